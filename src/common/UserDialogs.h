@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+namespace tarrowin {
+
+enum class DialogType { Warning, Error, Confirmation };
+enum class DialogButton { None, Ok, Cancel, Retry, Yes, No };
+
+// Every question the flows ask the user goes through this interface: the window answers it with
+// real dialogs, tests with scripted answers.
+class UserDialogs {
+public:
+    virtual ~UserDialogs() = default;
+    // The standard single-line prompt (at most 255 characters, OK default, Cancel). On OK returns
+    // true and sets value to the typed text; on Cancel returns false and leaves value alone.
+    virtual bool inputQuery(const QString& caption, const QString& prompt, QString& value) = 0;
+    // The same prompt with its field masked by "*" from the moment it is shown.
+    virtual bool maskedPrompt(const QString& caption, const QString& prompt, QString& value) = 0;
+    // A modal message dialog of a type with a set of buttons and a default; returns the button
+    // pressed, or DialogButton::None when it was closed some other way.
+    virtual DialogButton messageDlg(const QString& text, DialogType type, const QList<DialogButton>& buttons,
+                                    DialogButton defaultButton) = 0;
+    // The plain message box: the text, one OK button, no icon, titled with the application title.
+    virtual void showMessage(const QString& text) = 0;
+};
+
+} // namespace tarrowin

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+namespace tarrowin {
+
+// What a single knock needs of its surroundings: the host text, the log and the plain message box.
+class KnockContext {
+public:
+    virtual ~KnockContext() = default;
+    // The text of the host box, read at the start of every knock.
+    virtual QString hostText() = 0;
+    // Appends one entry to the log pane (an entry may hold a line break).
+    virtual void appendLog(const QString& line) = 0;
+    // The plain message box; returns once the user has closed it.
+    virtual void showMessage(const QString& text) = 0;
+};
+
+// What a knock run needs: the above plus the auto-delay switch, the two knocks and a sleep.
+class KnockEnvironment : public KnockContext {
+public:
+    // Read at each knock.
+    virtual bool autoDelay() = 0;
+    virtual void knockTcp(qint32 port) = 0;
+    virtual void knockUdp(qint32 port) = 0;
+    // Sleeps the run for ms milliseconds. An environment that can stop a run throws
+    // KnockCancelled from here (and may from the other calls); the run then ends at once.
+    virtual void sleepMs(qint32 ms) = 0;
+};
+
+// Thrown by an environment to stop a run early (the window closing, the user cancelling).
+struct KnockCancelled {};
+
+// Runs one knock command from start to end: length check, prefix, header line, tokens left to
+// right. Throws EConvertError for a bad number, after that step's log line was appended.
+void RunKnockCommand(const QString& command, KnockEnvironment& env);
+
+} // namespace tarrowin

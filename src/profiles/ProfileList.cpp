@@ -1,0 +1,57 @@
+#include "profiles/ProfileList.h"
+
+namespace tarrowin {
+
+TProfileEntry ParseProfileEntry(const QString& line) {
+    TProfileEntry entry;
+    const qsizetype first = line.indexOf(QLatin1Char(';'));
+    if (first < 0)
+        return entry;
+    entry.Name = line.left(first);
+    const qsizetype second = line.indexOf(QLatin1Char(';'), first + 1);
+    if (second < 0)
+        return entry;
+    entry.Host = line.mid(first + 1, second - first - 1);
+    entry.Command = line.mid(second + 1);
+    return entry;
+}
+
+QString MakeProfileEntry(const QString& name, const QString& host, const QString& command) {
+    return name + QLatin1Char(';') + host + QLatin1Char(';') + command;
+}
+
+QString ProfileText(const QStringList& lines) {
+    QString text;
+    qsizetype size = 0;
+    for (const QString& line : lines)
+        size += line.size() + 2;
+    text.reserve(size);
+    for (const QString& line : lines) {
+        text += line;
+        text += QLatin1String("\r\n");
+    }
+    return text;
+}
+
+QStringList SplitProfileText(const QString& text) {
+    QStringList lines;
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    const qsizetype end = nul < 0 ? text.size() : nul;
+    qsizetype start = 0;
+    qsizetype i = 0;
+    while (i < end) {
+        const QChar c = text.at(i);
+        if (c == u'\r' || c == u'\n') {
+            lines.append(text.mid(start, i - start));
+            if (c == u'\r' && i + 1 < end && text.at(i + 1) == u'\n')
+                ++i;
+            start = i + 1;
+        }
+        ++i;
+    }
+    if (start < end)
+        lines.append(text.mid(start, end - start));
+    return lines;
+}
+
+} // namespace tarrowin

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace tarrowin {
+
+// One parsed entry line: name ";" host ";" command. Only the first two ";" delimit.
+struct TProfileEntry {
+    QString Name;
+    QString Host;
+    QString Command;
+};
+
+TProfileEntry ParseProfileEntry(const QString& line);
+
+// The stored form of a new entry.
+QString MakeProfileEntry(const QString& name, const QString& host, const QString& command);
+
+// The text of a list: every line followed by CR LF; the empty list has the empty text.
+QString ProfileText(const QStringList& lines);
+
+// Cuts a text into lines: CR LF, a lone CR and a lone LF each end a line (LF CR is two breaks);
+// no empty line after a final break; a last line without a break is kept; U+0000 ends the text.
+QStringList SplitProfileText(const QString& text);
+
+} // namespace tarrowin
