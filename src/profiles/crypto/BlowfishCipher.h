@@ -1,0 +1,34 @@
+#pragma once
+
+// Contract of the cipher component used by the profile file. The crypto work fills in the
+// implementation (and may add the rest of the class chain's operations) without changing
+// these signatures.
+
+#include "profiles/crypto/BlockCiphers.h"
+
+#include <QString>
+#include <array>
+#include <cstdint>
+
+namespace tarrowin {
+
+class TBlowfish : public TBlockCipher64 {
+public:
+    TBlowfish();
+    ~TBlowfish() override;
+
+    int GetId() const override { return 5; }
+    QString GetAlgorithm() const override { return QStringLiteral("Blowfish"); }
+    int GetMaxKeySize() const override { return 448; }
+
+    void Burn() override;
+    void ScheduleKey(const std::uint8_t* key, int sizeBytes) override;
+    void EncryptECB(const std::uint8_t* in, std::uint8_t* out) override;
+    void DecryptECB(const std::uint8_t* in, std::uint8_t* out) override;
+
+private:
+    std::array<std::uint32_t, 18> PBox{};
+    std::array<std::array<std::uint32_t, 256>, 4> SBox{};
+};
+
+} // namespace tarrowin
