@@ -1,0 +1,20 @@
+#pragma once
+
+// Exit statuses of tarrowin-knock; the README lists them.
+namespace tarrowin::cli {
+
+enum ExitCode : int {
+    Success = 0,
+    NoReply = 1,          // --ping: no echo reply within the timeout
+    NotResolved = 2,      // --ping: the host could not be resolved
+    NeedMoreParams = 3,   // the knock command is shorter than three characters
+    ConversionError = 4,  // a token's number is empty or out of range
+    WrongPassword = 5,    // the profile file did not unlock
+    FileUnusable = 6,     // the profile file is missing, holds no entries, or cannot be read
+    UnknownProfile = 7,   // no profile of that name
+    WriteFailed = 8,      // the profile file could not be written
+    PasswordMismatch = 9, // the new password and its confirmation differ, or no password was given
+    Usage = 64,           // bad arguments
+};
+
+} // namespace tarrowin::cli
