@@ -31,6 +31,10 @@ enum class UnlockOutcome {
 // The start-up unlock of the file at defaultPath. Throws Exception when the file cannot be read.
 UnlockOutcome StartupUnlock(ProfileSession& session, UserDialogs& dialogs, const QString& defaultPath);
 
+// The profile file a name typed at the close-time offer stands for: name + ".klf" in appDirectory.
+// Throws Exception when the name holds a path separator, so that it cannot leave the folder.
+QString NamedProfilePath(const QString& appDirectory, const QString& name);
+
 // The close-time save offer. Throws Exception when the write fails (the close is then abandoned).
 // appDirectory ends with "/"; defaultPath is the default profile file inside it.
 void CloseSaveOffer(ProfileSession& session, UserDialogs& dialogs, const QString& appDirectory,
