@@ -32,6 +32,9 @@ public:
 // Thrown by an environment to stop a run early (the window closing, the user cancelling).
 struct KnockCancelled {};
 
+// Shown instead of a run when the command is shorter than three characters.
+inline constexpr const char* NeedMoreParamsMessage = "Need more params";
+
 // Runs one knock command from start to end: length check, prefix, header line, tokens left to
 // right. Throws EConvertError for a bad number, after that step's log line was appended.
 void RunKnockCommand(const QString& command, KnockEnvironment& env);
