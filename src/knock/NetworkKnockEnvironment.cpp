@@ -1,0 +1,14 @@
+#include "knock/NetworkKnock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace tarrowin {
+
+void NetworkKnockEnvironment::sleepMs(qint32 ms) {
+    if (ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+}
+
+} // namespace tarrowin

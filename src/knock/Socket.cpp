@@ -1,0 +1,128 @@
+#include "knock/Socket.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tarrowin {
+
+SocketHandle& SocketHandle::operator=(SocketHandle&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int SocketHandle::release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void SocketHandle::reset() noexcept {
+    if (fd_ >= 0) {
+        // On Linux the descriptor is gone even when close reports an error, so it is never retried.
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+SocketError SocketErrorFromErrno(int err) {
+    char buffer[256];
+    // The GNU strerror_r, safe on any thread.
+    const char* text = ::strerror_r(err, buffer, sizeof buffer);
+    return SocketError(err, QString::fromLocal8Bit(text) + QLatin1Char('.'));
+}
+
+SocketError LastSocketError() {
+    return SocketErrorFromErrno(errno);
+}
+
+SocketHandle OpenIPv4Socket(int type, bool nonBlocking) {
+    const int flags = SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0);
+    SocketHandle socket(::socket(AF_INET, type | flags, 0));
+    if (!socket.isOpen()) {
+        throw LastSocketError();
+    }
+    return socket;
+}
+
+sockaddr_in IPv4SocketAddress(quint32 address, quint16 port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(address);
+    return sa;
+}
+
+namespace {
+
+bool NonblockingConnectInProgress(int err) {
+    return err == EINPROGRESS || err == EAGAIN;
+}
+
+// Waits until the socket is writable or the deadline passes; true when it became writable.
+bool WaitWritable(int fd, std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    for (;;) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+        pollfd pfd{fd, POLLOUT, 0};
+        const int ready = ::poll(&pfd, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0) {
+            return false;
+        }
+        if (errno != EINTR) {
+            throw LastSocketError();
+        }
+    }
+}
+
+int PendingSocketError(int fd) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+        return errno;
+    }
+    return err;
+}
+
+} // namespace
+
+ConnectResult ConnectWithin(const SocketHandle& socket, const sockaddr_in& to, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+        return ConnectResult::Connected;
+    }
+    if (!NonblockingConnectInProgress(errno)) {
+        throw LastSocketError();
+    }
+    if (!WaitWritable(socket.fd(), deadline)) {
+        return ConnectResult::StillPending;
+    }
+    if (const int err = PendingSocketError(socket.fd())) {
+        throw SocketErrorFromErrno(err);
+    }
+    return ConnectResult::Connected;
+}
+
+void AbandonConnection(SocketHandle& socket) noexcept {
+    if (!socket.isOpen()) {
+        return;
+    }
+    // Closing a socket in SYN-SENT drops the attempt and its retransmission timer. Zero linger
+    // makes an attempt that completed in the meantime end with a reset instead of a FIN
+    // exchange, so nothing of it stays behind in the kernel.
+    const linger abort{1, 0};
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    socket.reset();
+}
+
+} // namespace tarrowin

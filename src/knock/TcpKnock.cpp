@@ -1,0 +1,54 @@
+#include "knock/KnockFailure.h"
+#include "knock/NetworkKnock.h"
+#include "knock/Socket.h"
+
+#include <sys/socket.h>
+
+namespace tarrowin {
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 1;
+constexpr char kKnockLine[] = "kljkllkl\r\n";
+constexpr qsizetype kKnockLineSize = sizeof kKnockLine - 1;
+
+void SendKnockLine(const SocketHandle& socket) {
+    const ssize_t sent = ::send(socket.fd(), kKnockLine, kKnockLineSize, MSG_NOSIGNAL);
+    if (sent < 0) {
+        throw LastSocketError();
+    }
+    if (sent != kKnockLineSize) {
+        throw Exception(QStringLiteral("Not all bytes sent."));
+    }
+}
+
+void Knock(const QString& host, quint16 port, const HostResolver& resolver) {
+    if (host.isEmpty()) {
+        throw Exception(QStringLiteral("A Host is required"));
+    }
+    if (port == 0) {
+        throw Exception(QStringLiteral("A Port is required"));
+    }
+    const sockaddr_in to = IPv4SocketAddress(resolver.resolveIPv4(host), port);
+    SocketHandle socket = OpenIPv4Socket(SOCK_STREAM, true);
+    if (ConnectWithin(socket, to, kConnectTimeoutMs) == ConnectResult::StillPending) {
+        AbandonConnection(socket);
+        throw Exception(QStringLiteral("Connect timed out."));
+    }
+    SendKnockLine(socket);
+    // The host sees the knock line followed by an orderly end of stream.
+    ::shutdown(socket.fd(), SHUT_WR);
+}
+
+} // namespace
+
+void KnockTcp(qint32 port, KnockContext& ctx, const HostResolver& resolver) {
+    const QString host = ctx.hostText();
+    try {
+        Knock(host, static_cast<quint16>(port & 0xFFFF), resolver);
+    } catch (const Exception& failure) {
+        ReportKnockFailure(failure, ctx);
+    }
+}
+
+} // namespace tarrowin

@@ -1,0 +1,142 @@
+#include "KnockTestHelpers.h"
+#include "support/LoopbackTcpListener.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace tarrowin;
+using namespace tarrowin::test;
+
+namespace {
+
+const QByteArray kKnockLine = QByteArray::fromHex("6B6C6A6B6C6C6B6C0D0A");
+
+// Attempts in SYN-SENT towards a loopback port, from the kernel's table of TCP sockets.
+int ConnectingSocketsTo(quint16 port) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray remote = QByteArray(":") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    int count = 0;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // sl local_address rem_address st ...; state 02 is SYN-SENT.
+        if (fields.size() > 3 && fields[2].endsWith(remote) && fields[3] == "02") {
+            ++count;
+        }
+    }
+    return count;
+}
+
+TEST(TcpKnock, ListeningPortGetsTheKnockLineThenAnOrderlyClose) {
+    LoopbackTcpListener listener;
+    RecordingContext ctx;
+    KnockTcp(listener.port(), ctx);
+    const auto connections = listener.waitForEnded(1);
+    ASSERT_EQ(connections.size(), 1);
+    EXPECT_EQ(connections[0].bytes, kKnockLine);
+    EXPECT_EQ(connections[0].end, StreamEnd::EndOfStream);
+    EXPECT_TRUE(ctx.events.isEmpty());
+}
+
+TEST(TcpKnock, PortKeepsItsLow16Bits) {
+    LoopbackTcpListener listener;
+    RecordingContext ctx;
+    KnockTcp(listener.port() + 5 * 65536, ctx);
+    const auto connections = listener.waitForEnded(1);
+    ASSERT_EQ(connections.size(), 1);
+    EXPECT_EQ(connections[0].bytes, kKnockLine);
+}
+
+TEST(TcpKnock, LiteralHostsNeedNoLookup) {
+    LoopbackTcpListener listener;
+    const ScriptedResolver resolver;
+    const QStringList hosts{"127.0.0.1", "LOCALHOST", "localhost", "LocalHost", "127.000.0.001"};
+    for (const QString& host : hosts) {
+        RecordingContext ctx(host);
+        KnockTcp(listener.port(), ctx, resolver);
+        EXPECT_TRUE(ctx.events.isEmpty()) << host.toStdString();
+    }
+    const auto connections = listener.waitForEnded(hosts.size());
+    EXPECT_EQ(connections.size(), hosts.size());
+    EXPECT_TRUE(resolver.lookups.isEmpty());
+}
+
+TEST(TcpKnock, ClosedPortShowsAndLogsNothing) {
+    const ClosedLoopbackPort closed;
+    RecordingContext ctx;
+    KnockTcp(closed.port(), ctx);
+    EXPECT_TRUE(ctx.events.isEmpty());
+}
+
+TEST(TcpKnock, AbandonedAttemptLeavesNoConnectingSocket) {
+    const UnansweredLoopbackPort unanswered;
+    RecordingContext ctx;
+    KnockTcp(unanswered.port(), ctx);
+    EXPECT_TRUE(ctx.events.isEmpty());
+    // A socket still in SYN-SENT would retransmit its SYN; the knock leaves none.
+    EXPECT_EQ(ConnectingSocketsTo(unanswered.port()), 0);
+}
+
+TEST(TcpKnock, EmptyHostAndPortZeroSendNothing) {
+    const ScriptedResolver resolver;
+    struct Case {
+        QString host;
+        qint32 port;
+    };
+    for (const Case& c : {Case{"", 80}, Case{"no.such.name", 0}, Case{"no.such.name", 65536}, Case{"", 0}}) {
+        RecordingContext ctx(c.host);
+        KnockTcp(c.port, ctx, resolver);
+        EXPECT_TRUE(ctx.events.isEmpty());
+    }
+    // Refused before the lookup, so nothing left the machine, not even a name query.
+    EXPECT_TRUE(resolver.lookups.isEmpty());
+}
+
+TEST(TcpKnock, UnknownHostIsShownThenLogged) {
+    const ScriptedResolver resolver(EAI_NONAME);
+    RecordingContext ctx(QStringLiteral("no.such.name"));
+    KnockTcp(80, ctx, resolver);
+    EXPECT_EQ(ctx.events, kHostNotFoundEvents);
+    EXPECT_EQ(resolver.lookups, QList<QByteArray>{"no.such.name"});
+}
+
+TEST(TcpKnock, OtherResolverFailuresAreSilent) {
+    for (const int code : {EAI_AGAIN, EAI_FAIL, EAI_NODATA, EAI_MEMORY}) {
+        const ScriptedResolver resolver(code);
+        RecordingContext ctx(QStringLiteral("some.name"));
+        KnockTcp(80, ctx, resolver);
+        EXPECT_TRUE(ctx.events.isEmpty()) << code;
+    }
+}
+
+TEST(TcpKnock, LaterKnocksMakeFullAttemptsAfterAGreeting) {
+    LoopbackTcpListener listener(QByteArray("220 welcome\r\n"));
+    RecordingContext ctx;
+    for (int i = 0; i < 3; ++i) {
+        KnockTcp(listener.port(), ctx);
+    }
+    const auto connections = listener.waitForEnded(3);
+    ASSERT_EQ(connections.size(), 3);
+    for (const auto& c : connections) {
+        EXPECT_EQ(c.bytes, kKnockLine);
+    }
+    EXPECT_TRUE(ctx.events.isEmpty());
+}
+
+TEST(TcpKnock, NoDescriptorOutlivesAKnock) {
+    const ClosedLoopbackPort closed;
+    const UnansweredLoopbackPort unanswered;
+    const ScriptedResolver resolver;
+    const int before = OpenDescriptorCount();
+    RecordingContext local;
+    KnockTcp(closed.port(), local);
+    KnockTcp(unanswered.port(), local);
+    RecordingContext unknown(QStringLiteral("no.such.name"));
+    KnockTcp(80, unknown, resolver);
+    EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+} // namespace

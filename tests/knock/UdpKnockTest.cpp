@@ -1,0 +1,69 @@
+#include "KnockTestHelpers.h"
+#include "common/AsciiBytes.h"
+#include "knock/TimeText.h"
+#include "support/LoopbackUdpReceiver.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarrowin;
+using namespace tarrowin::test;
+
+namespace {
+
+TEST(UdpKnock, ReceiverGetsTheLocalTimeText) {
+    LoopbackUdpReceiver receiver;
+    RecordingContext ctx;
+    const QByteArray before = AsciiBytes(LocalTimeText());
+    KnockUdp(receiver.port(), ctx);
+    const QByteArray after = AsciiBytes(LocalTimeText());
+    const auto datagram = receiver.receive();
+    ASSERT_TRUE(datagram.has_value());
+    // The clock may tick over between the readings.
+    EXPECT_TRUE(datagram->payload == before || datagram->payload == after) << datagram->payload.toStdString();
+    EXPECT_FALSE(datagram->payload.isEmpty());
+    EXPECT_TRUE(ctx.events.isEmpty());
+}
+
+TEST(UdpKnock, PortKeepsItsLow16Bits) {
+    LoopbackUdpReceiver receiver;
+    RecordingContext ctx(QStringLiteral("LocalHost"));
+    KnockUdp(receiver.port() + 3 * 65536, ctx);
+    EXPECT_TRUE(receiver.receive().has_value());
+}
+
+TEST(UdpKnock, EachKnockHasASocketOfItsOwnAndClosesIt) {
+    LoopbackUdpReceiver receiver;
+    const ScriptedResolver resolver;
+    const int before = OpenDescriptorCount();
+    RecordingContext ctx;
+    KnockUdp(receiver.port(), ctx, resolver);
+    KnockUdp(receiver.port(), ctx, resolver);
+    RecordingContext unknown(QStringLiteral("no.such.name"));
+    KnockUdp(receiver.port(), unknown, resolver);
+    EXPECT_EQ(OpenDescriptorCount(), before);
+    EXPECT_TRUE(receiver.receive().has_value());
+    EXPECT_TRUE(receiver.receive().has_value());
+    EXPECT_TRUE(resolver.lookups == QList<QByteArray>{"no.such.name"});
+}
+
+TEST(UdpKnock, UnknownHostIsShownThenLogged) {
+    const ScriptedResolver resolver(EAI_NONAME);
+    RecordingContext ctx(QStringLiteral("no.such.name"));
+    KnockUdp(9, ctx, resolver);
+    EXPECT_EQ(ctx.events, kHostNotFoundEvents);
+}
+
+TEST(UdpKnock, OtherFailuresAreSilent) {
+    for (const int code : {EAI_AGAIN, EAI_FAIL, EAI_NODATA}) {
+        const ScriptedResolver resolver(code);
+        RecordingContext ctx(QStringLiteral("some.name"));
+        KnockUdp(9, ctx, resolver);
+        EXPECT_TRUE(ctx.events.isEmpty()) << code;
+    }
+    // Port 0 is handed to the system, which refuses it; that too is silent.
+    RecordingContext ctx;
+    KnockUdp(65536, ctx);
+    EXPECT_TRUE(ctx.events.isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+#include "support/LoopbackTcpListener.h"
+
+#include <cerrno>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace tarrowin::test {
+
+namespace {
+
+constexpr quint32 kLoopback = 0x7F000001;
+
+quint16 BoundPort(const SocketHandle& socket) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        throw std::runtime_error("getsockname failed");
+    }
+    return ntohs(sa.sin_port);
+}
+
+SocketHandle ListeningSocket(int backlog) {
+    SocketHandle socket = OpenIPv4Socket(SOCK_STREAM);
+    const sockaddr_in sa = IPv4SocketAddress(kLoopback, 0);
+    if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(socket.fd(), backlog) != 0) {
+        throw std::runtime_error("cannot listen on loopback");
+    }
+    return socket;
+}
+
+bool WaitReadable(int fd, int timeoutMs) {
+    pollfd pfd{fd, POLLIN, 0};
+    return ::poll(&pfd, 1, timeoutMs) > 0;
+}
+
+} // namespace
+
+LoopbackTcpListener::LoopbackTcpListener(QByteArray greeting)
+    : listener_(ListeningSocket(64)), port_(BoundPort(listener_)), greeting_(std::move(greeting)),
+      thread_([this] { serve(); }) {}
+
+LoopbackTcpListener::~LoopbackTcpListener() {
+    stop_ = true;
+    thread_.join();
+}
+
+void LoopbackTcpListener::serve() {
+    // Connections are taken one at a time, each until it ends: knocks come one after another.
+    while (!stop_) {
+        if (!WaitReadable(listener_.fd(), 20)) {
+            continue;
+        }
+        SocketHandle connection(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection.isOpen()) {
+            continue;
+        }
+        if (!greeting_.isEmpty()) {
+            ::send(connection.fd(), greeting_.constData(), greeting_.size(), MSG_NOSIGNAL);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            connections_.append(AcceptedConnection{});
+        }
+        StreamEnd end = StreamEnd::Open;
+        while (!stop_ && end == StreamEnd::Open) {
+            if (!WaitReadable(connection.fd(), 20)) {
+                continue;
+            }
+            char buffer[256];
+            const ssize_t n = ::recv(connection.fd(), buffer, sizeof buffer, 0);
+            std::lock_guard lock(mutex_);
+            if (n > 0) {
+                connections_.last().bytes.append(buffer, n);
+            } else {
+                end = n == 0 ? StreamEnd::EndOfStream : StreamEnd::Reset;
+                connections_.last().end = end;
+            }
+        }
+    }
+}
+
+QList<AcceptedConnection> LoopbackTcpListener::waitForEnded(int count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            int ended = 0;
+            for (const auto& c : connections_) {
+                ended += c.end != StreamEnd::Open;
+            }
+            if (ended >= count || std::chrono::steady_clock::now() >= deadline) {
+                return connections_;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+QList<AcceptedConnection> LoopbackTcpListener::connections() {
+    std::lock_guard lock(mutex_);
+    return connections_;
+}
+
+ClosedLoopbackPort::ClosedLoopbackPort() : socket_(OpenIPv4Socket(SOCK_STREAM)) {
+    const sockaddr_in sa = IPv4SocketAddress(kLoopback, 0);
+    if (::bind(socket_.fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        throw std::runtime_error("cannot bind on loopback");
+    }
+    port_ = BoundPort(socket_);
+}
+
+UnansweredLoopbackPort::UnansweredLoopbackPort()
+    : listener_(ListeningSocket(0)), port_(BoundPort(listener_)) {
+    // With a backlog of 0 the accept queue holds one connection; this one fills it, and the
+    // listener then drops new SYNs without an answer.
+    filler_ = OpenIPv4Socket(SOCK_STREAM);
+    const sockaddr_in to = IPv4SocketAddress(kLoopback, port_);
+    if (::connect(filler_.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        throw std::runtime_error("cannot fill the accept queue");
+    }
+}
+
+} // namespace tarrowin::test

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "knock/Socket.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace tarrowin::test {
+
+// How a connection that the listener accepted ended, as seen from the listener.
+enum class StreamEnd { Open, EndOfStream, Reset };
+
+struct AcceptedConnection {
+    QByteArray bytes;
+    StreamEnd end = StreamEnd::Open;
+};
+
+// A TCP listener on 127.0.0.1 (a port the system picks) that accepts every connection on a
+// thread of its own, records the bytes each one sends and how it ended, and optionally greets.
+class LoopbackTcpListener {
+public:
+    explicit LoopbackTcpListener(QByteArray greeting = {});
+    ~LoopbackTcpListener();
+    LoopbackTcpListener(const LoopbackTcpListener&) = delete;
+    LoopbackTcpListener& operator=(const LoopbackTcpListener&) = delete;
+
+    quint16 port() const { return port_; }
+    // Waits until at least count connections have ended (or the timeout passes); returns them all.
+    QList<AcceptedConnection> waitForEnded(int count,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The connections so far, ended or not.
+    QList<AcceptedConnection> connections();
+
+private:
+    void serve();
+
+    SocketHandle listener_;
+    quint16 port_ = 0;
+    QByteArray greeting_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    QList<AcceptedConnection> connections_;
+    std::thread thread_;
+};
+
+// A loopback port that is bound but not listening for as long as this lives: connections to it
+// are refused, and no one else can take the port meanwhile.
+class ClosedLoopbackPort {
+public:
+    ClosedLoopbackPort();
+    quint16 port() const { return port_; }
+
+private:
+    SocketHandle socket_;
+    quint16 port_ = 0;
+};
+
+// A loopback port whose listener drops every new SYN (its accept queue is full), so that a
+// connection attempt to it stays unanswered.
+class UnansweredLoopbackPort {
+public:
+    UnansweredLoopbackPort();
+    quint16 port() const { return port_; }
+
+private:
+    SocketHandle listener_;
+    SocketHandle filler_;
+    quint16 port_ = 0;
+};
+
+} // namespace tarrowin::test
