@@ -1,4 +1,4 @@
-#include "knock/KnockFailure.h"
+#include "knock/KnockGuard.h"
 #include "knock/NetworkKnock.h"
 #include "knock/Socket.h"
 
@@ -43,12 +43,7 @@ void Knock(const QString& host, quint16 port, const HostResolver& resolver) {
 } // namespace
 
 void KnockTcp(qint32 port, KnockContext& ctx, const HostResolver& resolver) {
-    const QString host = ctx.hostText();
-    try {
-        Knock(host, static_cast<quint16>(port & 0xFFFF), resolver);
-    } catch (const Exception& failure) {
-        ReportKnockFailure(failure, ctx);
-    }
+    GuardedKnock(&Knock, port, ctx, resolver);
 }
 
 } // namespace tarrowin
