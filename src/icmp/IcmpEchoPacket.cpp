@@ -1,0 +1,77 @@
+#include "icmp/IcmpEchoPacket.h"
+
+#include <cstring>
+
+namespace tarrowin::icmp {
+
+namespace {
+
+std::uint16_t ReadBig16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+
+void WriteBig16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 8);
+    p[1] = static_cast<std::uint8_t>(v);
+}
+
+} // namespace
+
+std::uint16_t InternetChecksum(std::span<const std::uint8_t> bytes) {
+    std::uint32_t sum = 0;
+    std::size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2)
+        sum += ReadBig16(&bytes[i]);
+    if (i < bytes.size())
+        sum += static_cast<std::uint32_t>(bytes[i]) << 8;
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<std::uint16_t>(~sum);
+}
+
+std::vector<std::uint8_t> BuildEcho(std::uint8_t type, std::uint16_t identifier, std::uint16_t sequence,
+                                    std::span<const std::uint8_t> data) {
+    std::vector<std::uint8_t> message(kEchoHeaderSize + data.size(), 0);
+    message[0] = type;
+    WriteBig16(&message[4], identifier);
+    WriteBig16(&message[6], sequence);
+    if (!data.empty())
+        std::memcpy(&message[kEchoHeaderSize], data.data(), data.size());
+    WriteBig16(&message[2], InternetChecksum(message));
+    return message;
+}
+
+std::optional<EchoMessage> ParseEcho(std::span<const std::uint8_t> message) {
+    if (message.size() < kEchoHeaderSize)
+        return std::nullopt;
+    if (message[0] != kEchoReply && message[0] != kEchoRequest)
+        return std::nullopt;
+    // A message with a correct checksum sums to zero, its checksum field included.
+    if (InternetChecksum(message) != 0)
+        return std::nullopt;
+    EchoMessage echo;
+    echo.type = message[0];
+    echo.code = message[1];
+    echo.identifier = ReadBig16(&message[4]);
+    echo.sequence = ReadBig16(&message[6]);
+    echo.data = message.subspan(kEchoHeaderSize);
+    return echo;
+}
+
+std::optional<IPv4Packet> ParseIPv4(std::span<const std::uint8_t> packet) {
+    if (packet.size() < 20 || (packet[0] >> 4) != 4)
+        return std::nullopt;
+    const std::size_t headerSize = static_cast<std::size_t>(packet[0] & 0x0F) * 4;
+    const std::size_t totalSize = ReadBig16(&packet[2]);
+    if (headerSize < 20 || totalSize < headerSize || totalSize > packet.size())
+        return std::nullopt;
+    IPv4Packet ip;
+    ip.tos = packet[1];
+    ip.dontFragment = (packet[6] & 0x40) != 0;
+    ip.ttl = packet[8];
+    ip.protocol = packet[9];
+    std::memcpy(&ip.source, &packet[12], 4);
+    std::memcpy(&ip.destination, &packet[16], 4);
+    ip.payload = packet.subspan(headerSize, totalSize - headerSize);
+    return ip;
+}
+
+} // namespace tarrowin::icmp
