@@ -24,6 +24,10 @@ public:
     QString EncryptString(const QString& text) override;
     QString DecryptString(const QString& base64) override;
     TCipherMode CipherMode = TCipherMode::cmCBC;
+
+protected:
+    // Raises EBlockCipher "Cipher not initialized" while the cipher holds no key.
+    void CheckInitialized() const;
 };
 
 class TBlockCipher64 : public TBlockCipher {
@@ -32,6 +36,10 @@ public:
     void Burn() override;
     void Reset() override;
     int GetBlockSize() const override { return 64; }
+    // Replaces the initial vector (8 bytes) and restarts the feedback register from it.
+    void SetIV(const std::uint8_t* iv);
+    // The current feedback register (8 bytes).
+    void GetIV(std::uint8_t* iv) const;
     void EncryptCFB8bit(const std::uint8_t* in, std::uint8_t* out, std::size_t size) override;
     void DecryptCFB8bit(const std::uint8_t* in, std::uint8_t* out, std::size_t size) override;
 

@@ -27,6 +27,11 @@ public:
     void DecryptECB(const std::uint8_t* in, std::uint8_t* out) override;
 
 private:
+    std::uint32_t F(std::uint32_t x) const;
+    // One block as its two big-endian halves, in place.
+    void EncryptWords(std::uint32_t& left, std::uint32_t& right) const;
+    void DecryptWords(std::uint32_t& left, std::uint32_t& right) const;
+
     std::array<std::uint32_t, 18> PBox{};
     std::array<std::array<std::uint32_t, 256>, 4> SBox{};
 };

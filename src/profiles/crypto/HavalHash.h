@@ -23,6 +23,8 @@ public:
     static const THashClass& Class();
 
 private:
+    void Compress(); // one 128-byte block from HashBuffer into CurrentHash
+
     std::uint8_t padding_;
     std::uint32_t LenHi = 0, LenLo = 0;
     std::uint32_t Index = 0;

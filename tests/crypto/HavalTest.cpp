@@ -1,0 +1,132 @@
+// HAVAL-256/5 against the published values (padding byte 0x01), and the behaviour of the hash object.
+
+#include "crypto/VectorFile.h"
+#include "profiles/crypto/HavalHash.h"
+
+#include <gtest/gtest.h>
+#include <random>
+
+namespace tarrowin::test {
+namespace {
+
+constexpr std::uint8_t PublishedPadding = 0x01;
+
+QByteArray MessageOf(const TestVector& v) {
+    const QByteArray text = v.Ascii("Text");
+    return v.Has("Repeat") ? text.repeated(std::stoi(v.Get("Repeat"))) : text;
+}
+
+QByteArray Digest(THaval& hash) {
+    QByteArray digest(32, '\0');
+    hash.Final(reinterpret_cast<std::uint8_t*>(digest.data()));
+    return digest;
+}
+
+QByteArray HashOnce(const QByteArray& message, std::uint8_t padding) {
+    THaval hash(padding);
+    hash.Init();
+    hash.Update(reinterpret_cast<const std::uint8_t*>(message.constData()), static_cast<std::size_t>(message.size()));
+    return Digest(hash);
+}
+
+TEST(Haval, PublishedVectors) {
+    const auto vectors = ReadVectorFile("crypto/haval256_5.txt");
+    ASSERT_GE(vectors.size(), 7u);
+    for (const auto& v : vectors) {
+        SCOPED_TRACE(v.Where());
+        EXPECT_EQ(ToHex(HashOnce(MessageOf(v), PublishedPadding)), ToHex(v.Hex("Out")));
+    }
+}
+
+TEST(Haval, RandomSizedChunksGiveTheSameDigestAsOneCall) {
+    const auto vectors = ReadVectorFile("crypto/haval256_5.txt");
+    std::mt19937 random(20240611);
+    for (const auto& v : vectors) {
+        SCOPED_TRACE(v.Where());
+        const QByteArray message = MessageOf(v);
+        if (message.size() > 4096)
+            continue;
+        THaval hash(PublishedPadding);
+        hash.Init();
+        qsizetype offset = 0;
+        while (offset < message.size()) {
+            const auto n = std::min<qsizetype>(message.size() - offset,
+                                               std::uniform_int_distribution<qsizetype>(0, 200)(random));
+            hash.Update(reinterpret_cast<const std::uint8_t*>(message.constData()) + offset, static_cast<std::size_t>(n));
+            offset += n;
+        }
+        EXPECT_EQ(ToHex(Digest(hash)), ToHex(v.Hex("Out")));
+    }
+}
+
+TEST(Haval, DefaultPaddingIsTheKeyDigestVariant) {
+    // Only the padding byte differs, and it changes every digest.
+    THaval hash;
+    hash.Init();
+    const QByteArray variant = Digest(hash);
+    EXPECT_NE(variant, HashOnce({}, PublishedPadding));
+    EXPECT_EQ(variant, HashOnce({}, 0x80));
+}
+
+TEST(Haval, UpdateStrHashesUtf16LittleEndianBytes) {
+    const QString text = QStringLiteral("K\u00e9y \u20ac\U0001F511");
+    QByteArray bytes;
+    for (QChar c : text) {
+        bytes.append(static_cast<char>(c.unicode() & 0xFF));
+        bytes.append(static_cast<char>(c.unicode() >> 8));
+    }
+    THaval hash;
+    hash.Init();
+    hash.UpdateStr(text);
+    EXPECT_EQ(Digest(hash), HashOnce(bytes, 0x80));
+
+    // Longer than UpdateStr's internal chunk.
+    const QString longText = text.repeated(100);
+    hash.Init();
+    hash.UpdateStr(longText);
+    EXPECT_EQ(Digest(hash), HashOnce(bytes.repeated(100), 0x80));
+}
+
+TEST(Haval, UseBeforeInitFails) {
+    THaval hash;
+    std::uint8_t byte = 0, digest[32];
+    try {
+        hash.Update(&byte, 1);
+        FAIL() << "Update before Init did not fail";
+    } catch (const EHash& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Hash not initialized"));
+    }
+    EXPECT_THROW(hash.Final(digest), EHash);
+}
+
+TEST(Haval, FinalClearsTheStateAndInitStartsOver) {
+    THaval hash(PublishedPadding);
+    hash.Init();
+    hash.Update(reinterpret_cast<const std::uint8_t*>("abc"), 3);
+    const QByteArray first = Digest(hash);
+    EXPECT_FALSE(hash.Initialized());
+    std::uint8_t byte = 0;
+    EXPECT_THROW(hash.Update(&byte, 1), EHash);
+
+    hash.Init();
+    hash.Update(reinterpret_cast<const std::uint8_t*>("abc"), 3);
+    EXPECT_EQ(Digest(hash), first);
+
+    // Init in the middle of a message discards what was fed so far.
+    hash.Init();
+    hash.Update(reinterpret_cast<const std::uint8_t*>("xyz"), 3);
+    hash.Init();
+    hash.Update(reinterpret_cast<const std::uint8_t*>("abc"), 3);
+    EXPECT_EQ(Digest(hash), first);
+}
+
+TEST(Haval, ComponentDescription) {
+    THaval hash;
+    EXPECT_EQ(hash.GetId(), 14);
+    EXPECT_EQ(hash.GetAlgorithm(), QStringLiteral("Haval (256bit, 5 passes)"));
+    EXPECT_EQ(hash.GetHashSize(), 256);
+    EXPECT_EQ(THaval::Class().hashSizeBits, 256);
+}
+
+} // namespace
+} // namespace tarrowin::test
