@@ -87,18 +87,14 @@ void TBlowfish::ScheduleKey(const std::uint8_t* key, int sizeBytes) {
         refill(s.data(), s.size());
 }
 
-void TBlowfish::EncryptECB(const std::uint8_t* in, std::uint8_t* out) {
-    CheckInitialized();
-    std::uint32_t left = LoadBigEndian(in), right = LoadBigEndian(in + 4);
-    EncryptWords(left, right);
-    StoreBigEndian(left, out);
-    StoreBigEndian(right, out + 4);
-}
+void TBlowfish::EncryptECB(const std::uint8_t* in, std::uint8_t* out) { TransformBlock(in, out, &TBlowfish::EncryptWords); }
 
-void TBlowfish::DecryptECB(const std::uint8_t* in, std::uint8_t* out) {
+void TBlowfish::DecryptECB(const std::uint8_t* in, std::uint8_t* out) { TransformBlock(in, out, &TBlowfish::DecryptWords); }
+
+void TBlowfish::TransformBlock(const std::uint8_t* in, std::uint8_t* out, WordTransform transform) const {
     CheckInitialized();
     std::uint32_t left = LoadBigEndian(in), right = LoadBigEndian(in + 4);
-    DecryptWords(left, right);
+    (this->*transform)(left, right);
     StoreBigEndian(left, out);
     StoreBigEndian(right, out + 4);
 }
