@@ -1,6 +1,73 @@
-#include <cstdio>
+#include "cli/CliMode.h"
+#include "cli/ExitCodes.h"
+#include "cli/KnockMode.h"
 
-int main() {
-    std::puts("tarrowin-knock");
-    return 0;
+#include <QCoreApplication>
+
+#include <clocale>
+#include <iterator>
+
+namespace tarrowin::cli {
+
+namespace {
+
+int RunHelp(const QStringList& args);
+int RunVersion(const QStringList& args);
+
+// The modes, chosen by their leading option; arguments without one go to the knock mode.
+// A new mode plugs in here with one line (its option, synopsis and entry point), its code in a
+// file of its own beside this one.
+const Mode kModes[] = {
+    {"--help", "--help", &RunHelp},
+    {"--version", "--version", &RunVersion},
+};
+
+int RunHelp(const QStringList& args) {
+    if (!args.isEmpty()) {
+        return UsageError(QStringLiteral("--help takes no arguments"));
+    }
+    PrintLine(stdout, QStringLiteral("Usage: tarrowin-knock %1").arg(QLatin1String(KnockUsage)));
+    for (const Mode& mode : kModes) {
+        PrintLine(stdout, QStringLiteral("       tarrowin-knock %1").arg(QLatin1String(mode.usage)));
+    }
+    PrintLine(stdout, QStringLiteral(R"(
+Knocks on HOST as COMMAND says: "PK" followed by tokens Tn (TCP knock on port n), Un (UDP knock
+on port n) and Dn (pause of n ms), for example PKT7000U7001D200T7002. Every step is written to
+standard output as it happens; "Need more params" and "Host not found" go to standard error.
+Each knock is followed by a pause of 500 ms unless --no-auto-delay is given.
+
+Exit status: 0 when the run went to its end (failed knocks included), 3 when the command is
+shorter than three characters, 4 when a token's number is empty or out of range, 64 for bad
+arguments.)"));
+    return Success;
+}
+
+int RunVersion(const QStringList& args) {
+    if (!args.isEmpty()) {
+        return UsageError(QStringLiteral("--version takes no arguments"));
+    }
+    PrintLine(stdout, QStringLiteral("tarrowin-knock " TARROWIN_VERSION));
+    return Success;
+}
+
+int Dispatch(const QStringList& args) {
+    if (!args.isEmpty()) {
+        for (const Mode& mode : kModes) {
+            if (args.first() == QLatin1String(mode.option)) {
+                return mode.run(args.mid(1));
+            }
+        }
+    }
+    return RunKnockMode(args);
+}
+
+} // namespace
+
+} // namespace tarrowin::cli
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    // The user's locale, once for the whole program: the UDP knock's time text follows LC_TIME.
+    std::setlocale(LC_ALL, "");
+    return tarrowin::cli::Dispatch(QCoreApplication::arguments().mid(1));
 }

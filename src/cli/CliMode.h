@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace tarrowin::cli {
+
+// A mode of tarrowin-knock, chosen by the option that leads its arguments.
+struct Mode {
+    const char* option;                  // the leading option, e.g. "--version"
+    const char* usage;                   // its synopsis after the program name, for --help
+    int (*run)(const QStringList& args); // gets the arguments after the option; returns an ExitCode
+};
+
+// Writes one line and flushes it at once, so that a reader sees it as it happens.
+void PrintLine(std::FILE* stream, const QString& line);
+
+// Reports bad arguments on standard error and returns ExitCode::Usage.
+int UsageError(const QString& problem);
+
+} // namespace tarrowin::cli

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QStringList>
+
+namespace tarrowin::cli {
+
+inline constexpr const char* KnockUsage = "[--no-auto-delay] HOST COMMAND";
+
+// The default mode: runs one knock command against a host, the log on standard output and the
+// message-box texts on standard error.
+int RunKnockMode(const QStringList& args);
+
+} // namespace tarrowin::cli

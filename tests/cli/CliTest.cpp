@@ -1,0 +1,121 @@
+#include "CliRunner.h"
+#include "cli/ExitCodes.h"
+#include "support/LoopbackTcpListener.h"
+#include "support/LoopbackUdpReceiver.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace tarrowin;
+using namespace tarrowin::test;
+
+namespace {
+
+const QByteArray kHeader = "Send to Host:127.0.0.1 Strategy:Port Knocking(PK) \n";
+
+TEST(Cli, HelpAndVersion) {
+    const CliResult help = RunCli({"--help"});
+    EXPECT_EQ(help.exitCode, cli::Success);
+    EXPECT_TRUE(help.out.startsWith("Usage: tarrowin-knock [--no-auto-delay] HOST COMMAND\n"));
+    EXPECT_TRUE(help.err.isEmpty());
+
+    const CliResult version = RunCli({"--version"});
+    EXPECT_EQ(version.exitCode, cli::Success);
+    EXPECT_EQ(version.out, QByteArray("tarrowin-knock " TARROWIN_VERSION "\n"));
+}
+
+TEST(Cli, BadUsage) {
+    const QList<QStringList> cases{
+        {},
+        {"127.0.0.1"},
+        {"127.0.0.1", "PKT1", "extra"},
+        {"--no-auto-delay"},
+        {"--no-auto-delay", "127.0.0.1"},
+        {"--bogus", "127.0.0.1", "PKT1"},
+        {"--no-auto-delay", "--no-auto-delay", "127.0.0.1", "PKT1"},
+        {"--help", "extra"},
+        {"--version", "extra"},
+    };
+    for (const QStringList& args : cases) {
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.exitCode, cli::Usage) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_FALSE(r.err.isEmpty());
+    }
+}
+
+TEST(Cli, ShortCommandNeedsMoreParams) {
+    const CliResult r = RunCli({"127.0.0.1", "PK"});
+    EXPECT_EQ(r.exitCode, cli::NeedMoreParams);
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_EQ(r.err, QByteArray("Need more params\n"));
+}
+
+TEST(Cli, ConversionErrorEndsTheRunAfterItsLine) {
+    const ClosedLoopbackPort closed;
+    const CliResult r =
+        RunCli({"--no-auto-delay", "127.0.0.1", QStringLiteral("PKT%1 TU2").arg(closed.port())});
+    EXPECT_EQ(r.exitCode, cli::ConversionError);
+    EXPECT_EQ(r.out, kHeader + ">>tcp:" + QByteArray::number(closed.port()) + "\n>>tcp:\n");
+    EXPECT_EQ(r.err, QByteArray("'' is not a valid integer value\n"));
+}
+
+TEST(Cli, OtherPrefixDoesNothing) {
+    const CliResult r = RunCli({"127.0.0.1", "pkT1"});
+    EXPECT_EQ(r.exitCode, cli::Success);
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_TRUE(r.err.isEmpty());
+}
+
+TEST(Cli, KnocksEndToEnd) {
+    LoopbackTcpListener listener;
+    const ClosedLoopbackPort closed;
+    LoopbackUdpReceiver receiver;
+    const QString command =
+        QStringLiteral("PKT%1T%2T%1U%3").arg(listener.port()).arg(closed.port()).arg(receiver.port());
+    const CliResult r = RunCli({"--no-auto-delay", "127.0.0.1", command});
+    EXPECT_EQ(r.exitCode, cli::Success);
+    EXPECT_EQ(r.out, kHeader + QStringLiteral(">>tcp:%1\n>>tcp:%2\n>>tcp:%1\n>>udp:%3\n")
+                                   .arg(listener.port())
+                                   .arg(closed.port())
+                                   .arg(receiver.port())
+                                   .toLatin1());
+    EXPECT_TRUE(r.err.isEmpty());
+    const auto connections = listener.waitForEnded(2);
+    ASSERT_EQ(connections.size(), 2);
+    for (const auto& c : connections) {
+        EXPECT_EQ(c.bytes, QByteArray("kljkllkl\r\n"));
+        EXPECT_EQ(c.end, StreamEnd::EndOfStream);
+    }
+    const auto datagram = receiver.receive();
+    ASSERT_TRUE(datagram.has_value());
+    EXPECT_FALSE(datagram->payload.isEmpty());
+}
+
+TEST(Cli, AutoDelayIsOnByDefault) {
+    QElapsedTimer timer;
+    timer.start();
+    const CliResult r = RunCli({"127.0.0.1", "PKT37215T37216T37217"});
+    EXPECT_GE(timer.elapsed(), 1500);
+    EXPECT_EQ(r.exitCode, cli::Success);
+    EXPECT_EQ(r.out, kHeader + ">>tcp:37215\n>>AutoDelay:500ms\n>>tcp:37216\n>>AutoDelay:500ms\n"
+                               ">>tcp:37217\n>>AutoDelay:500ms\n");
+}
+
+TEST(Cli, LinesArriveAsTheyHappen) {
+    QProcess process;
+    process.start(kCliPath, {"127.0.0.1", "PKD600000 T1"});
+    QByteArray out;
+    while (!out.contains(">>Delay:600000ms\n") && process.waitForReadyRead(30000)) {
+        out += process.readAllStandardOutput();
+    }
+    // The pause line is there while the pause itself is still going on.
+    EXPECT_EQ(out, kHeader + ">>Delay:600000ms\n");
+    EXPECT_EQ(process.state(), QProcess::Running);
+    process.kill();
+    process.waitForFinished();
+}
+
+} // namespace
