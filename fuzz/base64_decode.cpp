@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (decoded.size() < groups || decoded.size() > 3 * groups)
         std::abort();
     const QByteArray wholeGroups = input.left(4 * groups);
-    if (tarrowin::Base64Decode(wholeGroups) != decoded || tarrowin::Base64Decode(wholeGroups + "\r\n") != decoded)
+    if (tarrowin::Base64Decode(wholeGroups) != decoded ||
+        tarrowin::Base64Decode(wholeGroups + "\r\n") != decoded)
         std::abort();
     if (tarrowin::Base64Decode(tarrowin::Base64Encode(input)) != input)
         std::abort();

@@ -30,12 +30,18 @@ TEST(Base64, DecodingRules) {
         {"shorter than a group", "Zm9", ""},
         {"trailing CR LF", "Zm9v\r\n", "foo"},
         {"trailing partial group", "Zm9vYmE", "foo"},
-        {"padded group then more", "Zg==Zm8=Zm9v", "f" "fo" "foo"},
+        {"padded group then more", "Zg==Zm8=Zm9v",
+         "f"
+         "fo"
+         "foo"},
         {"third place padding ignores the fourth", "Zg=x", "f"},
         {"fourth place padding", "Zm8=", "fo"},
         {"padding in first and second place counts as zero", "====", QByteArray(1, '\0')},
         {"padding in second place", "Z===", QByteArray(1, 'd')},
-        {"outside the alphabet counts as zero", "Zm?v", "f" "\x60" "\x2F"},
+        {"outside the alphabet counts as zero", "Zm?v",
+         "f"
+         "\x60"
+         "\x2F"},
         {"line break inside a group", "Zm\r\nZm9v", QByteArray("\x66\x60\x00", 3) + "foo"},
         {"NUL counts as zero", QByteArray("AAA\0", 4), QByteArray(3, '\0')},
         {"high bytes count as zero", "\xFF\x80\xC3\xA9", QByteArray(3, '\0')},

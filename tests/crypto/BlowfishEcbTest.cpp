@@ -8,8 +8,12 @@
 namespace tarrowin::test {
 namespace {
 
-const std::uint8_t* Bytes(const QByteArray& a) { return reinterpret_cast<const std::uint8_t*>(a.constData()); }
-std::uint8_t* Bytes(QByteArray& a) { return reinterpret_cast<std::uint8_t*>(a.data()); }
+const std::uint8_t* Bytes(const QByteArray& a) {
+    return reinterpret_cast<const std::uint8_t*>(a.constData());
+}
+std::uint8_t* Bytes(QByteArray& a) {
+    return reinterpret_cast<std::uint8_t*>(a.data());
+}
 
 void InitWithKey(TBlowfish& cipher, const QByteArray& key) {
     cipher.Init(Bytes(key), static_cast<int>(key.size() * 8), nullptr);

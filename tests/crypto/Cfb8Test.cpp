@@ -10,8 +10,12 @@
 namespace tarrowin::test {
 namespace {
 
-std::uint8_t* Bytes(QByteArray& a) { return reinterpret_cast<std::uint8_t*>(a.data()); }
-const std::uint8_t* Bytes(const QByteArray& a) { return reinterpret_cast<const std::uint8_t*>(a.constData()); }
+std::uint8_t* Bytes(QByteArray& a) {
+    return reinterpret_cast<std::uint8_t*>(a.data());
+}
+const std::uint8_t* Bytes(const QByteArray& a) {
+    return reinterpret_cast<const std::uint8_t*>(a.constData());
+}
 
 void InitWith(TBlowfish& cipher, const TestVector& v) {
     const QByteArray key = v.Hex("Key"), iv = v.Hex("IV");

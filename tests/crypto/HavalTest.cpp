@@ -25,7 +25,8 @@ QByteArray Digest(THaval& hash) {
 QByteArray HashOnce(const QByteArray& message, std::uint8_t padding) {
     THaval hash(padding);
     hash.Init();
-    hash.Update(reinterpret_cast<const std::uint8_t*>(message.constData()), static_cast<std::size_t>(message.size()));
+    hash.Update(reinterpret_cast<const std::uint8_t*>(message.constData()),
+                static_cast<std::size_t>(message.size()));
     return Digest(hash);
 }
 
@@ -52,7 +53,8 @@ TEST(Haval, RandomSizedChunksGiveTheSameDigestAsOneCall) {
         while (offset < message.size()) {
             const auto n = std::min<qsizetype>(message.size() - offset,
                                                std::uniform_int_distribution<qsizetype>(0, 200)(random));
-            hash.Update(reinterpret_cast<const std::uint8_t*>(message.constData()) + offset, static_cast<std::size_t>(n));
+            hash.Update(reinterpret_cast<const std::uint8_t*>(message.constData()) + offset,
+                        static_cast<std::size_t>(n));
             offset += n;
         }
         EXPECT_EQ(ToHex(Digest(hash)), ToHex(v.Hex("Out")));

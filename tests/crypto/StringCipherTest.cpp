@@ -23,7 +23,9 @@ QString Decrypt(const QString& password, const QString& base64) {
     return cipher.DecryptString(base64);
 }
 
-qsizetype ExpectedBase64Length(qsizetype units) { return 4 * ((2 * units + 2) / 3); }
+qsizetype ExpectedBase64Length(qsizetype units) {
+    return 4 * ((2 * units + 2) / 3);
+}
 
 const QString SampleTexts[] = {
     QString(),
@@ -38,7 +40,8 @@ const QString SampleTexts[] = {
 };
 
 TEST(StringCipher, DecryptGivesTheTextBack) {
-    for (const QString& password : {QString(), QStringLiteral("secret"), QStringLiteral("p\u00e4ss \u20ac")}) {
+    for (const QString& password :
+         {QString(), QStringLiteral("secret"), QStringLiteral("p\u00e4ss \u20ac")}) {
         for (const QString& text : SampleTexts) {
             SCOPED_TRACE(text.left(40).toStdString());
             const QString base64 = Encrypt(password, text);
@@ -238,9 +241,15 @@ private:
     int sizeBits_;
 };
 
-std::unique_ptr<THash> FailingCreate() { throw std::bad_alloc(); }
-std::unique_ptr<THash> CreateEmptyDigestHash() { return std::make_unique<FixedSizeHash>(0); }
-std::unique_ptr<THash> CreateHaval() { return std::make_unique<THaval>(); }
+std::unique_ptr<THash> FailingCreate() {
+    throw std::bad_alloc();
+}
+std::unique_ptr<THash> CreateEmptyDigestHash() {
+    return std::make_unique<FixedSizeHash>(0);
+}
+std::unique_ptr<THash> CreateHaval() {
+    return std::make_unique<THaval>();
+}
 
 TEST(StringCipher, AnyErrorInsideInitStrBecomesTheDigestError) {
     const THashClass failingAllocation{256, &FailingCreate};

@@ -23,11 +23,17 @@ const std::string& TestVector::Get(const std::string& name) const {
     return it->second;
 }
 
-QByteArray TestVector::Hex(const std::string& name) const { return FromHex(Get(name)); }
+QByteArray TestVector::Hex(const std::string& name) const {
+    return FromHex(Get(name));
+}
 
-QByteArray TestVector::Ascii(const std::string& name) const { return QByteArray::fromStdString(Get(name)); }
+QByteArray TestVector::Ascii(const std::string& name) const {
+    return QByteArray::fromStdString(Get(name));
+}
 
-std::string TestVector::Where() const { return "[" + section + "] vector at line " + std::to_string(line); }
+std::string TestVector::Where() const {
+    return "[" + section + "] vector at line " + std::to_string(line);
+}
 
 std::vector<TestVector> ReadVectorFile(const std::string& relativePath) {
     const std::string path = std::string(TARROWIN_TEST_DATA_DIR) + "/" + relativePath;
@@ -75,6 +81,8 @@ QByteArray FromHex(const std::string& hex) {
     return QByteArray::fromHex(QByteArray::fromStdString(hex));
 }
 
-std::string ToHex(const QByteArray& bytes) { return bytes.toHex().toUpper().toStdString(); }
+std::string ToHex(const QByteArray& bytes) {
+    return bytes.toHex().toUpper().toStdString();
+}
 
 } // namespace tarrowin::test

@@ -20,7 +20,9 @@ constexpr std::array<std::uint8_t, 256> MakeDigitValues() {
 }
 constexpr std::array<std::uint8_t, 256> DigitValue = MakeDigitValues();
 
-unsigned Digit(char c) { return DigitValue[static_cast<unsigned char>(c)]; }
+unsigned Digit(char c) {
+    return DigitValue[static_cast<unsigned char>(c)];
+}
 
 } // namespace
 

@@ -20,9 +20,13 @@ void StoreBigEndian(std::uint32_t w, std::uint8_t* b) {
 
 } // namespace
 
-TBlowfish::TBlowfish() { Burn(); }
+TBlowfish::TBlowfish() {
+    Burn();
+}
 
-TBlowfish::~TBlowfish() { Burn(); }
+TBlowfish::~TBlowfish() {
+    Burn();
+}
 
 void TBlowfish::Burn() {
     SecureFill(PBox.data(), sizeof PBox, 0xFF);
@@ -87,9 +91,13 @@ void TBlowfish::ScheduleKey(const std::uint8_t* key, int sizeBytes) {
         refill(s.data(), s.size());
 }
 
-void TBlowfish::EncryptECB(const std::uint8_t* in, std::uint8_t* out) { TransformBlock(in, out, &TBlowfish::EncryptWords); }
+void TBlowfish::EncryptECB(const std::uint8_t* in, std::uint8_t* out) {
+    TransformBlock(in, out, &TBlowfish::EncryptWords);
+}
 
-void TBlowfish::DecryptECB(const std::uint8_t* in, std::uint8_t* out) { TransformBlock(in, out, &TBlowfish::DecryptWords); }
+void TBlowfish::DecryptECB(const std::uint8_t* in, std::uint8_t* out) {
+    TransformBlock(in, out, &TBlowfish::DecryptWords);
+}
 
 void TBlowfish::TransformBlock(const std::uint8_t* in, std::uint8_t* out, WordTransform transform) const {
     CheckInitialized();

@@ -32,13 +32,13 @@ void Cfb8(const BlockEncryption& encryptBlock, std::span<std::uint8_t> feedback,
 
 } // namespace
 
-void EncryptCfb8(const BlockEncryption& encryptBlock, std::span<std::uint8_t> feedback, const std::uint8_t* in,
-                 std::uint8_t* out, std::size_t size) {
+void EncryptCfb8(const BlockEncryption& encryptBlock, std::span<std::uint8_t> feedback,
+                 const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
     Cfb8(encryptBlock, feedback, in, out, size, Direction::Encrypt);
 }
 
-void DecryptCfb8(const BlockEncryption& encryptBlock, std::span<std::uint8_t> feedback, const std::uint8_t* in,
-                 std::uint8_t* out, std::size_t size) {
+void DecryptCfb8(const BlockEncryption& encryptBlock, std::span<std::uint8_t> feedback,
+                 const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
     Cfb8(encryptBlock, feedback, in, out, size, Direction::Decrypt);
 }
 

@@ -13,9 +13,9 @@ namespace tarrowin {
 using BlockEncryption = std::function<void(const std::uint8_t* in, std::uint8_t* out)>;
 
 // in and out may be the same buffer; the register moves on by one byte per byte processed.
-void EncryptCfb8(const BlockEncryption& encryptBlock, std::span<std::uint8_t> feedback, const std::uint8_t* in,
-                 std::uint8_t* out, std::size_t size);
-void DecryptCfb8(const BlockEncryption& encryptBlock, std::span<std::uint8_t> feedback, const std::uint8_t* in,
-                 std::uint8_t* out, std::size_t size);
+void EncryptCfb8(const BlockEncryption& encryptBlock, std::span<std::uint8_t> feedback,
+                 const std::uint8_t* in, std::uint8_t* out, std::size_t size);
+void DecryptCfb8(const BlockEncryption& encryptBlock, std::span<std::uint8_t> feedback,
+                 const std::uint8_t* in, std::uint8_t* out, std::size_t size);
 
 } // namespace tarrowin

@@ -54,7 +54,9 @@ constexpr std::size_t TailOffset = 118;
 
 THaval::THaval(std::uint8_t paddingByte) : padding_(paddingByte) {}
 
-THaval::~THaval() { Burn(); }
+THaval::~THaval() {
+    Burn();
+}
 
 QString THaval::GetAlgorithm() const {
     return QStringLiteral("Haval (") + QStringLiteral("256bit, ") + QStringLiteral("5 passes)");
