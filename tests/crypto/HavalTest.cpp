@@ -3,7 +3,9 @@
 #include "crypto/VectorFile.h"
 #include "profiles/crypto/HavalHash.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <random>
 
 namespace tarrowin::test {
@@ -120,6 +122,28 @@ TEST(Haval, FinalClearsTheStateAndInitStartsOver) {
     hash.Init();
     hash.Update(reinterpret_cast<const std::uint8_t*>("abc"), 3);
     EXPECT_EQ(Digest(hash), first);
+}
+
+// Sees the state that Final must clear.
+class InspectableHaval : public THaval {
+public:
+    bool StateIsClear() const {
+        return LenHi == 0 && LenLo == 0 && Index == 0 &&
+               std::all_of(std::begin(CurrentHash), std::end(CurrentHash),
+                           [](std::uint32_t w) { return w == 0; }) &&
+               std::all_of(std::begin(HashBuffer), std::end(HashBuffer),
+                           [](std::uint8_t b) { return b == 0; });
+    }
+};
+
+TEST(Haval, FinalLeavesNoStateBehind) {
+    InspectableHaval hash;
+    hash.Init();
+    hash.Update(reinterpret_cast<const std::uint8_t*>("secret password"), 15);
+    EXPECT_FALSE(hash.StateIsClear());
+    std::uint8_t digest[32];
+    hash.Final(digest);
+    EXPECT_TRUE(hash.StateIsClear());
 }
 
 TEST(Haval, ComponentDescription) {

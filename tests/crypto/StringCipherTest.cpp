@@ -5,6 +5,7 @@
 #include "profiles/crypto/BlowfishCipher.h"
 #include "profiles/crypto/HavalHash.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <new>
 
@@ -267,6 +268,33 @@ TEST(StringCipher, AnyErrorInsideInitStrBecomesTheDigestError) {
         }
         EXPECT_FALSE(cipher.Initialized());
     }
+}
+
+// Sees the key material that Burn must overwrite.
+class InspectableBlowfish : public TBlowfish {
+public:
+    bool AllKeyMaterialIs(std::uint8_t value) const {
+        auto all = [value](const auto* data, std::size_t size) {
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+            return std::all_of(bytes, bytes + size, [value](std::uint8_t b) { return b == value; });
+        };
+        return all(PBox.data(), sizeof PBox) && all(SBox.data(), sizeof SBox) && all(IV.data(), IV.size()) &&
+               all(CV.data(), CV.size());
+    }
+};
+
+TEST(StringCipher, BurnOverwritesKeyMaterialWithFF) {
+    InspectableBlowfish cipher;
+    EXPECT_TRUE(cipher.AllKeyMaterialIs(0xFF)); // unkeyed from the start
+    cipher.InitStr(QStringLiteral("pw"), THaval::Class());
+    EXPECT_FALSE(cipher.AllKeyMaterialIs(0xFF));
+    cipher.Burn();
+    EXPECT_TRUE(cipher.AllKeyMaterialIs(0xFF));
+}
+
+TEST(StringCipher, SelfTestsPass) {
+    EXPECT_TRUE(TBlowfish::SelfTest());
+    EXPECT_TRUE(THaval::SelfTest());
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "profiles/crypto/BlowfishTables.h"
 #include "profiles/crypto/SecureWipe.h"
 
+#include <algorithm>
+
 namespace tarrowin {
 
 namespace {
@@ -105,6 +107,18 @@ void TBlowfish::TransformBlock(const std::uint8_t* in, std::uint8_t* out, WordTr
     (this->*transform)(left, right);
     StoreBigEndian(left, out);
     StoreBigEndian(right, out + 4);
+}
+
+bool TBlowfish::SelfTest() {
+    // Eric Young's test data: the all-zero key and block.
+    const std::uint8_t key[8] = {}, plain[8] = {};
+    const std::uint8_t expected[8] = {0x4E, 0xF9, 0x97, 0x45, 0x61, 0x98, 0xDD, 0x78};
+    TBlowfish cipher;
+    cipher.Init(key, 64, nullptr);
+    std::uint8_t out[8], back[8];
+    cipher.EncryptECB(plain, out);
+    cipher.DecryptECB(out, back);
+    return std::equal(out, out + 8, expected) && std::equal(back, back + 8, plain);
 }
 
 } // namespace tarrowin

@@ -26,6 +26,13 @@ public:
     void EncryptECB(const std::uint8_t* in, std::uint8_t* out) override;
     void DecryptECB(const std::uint8_t* in, std::uint8_t* out) override;
 
+    // Eric Young's all-zero vector, both ways.
+    static bool SelfTest();
+
+protected:
+    std::array<std::uint32_t, 18> PBox{};
+    std::array<std::array<std::uint32_t, 256>, 4> SBox{};
+
 private:
     std::uint32_t F(std::uint32_t x) const;
     // One block as its two big-endian halves, in place.
@@ -33,9 +40,6 @@ private:
     void DecryptWords(std::uint32_t& left, std::uint32_t& right) const;
     using WordTransform = void (TBlowfish::*)(std::uint32_t&, std::uint32_t&) const;
     void TransformBlock(const std::uint8_t* in, std::uint8_t* out, WordTransform transform) const;
-
-    std::array<std::uint32_t, 18> PBox{};
-    std::array<std::array<std::uint32_t, 256>, 4> SBox{};
 };
 
 } // namespace tarrowin

@@ -141,6 +141,19 @@ void THaval::Final(std::uint8_t* digest) {
     Burn();
 }
 
+bool THaval::SelfTest() {
+    // HAVAL-256/5("abc") from the authors' reference test suite.
+    const std::uint8_t expected[32] = {0x97, 0x6c, 0xd6, 0x25, 0x4c, 0x33, 0x79, 0x69, 0xe5, 0x91, 0x3b,
+                                       0x15, 0x83, 0x92, 0xa2, 0x92, 0x1a, 0xf1, 0x6f, 0xca, 0x51, 0xf5,
+                                       0x60, 0x1d, 0x48, 0x6e, 0x0a, 0x9d, 0xe0, 0x11, 0x56, 0xe7};
+    THaval hash(0x01);
+    hash.Init();
+    hash.Update(reinterpret_cast<const std::uint8_t*>("abc"), 3);
+    std::uint8_t digest[32];
+    hash.Final(digest);
+    return std::equal(digest, digest + 32, expected);
+}
+
 const THashClass& THaval::Class() {
     static const THashClass haval{256, []() -> std::unique_ptr<THash> { return std::make_unique<THaval>(); }};
     return haval;

@@ -22,14 +22,19 @@ public:
     // The hash class InitStr takes: the 0x80-padded variant.
     static const THashClass& Class();
 
-private:
-    void Compress(); // one 128-byte block from HashBuffer into CurrentHash
+    // The published HAVAL-256/5 value of "abc" (padding byte 0x01).
+    static bool SelfTest();
 
-    std::uint8_t padding_;
+protected:
     std::uint32_t LenHi = 0, LenLo = 0;
     std::uint32_t Index = 0;
     std::uint32_t CurrentHash[8] = {};
     std::uint8_t HashBuffer[128] = {};
+
+private:
+    void Compress(); // one 128-byte block from HashBuffer into CurrentHash
+
+    std::uint8_t padding_;
 };
 
 } // namespace tarrowin
