@@ -20,6 +20,15 @@ void StoreBigEndian(std::uint32_t w, std::uint8_t* b) {
     b[3] = static_cast<std::uint8_t>(w);
 }
 
+// A block's first four bytes are the left half, big-endian; the output is written the same way.
+template <typename WordTransform>
+void TransformBlock(const std::uint8_t* in, std::uint8_t* out, WordTransform transform) {
+    std::uint32_t left = LoadBigEndian(in), right = LoadBigEndian(in + 4);
+    transform(left, right);
+    StoreBigEndian(left, out);
+    StoreBigEndian(right, out + 4);
+}
+
 } // namespace
 
 TBlowfish::TBlowfish() {
@@ -36,7 +45,7 @@ void TBlowfish::Burn() {
     TBlockCipher64::Burn();
 }
 
-std::uint32_t TBlowfish::F(std::uint32_t x) const {
+inline std::uint32_t TBlowfish::F(std::uint32_t x) const {
     return ((SBox[0][x >> 24] + SBox[1][(x >> 16) & 0xFF]) ^ SBox[2][(x >> 8) & 0xFF]) + SBox[3][x & 0xFF];
 }
 
@@ -94,19 +103,13 @@ void TBlowfish::ScheduleKey(const std::uint8_t* key, int sizeBytes) {
 }
 
 void TBlowfish::EncryptECB(const std::uint8_t* in, std::uint8_t* out) {
-    TransformBlock(in, out, &TBlowfish::EncryptWords);
+    CheckInitialized();
+    TransformBlock(in, out, [this](std::uint32_t& l, std::uint32_t& r) { EncryptWords(l, r); });
 }
 
 void TBlowfish::DecryptECB(const std::uint8_t* in, std::uint8_t* out) {
-    TransformBlock(in, out, &TBlowfish::DecryptWords);
-}
-
-void TBlowfish::TransformBlock(const std::uint8_t* in, std::uint8_t* out, WordTransform transform) const {
     CheckInitialized();
-    std::uint32_t left = LoadBigEndian(in), right = LoadBigEndian(in + 4);
-    (this->*transform)(left, right);
-    StoreBigEndian(left, out);
-    StoreBigEndian(right, out + 4);
+    TransformBlock(in, out, [this](std::uint32_t& l, std::uint32_t& r) { DecryptWords(l, r); });
 }
 
 bool TBlowfish::SelfTest() {

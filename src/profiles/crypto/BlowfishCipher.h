@@ -38,8 +38,6 @@ private:
     // One block as its two big-endian halves, in place.
     void EncryptWords(std::uint32_t& left, std::uint32_t& right) const;
     void DecryptWords(std::uint32_t& left, std::uint32_t& right) const;
-    using WordTransform = void (TBlowfish::*)(std::uint32_t&, std::uint32_t&) const;
-    void TransformBlock(const std::uint8_t* in, std::uint8_t* out, WordTransform transform) const;
 };
 
 } // namespace tarrowin
