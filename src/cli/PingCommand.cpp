@@ -1,34 +1,36 @@
 #include "cli/PingCommand.h"
 
+#include "cli/CliMode.h"
 #include "cli/ExitCodes.h"
 #include "icmp/IcmpUnit.h"
 
 #include <arpa/inet.h>
 
-#include <ostream>
-
 namespace tarrowin::cli {
 
-int RunPingCommand(const std::string& host, std::ostream& out, std::ostream& err) {
+int RunPingMode(const QStringList& args) {
+    if (args.size() != 1)
+        return UsageError(QStringLiteral("--ping takes one HOST"));
     Ticmp icmp;
-    icmp.SetHostName(host);
+    icmp.SetHostName(args.first().toLocal8Bit().toStdString());
     if (const PIcmpEchoReply reply = icmp.ping()) {
         in_addr from{};
         from.s_addr = reply->Address;
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &from, text, sizeof text);
-        out << "reply from " << text << " in " << reply->RTT << " ms\n";
+        PrintLine(stdout, QStringLiteral("reply from %1 in %2 ms").arg(QLatin1String(text)).arg(reply->RTT));
         return Success;
     }
     switch (icmp.Status()) {
     case Ticmp::StatusNotResolved:
-        out << "not resolved\n";
+        PrintLine(stdout, QStringLiteral("not resolved"));
         return NotResolved;
     case Ticmp::StatusNoIcmpHandle:
-        err << "no ICMP socket: needs root, CAP_NET_RAW or a group in net.ipv4.ping_group_range\n";
+        PrintLine(stderr, QStringLiteral("tarrowin-knock: no ICMP socket: needs root, CAP_NET_RAW or a group in "
+                                         "net.ipv4.ping_group_range"));
         return NoIcmpSocket;
     default:
-        out << "no reply\n";
+        PrintLine(stdout, QStringLiteral("no reply"));
         return NoReply;
     }
 }

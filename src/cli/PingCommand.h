@@ -1,13 +1,14 @@
 #pragma once
 
-#include <iosfwd>
-#include <string>
+#include <QStringList>
 
 namespace tarrowin::cli {
 
-// tarrowin-knock --ping HOST: sends one echo request to HOST and prints "reply from ADDRESS in N ms"
-// (exit Success), or "no reply" (NoReply) or "not resolved" (NotResolved). Without an ICMP socket
-// it says what is needed on err and exits NoIcmpSocket.
-int RunPingCommand(const std::string& host, std::ostream& out, std::ostream& err);
+inline constexpr const char* PingUsage = "--ping HOST";
+
+// Sends one echo request to HOST and prints "reply from ADDRESS in N ms" (exit Success), or
+// "no reply" (NoReply) or "not resolved" (NotResolved). Without an ICMP socket it says on
+// standard error what is needed and exits NoIcmpSocket.
+int RunPingMode(const QStringList& args);
 
 } // namespace tarrowin::cli

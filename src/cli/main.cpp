@@ -1,6 +1,7 @@
 #include "cli/CliMode.h"
 #include "cli/ExitCodes.h"
 #include "cli/KnockMode.h"
+#include "cli/PingCommand.h"
 
 #include <QCoreApplication>
 
@@ -20,6 +21,7 @@ int RunVersion(const QStringList& args);
 const Mode kModes[] = {
     {"--help", "--help", &RunHelp},
     {"--version", "--version", &RunVersion},
+    {"--ping", PingUsage, &RunPingMode},
 };
 
 int RunHelp(const QStringList& args) {
@@ -38,7 +40,11 @@ Each knock is followed by a pause of 500 ms unless --no-auto-delay is given.
 
 Exit status: 0 when the run went to its end (failed knocks included), 3 when the command is
 shorter than three characters, 4 when a token's number is empty or out of range, 64 for bad
-arguments.)"));
+arguments.
+
+--ping sends one ICMP echo request to HOST and prints the replying address and the round-trip
+time (exit status 0), "no reply" (1) or "not resolved" (2); it needs root, CAP_NET_RAW or a group
+in net.ipv4.ping_group_range, else it exits with status 10.)"));
     return Success;
 }
 
