@@ -1,5 +1,6 @@
 #include "knock/Socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -67,12 +68,16 @@ bool NonblockingConnectInProgress(int err) {
 }
 
 // Waits until the socket is writable or the deadline passes; true when it became writable.
+// ppoll takes the time left to the nanosecond, so a wait of 1 ms is not cut to nothing.
 bool WaitWritable(int fd, std::chrono::steady_clock::time_point deadline) {
     using namespace std::chrono;
     for (;;) {
-        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+        const auto left =
+            std::max(nanoseconds::zero(), duration_cast<nanoseconds>(deadline - steady_clock::now()));
+        const timespec wait{static_cast<time_t>(left.count() / 1000000000),
+                            static_cast<long>(left.count() % 1000000000)};
         pollfd pfd{fd, POLLOUT, 0};
-        const int ready = ::poll(&pfd, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        const int ready = ::ppoll(&pfd, 1, &wait, nullptr);
         if (ready > 0) {
             return true;
         }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using namespace tarrowin;
 using namespace tarrowin::test;
 
@@ -71,10 +73,12 @@ TEST(TcpKnock, ClosedPortShowsAndLogsNothing) {
     EXPECT_TRUE(ctx.events.isEmpty());
 }
 
-TEST(TcpKnock, AbandonedAttemptLeavesNoConnectingSocket) {
+TEST(TcpKnock, UnansweredAttemptIsGivenOneMillisecondThenLeavesNoConnectingSocket) {
     const UnansweredLoopbackPort unanswered;
     RecordingContext ctx;
+    const auto start = std::chrono::steady_clock::now();
     KnockTcp(unanswered.port(), ctx);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1));
     EXPECT_TRUE(ctx.events.isEmpty());
     // A socket still in SYN-SENT would retransmit its SYN; the knock leaves none.
     EXPECT_EQ(ConnectingSocketsTo(unanswered.port()), 0);
