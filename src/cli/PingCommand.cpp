@@ -26,8 +26,9 @@ int RunPingMode(const QStringList& args) {
         PrintLine(stdout, QStringLiteral("not resolved"));
         return NotResolved;
     case Ticmp::StatusNoIcmpHandle:
-        PrintLine(stderr, QStringLiteral("tarrowin-knock: no ICMP socket: needs root, CAP_NET_RAW or a group in "
-                                         "net.ipv4.ping_group_range"));
+        PrintLine(stderr,
+                  QStringLiteral("tarrowin-knock: no ICMP socket: needs root, CAP_NET_RAW or a group in "
+                                 "net.ipv4.ping_group_range"));
         return NoIcmpSocket;
     default:
         PrintLine(stdout, QStringLiteral("no reply"));

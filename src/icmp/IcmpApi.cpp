@@ -36,9 +36,8 @@ TIcmpHandle OpenIcmpSocket() {
         const int fd = ::socket(AF_INET, kind | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
         if (fd >= 0) {
             const int on = 1;
-            if (kind == SOCK_DGRAM &&
-                (::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on) != 0 ||
-                 ::setsockopt(fd, IPPROTO_IP, IP_RECVTOS, &on, sizeof on) != 0)) {
+            if (kind == SOCK_DGRAM && (::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on) != 0 ||
+                                       ::setsockopt(fd, IPPROTO_IP, IP_RECVTOS, &on, sizeof on) != 0)) {
                 ::close(fd);
                 continue;
             }
@@ -48,7 +47,9 @@ TIcmpHandle OpenIcmpSocket() {
     return INVALID_HANDLE_VALUE;
 }
 
-bool CloseIcmpSocket(TIcmpHandle handle) { return handle >= 0 && ::close(handle) == 0; }
+bool CloseIcmpSocket(TIcmpHandle handle) {
+    return handle >= 0 && ::close(handle) == 0;
+}
 
 bool IsDatagramSocket(int fd, bool& datagram) {
     int type = 0;
@@ -168,8 +169,8 @@ std::uint32_t SendEcho(TIcmpHandle handle, std::uint32_t destination, const void
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = destination;
     const auto sentAt = Clock::now();
-    if (::sendto(handle, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) !=
-        static_cast<ssize_t>(request.size()))
+    if (::sendto(handle, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to) != static_cast<ssize_t>(request.size()))
         return 0;
     if (datagram) {
         sockaddr_in local{};
@@ -196,10 +197,11 @@ std::uint32_t SendEcho(TIcmpHandle handle, std::uint32_t destination, const void
         while (ReceiveOne(handle, datagram, buffer, r, failed)) {
             const auto echo = icmp::ParseEcho(r.icmp);
             // Raw sockets see every echo on the host: our own request, other programs' traffic.
-            if (!echo || echo->type != icmp::kEchoReply || echo->code != 0 || echo->identifier != identifier ||
-                echo->sequence != sequence)
+            if (!echo || echo->type != icmp::kEchoReply || echo->code != 0 ||
+                echo->identifier != identifier || echo->sequence != sequence)
                 continue;
-            const auto rtt = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sentAt).count();
+            const auto rtt =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sentAt).count();
             FillReply(r, *echo, static_cast<std::uint32_t>(rtt), replyBuffer, replySize);
             return 1;
         }
@@ -236,6 +238,8 @@ FARPROC GetProcAddress(HMODULE module, std::string_view procName) {
     return nullptr;
 }
 
-bool FreeLibrary(HMODULE module) { return module == &g_icmpModule; }
+bool FreeLibrary(HMODULE module) {
+    return module == &g_icmpModule;
+}
 
 } // namespace tarrowin::platform

@@ -41,9 +41,10 @@ using TIcmpCreateFile = TIcmpHandle (*)();
 using TIcmpCloseHandle = bool (*)(TIcmpHandle handle);
 // Sends one echo request to destination (network byte order) and waits up to timeoutMs for its
 // answer. Returns the number of replies placed in replyBuffer: 1, or 0 for none.
-using TIcmpSendEcho = std::uint32_t (*)(TIcmpHandle handle, std::uint32_t destination, const void* requestData,
-                                        std::uint16_t requestSize, const TIPOptionInformation* options,
-                                        void* replyBuffer, std::uint32_t replySize, std::uint32_t timeoutMs);
+using TIcmpSendEcho = std::uint32_t (*)(TIcmpHandle handle, std::uint32_t destination,
+                                        const void* requestData, std::uint16_t requestSize,
+                                        const TIPOptionInformation* options, void* replyBuffer,
+                                        std::uint32_t replySize, std::uint32_t timeoutMs);
 
 // The loader: "icmp.dll" is the one library it knows, and it is built into the program.
 struct TModule;

@@ -125,10 +125,9 @@ PIcmpEchoReply Ticmp::ping() {
         _status = StatusNoIcmpHandle;
         return nullptr;
     }
-    _nPkts = static_cast<std::int32_t>(_IcmpSendEcho(_hICMP, _Address, _pEchoRequestData.get(),
-                                                     static_cast<std::uint16_t>(_EchoRequestSize), &_IPOptions,
-                                                     _pIPEchoReply, static_cast<std::uint32_t>(_EchoReplySize),
-                                                     _TimeOut));
+    _nPkts = static_cast<std::int32_t>(
+        _IcmpSendEcho(_hICMP, _Address, _pEchoRequestData.get(), static_cast<std::uint16_t>(_EchoRequestSize),
+                      &_IPOptions, _pIPEchoReply, static_cast<std::uint32_t>(_EchoReplySize), _TimeOut));
     if (_nPkts != 0)
         return _pIPEchoReply;
     _status = StatusNoReply;

@@ -10,6 +10,8 @@ int WSAStartup(std::uint16_t versionRequested, TWSAData* data) {
     return 0;
 }
 
-int WSACleanup() { return 0; }
+int WSACleanup() {
+    return 0;
+}
 
 } // namespace tarrowin::platform

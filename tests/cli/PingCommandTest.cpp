@@ -56,8 +56,8 @@ TEST(PingCommand, OutcomesInANetworkNamespace) {
     } cases[] = {
         {"kernel answers nothing", "echo 1 > /proc/sys/net/ipv4/icmp_echo_ignore_all",
          "exec \"$KNOCK\" --ping 127.0.0.1", cli::NoReply, "no reply\n"},
-        {"no ICMP socket allowed", ":", "exec capsh --drop=cap_net_raw -- -c 'exec \"$KNOCK\" --ping 127.0.0.1'",
-         cli::NoIcmpSocket, ""},
+        {"no ICMP socket allowed", ":",
+         "exec capsh --drop=cap_net_raw -- -c 'exec \"$KNOCK\" --ping 127.0.0.1'", cli::NoIcmpSocket, ""},
         {"datagram socket allowed", "echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range",
          "exec capsh --drop=cap_net_raw -- -c 'exec \"$KNOCK\" --ping 127.0.0.1'", cli::Success,
          "reply from 127.0.0.1 in "},
@@ -67,8 +67,8 @@ TEST(PingCommand, OutcomesInANetworkNamespace) {
         SCOPED_TRACE(c.name);
         QString inner = QStringLiteral("ip link set lo up && %1 && %2").arg(c.setup, c.run);
         inner.replace(QStringLiteral("'"), QStringLiteral("'\\''"));
-        const CliResult r =
-            RunProgram(QStringLiteral("/bin/sh"), {"-c", QStringLiteral("exec unshare --net sh -c '%1'").arg(inner)});
+        const CliResult r = RunProgram(QStringLiteral("/bin/sh"),
+                                       {"-c", QStringLiteral("exec unshare --net sh -c '%1'").arg(inner)});
         if (r.err.contains("unshare failed"))
             GTEST_SKIP() << "cannot make a network namespace here";
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();

@@ -34,7 +34,8 @@ TEST(IcmpEchoPacket, BuildsTheOneByteRequest) {
     EXPECT_EQ(parsed->type, kEchoRequest);
     EXPECT_EQ(parsed->identifier, 0x1234);
     EXPECT_EQ(parsed->sequence, 0x0102);
-    EXPECT_EQ(std::vector<std::uint8_t>(parsed->data.begin(), parsed->data.end()), std::vector<std::uint8_t>{0xAA});
+    EXPECT_EQ(std::vector<std::uint8_t>(parsed->data.begin(), parsed->data.end()),
+              std::vector<std::uint8_t>{0xAA});
 }
 
 TEST(IcmpEchoPacket, RejectsWhatIsNotAnIntactEcho) {
@@ -49,8 +50,8 @@ TEST(IcmpEchoPacket, RejectsWhatIsNotAnIntactEcho) {
 }
 
 TEST(IcmpEchoPacket, ReadsTheIPv4Header) {
-    std::vector<std::uint8_t> packet = {0x45, 0x10, 0x00, 0x1D, 0x00, 0x00, 0x40, 0x00, 0x40, 0x01, 0x00, 0x00,
-                                        127,  0,    0,    2,    127,  0,    0,    1};
+    std::vector<std::uint8_t> packet = {0x45, 0x10, 0x00, 0x1D, 0x00, 0x00, 0x40, 0x00, 0x40, 0x01,
+                                        0x00, 0x00, 127,  0,    0,    2,    127,  0,    0,    1};
     const std::uint8_t data[] = {0xAA};
     const auto echo = BuildEcho(kEchoReply, 1, 2, data);
     packet.insert(packet.end(), echo.begin(), echo.end());

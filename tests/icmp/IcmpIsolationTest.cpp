@@ -18,8 +18,8 @@ using namespace tarrowin::test;
 
 namespace {
 
-#define SKIP_IF_REPORTED(report)                                                                               \
-    if ((report).rfind("SKIP: ", 0) == 0)                                                                      \
+#define SKIP_IF_REPORTED(report)                                                                             \
+    if ((report).rfind("SKIP: ", 0) == 0)                                                                    \
     GTEST_SKIP() << (report).substr(6)
 
 // Which ICMP socket kinds the child may open.
@@ -54,8 +54,8 @@ std::string Describe(PIcmpEchoReply reply, const Ticmp& icmp) {
     if (!reply)
         return "none status=" + std::to_string(icmp.Status());
     const auto* data = static_cast<const std::uint8_t*>(reply->Data);
-    return "from " + Dotted(reply->Address) + " size=" + std::to_string(reply->DataSize) +
-           " data=" + Hex(data ? std::vector<std::uint8_t>(data, data + reply->DataSize) : std::vector<std::uint8_t>{}) +
+    return "from " + Dotted(reply->Address) + " size=" + std::to_string(reply->DataSize) + " data=" +
+           Hex(data ? std::vector<std::uint8_t>(data, data + reply->DataSize) : std::vector<std::uint8_t>{}) +
            " status=" + std::to_string(icmp.Status());
 }
 
@@ -72,13 +72,15 @@ TEST(TicmpIsolated, RequestOnTheWireIsOneByteAAWithTtl64) {
                 icmp.SetHostName("127.0.0.1");
                 text += "ping: " + Describe(icmp.ping(), icmp) + "\n";
                 for (const auto& p : capture->Echoes(1000)) {
-                    text += (p.type == 8 ? "request " : "reply ") + Dotted(p.source) + " > " + Dotted(p.destination) +
-                            " ttl=" + std::to_string(p.ttl) + " data=" + Hex(p.data) + "\n";
+                    text += (p.type == 8 ? "request " : "reply ") + Dotted(p.source) + " > " +
+                            Dotted(p.destination) + " ttl=" + std::to_string(p.ttl) + " data=" + Hex(p.data) +
+                            "\n";
                 }
                 return text;
             });
         SKIP_IF_REPORTED(report);
-        const std::string allowed = kind.dropNetRaw ? "datagram=allowed raw=refused " : "datagram=refused raw=allowed ";
+        const std::string allowed =
+            kind.dropNetRaw ? "datagram=allowed raw=refused " : "datagram=refused raw=allowed ";
         EXPECT_EQ(report, allowed + "capture=yes\n"
                                     "ping: from 127.0.0.1 size=1 data=aa status=0\n"
                                     "request 127.0.0.1 > 127.0.0.1 ttl=64 data=aa\n"
@@ -111,8 +113,10 @@ TEST(TicmpIsolated, RepliesToOtherRequestsAreNotTakenAsOurs) {
                                 if (p.type != 8 || p.data != std::vector<std::uint8_t>{0xAA})
                                     continue;
                                 const auto to = p.source;
-                                foreign->Send(to, 0, static_cast<std::uint16_t>(p.identifier + 1), p.sequence, p.data);
-                                foreign->Send(to, 0, p.identifier, static_cast<std::uint16_t>(p.sequence + 1), p.data);
+                                foreign->Send(to, 0, static_cast<std::uint16_t>(p.identifier + 1), p.sequence,
+                                              p.data);
+                                foreign->Send(to, 0, p.identifier, static_cast<std::uint16_t>(p.sequence + 1),
+                                              p.data);
                                 if (answer)
                                     own->Send(to, 0, p.identifier, p.sequence, p.data);
                                 seen = "responder answered";

@@ -1,5 +1,5 @@
-#include "icmp/FakeNameLookup.h"
 #include "icmp/IcmpUnit.h"
+#include "icmp/FakeNameLookup.h"
 #include "icmp/IsolatedChild.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +30,8 @@ bool CanOpenIcmpSocket() {
     return false;
 }
 
-#define SKIP_WITHOUT_ICMP()                                                                                    \
-    if (!CanOpenIcmpSocket())                                                                                  \
+#define SKIP_WITHOUT_ICMP()                                                                                  \
+    if (!CanOpenIcmpSocket())                                                                                \
     GTEST_SKIP() << "no ICMP socket: needs root, CAP_NET_RAW or net.ipv4.ping_group_range"
 
 TEST(Ticmp, DefaultsAfterConstruction) {

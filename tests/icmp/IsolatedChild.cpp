@@ -130,8 +130,8 @@ std::string RunInChild(const ChildSetup& setup, const std::function<void()>& pre
     std::string report;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd p{fds[0], POLLIN, 0};
         const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
         if (ready < 0)
@@ -188,7 +188,12 @@ std::vector<IcmpCapture::Packet> IcmpCapture::Echoes(int waitMs) {
         const auto echo = icmp::ParseEcho(ip->payload);
         if (!echo)
             continue;
-        packets.push_back(Packet{ip->source, ip->destination, ip->ttl, echo->type, echo->identifier, echo->sequence,
+        packets.push_back(Packet{ip->source,
+                                 ip->destination,
+                                 ip->ttl,
+                                 echo->type,
+                                 echo->identifier,
+                                 echo->sequence,
                                  {echo->data.begin(), echo->data.end()}});
     }
     return packets;
@@ -200,8 +205,8 @@ bool IcmpCapture::Send(std::uint32_t destination, std::uint8_t type, std::uint16
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = destination;
-    return ::sendto(fd_, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-           static_cast<ssize_t>(message.size());
+    return ::sendto(fd_, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                    sizeof to) == static_cast<ssize_t>(message.size());
 }
 
 std::uint32_t Address(const char* dotted) {
