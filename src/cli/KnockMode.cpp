@@ -47,9 +47,13 @@ int RunKnockMode(const QStringList& args) {
     if (positional.size() != 2) {
         return UsageError(QStringLiteral("expected HOST and COMMAND"));
     }
-    ConsoleKnockEnvironment env(positional[0], autoDelay);
+    return RunKnock(positional[0], positional[1], autoDelay);
+}
+
+int RunKnock(const QString& host, const QString& command, bool autoDelay) {
+    ConsoleKnockEnvironment env(host, autoDelay);
     try {
-        RunKnockCommand(positional[1], env);
+        RunKnockCommand(command, env);
     } catch (const EConvertError& e) {
         PrintLine(stderr, e.message());
         return ConversionError;

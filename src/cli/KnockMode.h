@@ -10,4 +10,7 @@ inline constexpr const char* KnockUsage = "[--no-auto-delay] HOST COMMAND";
 // message-box texts on standard error.
 int RunKnockMode(const QStringList& args);
 
+// Runs one knock command against a host as the knock mode does; returns its ExitCode.
+int RunKnock(const QString& host, const QString& command, bool autoDelay);
+
 } // namespace tarrowin::cli

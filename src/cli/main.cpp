@@ -2,6 +2,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/KnockMode.h"
 #include "cli/PingCommand.h"
+#include "cli/ProfileCommands.h"
 
 #include <QCoreApplication>
 
@@ -22,6 +23,10 @@ const Mode kModes[] = {
     {"--help", "--help", &RunHelp},
     {"--version", "--version", &RunVersion},
     {"--ping", PingUsage, &RunPingMode},
+    {"--list", ListUsage, &RunListMode},
+    {"--profile", ProfileUsage, &RunProfileMode},
+    {"--add", AddUsage, &RunAddMode},
+    {"--remove", RemoveUsage, &RunRemoveMode},
 };
 
 int RunHelp(const QStringList& args) {
@@ -45,6 +50,7 @@ arguments.
 --ping sends one ICMP echo request to HOST and prints the replying address and the round-trip
 time (exit status 0), "no reply" (1) or "not resolved" (2); it needs root, CAP_NET_RAW or a group
 in net.ipv4.ping_group_range, else it exits with status 10.)"));
+    PrintLine(stdout, QLatin1String(ProfileHelp));
     return Success;
 }
 

@@ -6,11 +6,17 @@
 
 namespace tarrowin::test {
 
-CliResult RunProgram(const QString& program, const QStringList& args, int timeoutMs) {
+CliResult RunProgramWithInput(const QString& program, const QStringList& args, const QByteArray& input,
+                              int timeoutMs) {
     QProcess process;
     process.start(program, args);
     CliResult result;
-    if (!process.waitForStarted() || !process.waitForFinished(timeoutMs)) {
+    const bool started = process.waitForStarted();
+    if (started) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
+    if (!started || !process.waitForFinished(timeoutMs)) {
         ADD_FAILURE() << program.toStdString() << " did not run to its end";
         process.kill();
         process.waitForFinished();

@@ -13,8 +13,14 @@ struct CliResult {
     QByteArray err;
 };
 
-// Runs a program to its end (killed after the timeout, failing the test).
-CliResult RunProgram(const QString& program, const QStringList& args, int timeoutMs = 60000);
+// Runs a program to its end (killed after the timeout, failing the test), with `input` as its
+// whole standard input (a pipe, so not a terminal).
+CliResult RunProgramWithInput(const QString& program, const QStringList& args, const QByteArray& input,
+                              int timeoutMs = 60000);
+
+inline CliResult RunProgram(const QString& program, const QStringList& args, int timeoutMs = 60000) {
+    return RunProgramWithInput(program, args, {}, timeoutMs);
+}
 
 // Runs the built tarrowin-knock in the same way.
 inline CliResult RunCli(const QStringList& args, int timeoutMs = 60000) {

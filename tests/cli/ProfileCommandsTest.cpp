@@ -1,20 +1,19 @@
+#include "CliRunner.h"
 #include "cli/ExitCodes.h"
+#include "support/LoopbackUdpReceiver.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,69 +22,27 @@
 #include <vector>
 
 using namespace tarrowin;
+using tarrowin::test::CliResult;
+using tarrowin::test::kCliPath;
+using tarrowin::test::RunProgramWithInput;
 
 namespace {
 
-const QString kBinary = QStringLiteral(TARROWIN_BINARY_DIR "/src/tarrowin-knock");
-
-struct Outcome {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
+// The argument vector of a program, for exec.
 std::vector<std::string> Argv(const QString& program, const QStringList& args) {
-    std::vector<std::string> argv{program.toStdString()};
+    std::vector<std::string> argv{QFile::encodeName(program).toStdString()};
     for (const QString& a : args)
         argv.push_back(a.toStdString());
     return argv;
 }
 
-void Exec(const std::vector<std::string>& argv) {
+[[noreturn]] void Exec(const std::vector<std::string>& argv) {
     std::vector<char*> raw;
     for (const std::string& s : argv)
         raw.push_back(const_cast<char*>(s.c_str()));
     raw.push_back(nullptr);
     ::execv(raw[0], raw.data());
     ::_exit(127);
-}
-
-// Runs the program with `input` as its standard input (a file, so not a terminal).
-Outcome RunProgram(const QString& program, const QStringList& args, const QByteArray& input, const QString& workDir) {
-    const QString inPath = workDir + QStringLiteral("/stdin.txt");
-    const QString outPath = workDir + QStringLiteral("/stdout.txt");
-    const QString errPath = workDir + QStringLiteral("/stderr.txt");
-    {
-        QFile in(inPath);
-        if (!in.open(QIODevice::WriteOnly | QIODevice::Truncate) || in.write(input) != input.size())
-            return {};
-    }
-    const std::vector<std::string> argv = Argv(program, args);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in = ::open(QFile::encodeName(inPath).constData(), O_RDONLY);
-        const int out = ::open(QFile::encodeName(outPath).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(QFile::encodeName(errPath).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0)
-            ::_exit(126);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        Exec(argv);
-    }
-    Outcome outcome;
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
-        return outcome;
-    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    for (auto [path, target] : {std::pair{outPath, &outcome.out}, std::pair{errPath, &outcome.err}}) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            *target = file.readAll();
-        QFile::remove(path);
-    }
-    QFile::remove(inPath);
-    return outcome;
 }
 
 class ProfileCommandsTest : public ::testing::Test {
@@ -95,9 +52,9 @@ protected:
     QString file(const QString& name = QStringLiteral("profiles.klf")) const { return dir_.filePath(name); }
 
     // Runs tarrowin-knock on the file of this test; every password in `input` is checked to stay out of the output.
-    Outcome knock(QStringList args, const QByteArray& input, const QString& path = {}) {
+    CliResult knock(QStringList args, const QByteArray& input, const QString& path = {}) {
         args << QStringLiteral("--file") << (path.isEmpty() ? file() : path);
-        Outcome outcome = RunProgram(kBinary, args, input, dir_.path());
+        CliResult outcome = RunProgramWithInput(kCliPath, args, input);
         for (const QByteArray& line : input.split('\n')) {
             if (line.size() >= 4) {
                 EXPECT_FALSE(outcome.out.contains(line)) << "password on standard output";
@@ -108,8 +65,8 @@ protected:
     }
 
     void add(const QString& name, const QString& host, const QString& command, const QByteArray& input) {
-        const Outcome o = knock({QStringLiteral("--add"), name, host, command}, input);
-        ASSERT_EQ(o.code, cli::Success) << o.err.toStdString();
+        const CliResult o = knock({QStringLiteral("--add"), name, host, command}, input);
+        ASSERT_EQ(o.exitCode, cli::Success) << o.err.toStdString();
     }
 
     QByteArray bytes(const QString& path) const {
@@ -127,8 +84,8 @@ TEST_F(ProfileCommandsTest, AddCreatesAnOwnerOnlyFileThatListShows) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     add(QString::fromUtf16(u"caf\u00e9"), QStringLiteral("h;x"), QStringLiteral("PKU9;D10"), "Secret-1\n");
-    const Outcome list = knock({QStringLiteral("--list")}, "Secret-1\n");
-    EXPECT_EQ(list.code, cli::Success) << list.err.toStdString();
+    const CliResult list = knock({QStringLiteral("--list")}, "Secret-1\n");
+    EXPECT_EQ(list.exitCode, cli::Success) << list.err.toStdString();
     EXPECT_EQ(list.out, QByteArray("home;127.0.0.1;PKT1T2T3\n") + QString::fromUtf16(u"caf\u00e9").toUtf8() +
                             ";h;x;PKU9;D10\n");
 }
@@ -140,13 +97,13 @@ TEST_F(ProfileCommandsTest, NonAsciiAndEmptyPasswordsFromStandardInput) {
         add(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), password + "\n" + password + "\n");
         EXPECT_EQ(knock({QStringLiteral("--list")}, password + "\n").out, "a;b;c\n");
         EXPECT_EQ(knock({QStringLiteral("--list")}, password + "\r\n").out, "a;b;c\n"); // a CR LF line too
-        EXPECT_EQ(knock({QStringLiteral("--list")}, password + "x\n").code, cli::WrongPassword);
+        EXPECT_EQ(knock({QStringLiteral("--list")}, password + "x\n").exitCode, cli::WrongPassword);
     }
     // A last line without a break still counts; no line at all is no password.
     QFile::remove(file());
     add(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), "Secret-2\nSecret-2");
-    EXPECT_EQ(knock({QStringLiteral("--list")}, "Secret-2").code, cli::Success);
-    EXPECT_EQ(knock({QStringLiteral("--list")}, "").code, cli::PasswordMismatch);
+    EXPECT_EQ(knock({QStringLiteral("--list")}, "Secret-2").exitCode, cli::Success);
+    EXPECT_EQ(knock({QStringLiteral("--list")}, "").exitCode, cli::PasswordMismatch);
 }
 
 TEST_F(ProfileCommandsTest, NewPasswordMustBeConfirmed) {
@@ -155,9 +112,9 @@ TEST_F(ProfileCommandsTest, NewPasswordMustBeConfirmed) {
     };
     const Case cases[] = {{"Secret-1\nSecret-2\n"}, {"Secret-1\n"}, {""}, {"Secret-1\nsecret-1\n"}};
     for (const Case& c : cases) {
-        const Outcome o = knock({QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+        const CliResult o = knock({QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
                                 c.input);
-        EXPECT_EQ(o.code, cli::PasswordMismatch) << c.input.toStdString();
+        EXPECT_EQ(o.exitCode, cli::PasswordMismatch) << c.input.toStdString();
         EXPECT_FALSE(o.err.isEmpty());
         EXPECT_FALSE(QFile::exists(file()));
     }
@@ -173,8 +130,8 @@ TEST_F(ProfileCommandsTest, WrongPasswordChangesNothing) {
         {QStringLiteral("--remove"), QStringLiteral("home")},
     };
     for (const QStringList& args : commands) {
-        const Outcome o = knock(args, "Wrong-password\n");
-        EXPECT_EQ(o.code, cli::WrongPassword) << args.join(' ').toStdString();
+        const CliResult o = knock(args, "Wrong-password\n");
+        EXPECT_EQ(o.exitCode, cli::WrongPassword) << args.join(' ').toStdString();
         EXPECT_TRUE(o.err.contains("Incorrect password")) << o.err.toStdString();
         EXPECT_TRUE(o.out.isEmpty());
         EXPECT_EQ(bytes(file()), before);
@@ -193,23 +150,23 @@ TEST_F(ProfileCommandsTest, MissingOrUnusableFile) {
         for (const QStringList& args : {QStringList{QStringLiteral("--list")},
                                         QStringList{QStringLiteral("--profile"), QStringLiteral("a")},
                                         QStringList{QStringLiteral("--remove"), QStringLiteral("a")}}) {
-            const Outcome o = knock(args, "Secret-1\n", path);
-            EXPECT_EQ(o.code, cli::FileUnusable) << path.toStdString();
+            const CliResult o = knock(args, "Secret-1\n", path);
+            EXPECT_EQ(o.exitCode, cli::FileUnusable) << path.toStdString();
             EXPECT_TRUE(o.err.contains(QFile::encodeName(path))) << o.err.toStdString();
         }
     }
     // --add reads a folder as an unusable file too, and never writes over it.
-    const Outcome o = knock({QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+    const CliResult o = knock({QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
                             "Secret-1\nSecret-1\n", file(QStringLiteral("folder.klf")));
-    EXPECT_EQ(o.code, cli::FileUnusable);
+    EXPECT_EQ(o.exitCode, cli::FileUnusable);
     EXPECT_TRUE(QFileInfo(file(QStringLiteral("folder.klf"))).isDir());
 }
 
 TEST_F(ProfileCommandsTest, WriteFailureIsReported) {
     const QString target = file(QStringLiteral("missing/profiles.klf"));
-    const Outcome o = knock({QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+    const CliResult o = knock({QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
                             "Secret-1\nSecret-1\n", target);
-    EXPECT_EQ(o.code, cli::WriteFailed);
+    EXPECT_EQ(o.exitCode, cli::WriteFailed);
     EXPECT_TRUE(o.err.contains(QFile::encodeName(target))) << o.err.toStdString();
 }
 
@@ -218,13 +175,13 @@ TEST_F(ProfileCommandsTest, RemoveTakesTheFirstEntryOfThatName) {
     add(QStringLiteral("dup"), QStringLiteral("first"), QStringLiteral("PKT1"), pw + pw);
     add(QStringLiteral("other"), QStringLiteral("h"), QStringLiteral("PKT2"), pw);
     add(QStringLiteral("dup"), QStringLiteral("second"), QStringLiteral("PKT3"), pw);
-    EXPECT_EQ(knock({QStringLiteral("--remove"), QStringLiteral("dup")}, pw).code, cli::Success);
+    EXPECT_EQ(knock({QStringLiteral("--remove"), QStringLiteral("dup")}, pw).exitCode, cli::Success);
     EXPECT_EQ(knock({QStringLiteral("--list")}, pw).out, "other;h;PKT2\ndup;second;PKT3\n");
 
     const QByteArray before = bytes(file());
     for (const char* verb : {"--remove", "--profile"}) {
-        const Outcome o = knock({QString::fromLatin1(verb), QStringLiteral("DUP")}, pw); // names match with case
-        EXPECT_EQ(o.code, cli::UnknownProfile) << verb;
+        const CliResult o = knock({QString::fromLatin1(verb), QStringLiteral("DUP")}, pw); // names match with case
+        EXPECT_EQ(o.exitCode, cli::UnknownProfile) << verb;
         EXPECT_TRUE(o.err.contains("DUP"));
     }
     EXPECT_EQ(bytes(file()), before);
@@ -232,35 +189,28 @@ TEST_F(ProfileCommandsTest, RemoveTakesTheFirstEntryOfThatName) {
 
 TEST_F(ProfileCommandsTest, RemovingTheLastEntryLeavesAFileWithoutEntries) {
     add(QStringLiteral("only"), QStringLiteral("h"), QStringLiteral("PKT1"), "Secret-1\nSecret-1\n");
-    EXPECT_EQ(knock({QStringLiteral("--remove"), QStringLiteral("only")}, "Secret-1\n").code, cli::Success);
+    EXPECT_EQ(knock({QStringLiteral("--remove"), QStringLiteral("only")}, "Secret-1\n").exitCode, cli::Success);
     EXPECT_EQ(bytes(file()), "d41d8cd98f00b204e9800998ecf8427e\r\n\r\n");
-    EXPECT_EQ(knock({QStringLiteral("--list")}, "Secret-1\n").code, cli::FileUnusable);
+    EXPECT_EQ(knock({QStringLiteral("--list")}, "Secret-1\n").exitCode, cli::FileUnusable);
 }
 
 TEST_F(ProfileCommandsTest, ProfileKnocksItsHostWithItsCommand) {
-    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(udp, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const QString port = QString::number(ntohs(address.sin_port));
-
+    test::LoopbackUdpReceiver receiver;
+    const QString port = QString::number(receiver.port());
     add(QStringLiteral("lo"), QStringLiteral("127.0.0.1"), QStringLiteral("PKU") + port, "Secret-1\nSecret-1\n");
-    const Outcome o = knock({QStringLiteral("--profile"), QStringLiteral("lo"), QStringLiteral("--no-auto-delay")},
-                            "Secret-1\n");
-    EXPECT_EQ(o.code, cli::Success) << o.err.toStdString();
-    EXPECT_TRUE(o.out.contains("Send to Host:127.0.0.1")) << o.out.toStdString();
-    EXPECT_TRUE(o.out.contains(">>udp:" + port.toLatin1())) << o.out.toStdString();
-    EXPECT_FALSE(o.out.contains(">>AutoDelay"));
 
-    pollfd pfd{udp, POLLIN, 0};
-    EXPECT_EQ(::poll(&pfd, 1, 5000), 1);
-    char datagram[512];
-    EXPECT_GT(::recv(udp, datagram, sizeof datagram, MSG_DONTWAIT), 0);
-    ::close(udp);
+    const CliResult o = knock({QStringLiteral("--profile"), QStringLiteral("lo"), QStringLiteral("--no-auto-delay")},
+                              "Secret-1\n");
+    EXPECT_EQ(o.exitCode, cli::Success) << o.err.toStdString();
+    EXPECT_EQ(o.out, "Send to Host:127.0.0.1 Strategy:Port Knocking(PK) \n>>udp:" + port.toLatin1() + "\n");
+    EXPECT_TRUE(receiver.receive().has_value());
+}
+
+TEST_F(ProfileCommandsTest, ProfileEndsAsItsKnockDoes) {
+    add(QStringLiteral("short"), QStringLiteral("127.0.0.1"), QStringLiteral("PK"), "Secret-1\nSecret-1\n");
+    add(QStringLiteral("bad"), QStringLiteral("127.0.0.1"), QStringLiteral("PKTx"), "Secret-1\n");
+    EXPECT_EQ(knock({QStringLiteral("--profile"), QStringLiteral("short")}, "Secret-1\n").exitCode, cli::NeedMoreParams);
+    EXPECT_EQ(knock({QStringLiteral("--profile"), QStringLiteral("bad")}, "Secret-1\n").exitCode, cli::ConversionError);
 }
 
 TEST_F(ProfileCommandsTest, BadUsage) {
@@ -278,29 +228,29 @@ TEST_F(ProfileCommandsTest, BadUsage) {
     };
     for (const QStringList& args : cases) {
         // Without --file: a usage error must not touch any profile file.
-        const Outcome o = RunProgram(kBinary, args, "Secret-1\nSecret-1\n", dir_.path());
-        EXPECT_EQ(o.code, cli::Usage) << args.join(' ').toStdString();
-        EXPECT_TRUE(o.err.contains("--list [--file PATH]")) << o.err.toStdString();
+        const CliResult o = RunProgramWithInput(kCliPath, args, "Secret-1\nSecret-1\n");
+        EXPECT_EQ(o.exitCode, cli::Usage) << args.join(' ').toStdString();
+        EXPECT_TRUE(o.err.startsWith("tarrowin-knock: ")) << o.err.toStdString();
     }
     // --file twice.
-    EXPECT_EQ(knock({QStringLiteral("--list"), QStringLiteral("--file"), file()}, "").code, cli::Usage);
+    EXPECT_EQ(knock({QStringLiteral("--list"), QStringLiteral("--file"), file()}, "").exitCode, cli::Usage);
 }
 
 TEST_F(ProfileCommandsTest, DefaultFileIsBesideTheProgram) {
     const QString copy = dir_.filePath(QStringLiteral("tarrowin-knock"));
-    ASSERT_TRUE(QFile::copy(kBinary, copy));
+    ASSERT_TRUE(QFile::copy(kCliPath, copy));
     ASSERT_EQ(::chmod(QFile::encodeName(copy).constData(), 0700), 0);
-    const Outcome o = RunProgram(copy, {QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
-                          "Secret-1\nSecret-1\n", dir_.path());
-    EXPECT_EQ(o.code, cli::Success) << o.err.toStdString();
+    const CliResult o = RunProgramWithInput(copy, {QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+                          "Secret-1\nSecret-1\n");
+    EXPECT_EQ(o.exitCode, cli::Success) << o.err.toStdString();
     EXPECT_TRUE(QFile::exists(dir_.filePath(QStringLiteral("knock.klf"))));
-    EXPECT_EQ(RunProgram(copy, {QStringLiteral("--list")}, "Secret-1\n", dir_.path()).out, "a;b;c\n");
+    EXPECT_EQ(RunProgramWithInput(copy, {QStringLiteral("--list")}, "Secret-1\n").out, "a;b;c\n");
 }
 
 // On a terminal the password is read without echo, after a prompt on the terminal.
 TEST_F(ProfileCommandsTest, TerminalInputIsNotEchoed) {
     add(QStringLiteral("home"), QStringLiteral("127.0.0.1"), QStringLiteral("PKT1"), "Tty-Secret-9\nTty-Secret-9\n");
-    const std::vector<std::string> argv = Argv(kBinary, {QStringLiteral("--list"), QStringLiteral("--file"), file()});
+    const std::vector<std::string> argv = Argv(kCliPath, {QStringLiteral("--list"), QStringLiteral("--file"), file()});
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
