@@ -42,6 +42,11 @@ QString DecodeFileText(const QByteArray& bytes) {
     return decoder.decode(bytes);
 }
 
+// The error of a file operation, as the user is shown it.
+Exception FileError(const char* what, const QString& path, const QFileDevice& file) {
+    return Exception(QStringLiteral("Cannot %1 file \"%2\". %3").arg(QLatin1String(what), path, file.errorString()));
+}
+
 void WriteAll(QIODevice& device, const QByteArray& bytes) {
     qsizetype done = 0;
     while (done < bytes.size()) {
@@ -78,10 +83,10 @@ std::optional<TProfileFileContent> LoadProfileFile(const QString& path) {
     if (!file.exists())
         return std::nullopt;
     if (!file.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
+        throw FileError("open", path, file);
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw Exception(QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString()));
+        throw FileError("read", path, file);
 
     QStringList lines = SplitProfileText(DecodeFileText(bytes));
     if (ProfileText(lines).size() <= kEmptyListFileLength)
@@ -116,22 +121,20 @@ void SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QString&
     const bool replacing = QFileInfo::exists(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw Exception(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
+        throw FileError("create", path, file);
     // The temporary file was just created with the umask's permissions; narrow them before the
     // first byte goes in. A file being replaced keeps its permissions (QSaveFile copies them).
     if (!replacing && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw Exception(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
+        throw FileError("create", path, file);
     try {
         WriteProfileFile(file, cipher, lines, password);
     } catch (const Exception&) {
-        throw Exception(QStringLiteral("Cannot write file \"%1\". %2").arg(path, file.errorString()));
+        throw FileError("write", path, file);
     }
     // commit() flushes the buffer too but ignores a short write there (Qt 6.4), and would put a
     // truncated file in place of the old one: flush here, where a failure can still be seen.
-    if (!file.flush())
-        throw Exception(QStringLiteral("Cannot write file \"%1\". %2").arg(path, file.errorString()));
-    if (!file.commit())
-        throw Exception(QStringLiteral("Cannot write file \"%1\". %2").arg(path, file.errorString()));
+    if (!file.flush() || !file.commit())
+        throw FileError("write", path, file);
 }
 
 } // namespace tarrowin
