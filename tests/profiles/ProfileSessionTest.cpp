@@ -1,0 +1,465 @@
+#include "profiles/ProfileSession.h"
+#include "common/Exception.h"
+#include "profiles/ProfileFile.h"
+#include "profiles/ProfileList.h"
+#include "support/ScriptedDialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <functional>
+
+using namespace tarrowin;
+using namespace tarrowin::test;
+
+namespace {
+
+using B = DialogButton;
+
+DialogCall AskPassword(const QString& initial) {
+    return MaskedCall("Enter Password", "Password:", initial);
+}
+DialogCall AskConfirmation(const QString& initial) {
+    return MaskedCall("Confirm Password", "Confirm Password", initial);
+}
+const DialogCall kIncorrectPassword =
+    MessageCall("Incorrect password. Choose next action\r\n"
+                "Retry - Reenter password\r\n"
+                "Ok - Load new empty profile\r\n"
+                "Cancel - Exit",
+                DialogType::Warning, {B::Ok, B::Cancel, B::Retry}, B::Retry);
+const DialogCall kSaveQuestion = MessageCall("You added new unsave connections.\r\nWould you like to save?",
+                                             DialogType::Confirmation, {B::Yes, B::No}, B::Yes);
+const DialogCall kMismatch =
+    MessageCall("Password and password confirmation did not match. \r\nRepeat the entry again.",
+                DialogType::Error, {B::Ok}, B::Ok);
+const DialogCall kNewFile = InputCall("New File", "File defaults already exists. Enter a new file name.", "");
+
+const QStringList kEntries{"home;127.0.0.1;PKT37215T37216T37217", "work;gate;x;PKU1000D200T2000",
+                           QString::fromUtf16(u"caf\u00e9;h\u00f4te;PKT1")};
+
+// A profile folder in a temporary directory standing in for the executable's folder.
+class ProfileFlows : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+    QString appDir() const { return dir_.path() + "/"; }
+    QString defaultPath() const { return appDir() + "knock.klf"; }
+
+    void writeProfile(const QStringList& lines, const QString& password, const QString& path) {
+        TBlowfish cipher;
+        SaveProfileFile(cipher, lines, password, path);
+    }
+
+    static QByteArray bytesOf(const QString& path) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        return file.readAll();
+    }
+
+    QStringList folderContents() const {
+        return QDir(dir_.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    // The lines the file at path holds under password; fails the test when the password does not open it.
+    static QStringList unlock(const QString& path, const QString& password) {
+        const std::optional<TProfileFileContent> content = LoadProfileFile(path);
+        if (!content) {
+            ADD_FAILURE() << "no usable profile file at " << path.toStdString();
+            return {};
+        }
+        TBlowfish cipher;
+        const QString text = DecryptProfileText(cipher, content->CipherText, password);
+        EXPECT_TRUE(ProfilePasswordMatches(text, content->CheckValue))
+            << "the password does not open the file";
+        return SplitProfileText(text);
+    }
+
+    static void expectNothingBound(const ProfileSession& session) {
+        EXPECT_TRUE(session.ProfileLines.isEmpty());
+        EXPECT_FALSE(session.ProfileLoaded);
+        EXPECT_TRUE(session.ProfilePassword.isEmpty());
+        EXPECT_TRUE(session.ProfileFilePath.isEmpty());
+    }
+
+    QTemporaryDir dir_;
+    ProfileSession session_;
+    ScriptedDialogs dialogs_;
+};
+
+// ---- start-up unlock ----
+
+TEST_F(ProfileFlows, NoFileAsksNothing) {
+    EXPECT_EQ(StartupUnlock(session_, dialogs_, defaultPath()), UnlockOutcome::NoFile);
+    EXPECT_TRUE(dialogs_.calls().isEmpty());
+    expectNothingBound(session_);
+    EXPECT_TRUE(folderContents().isEmpty());
+}
+
+TEST_F(ProfileFlows, FileWithoutEntriesCountsAsNoFile) {
+    writeProfile({}, "pw", defaultPath());
+    const QByteArray before = bytesOf(defaultPath());
+    EXPECT_EQ(StartupUnlock(session_, dialogs_, defaultPath()), UnlockOutcome::NoFile);
+    EXPECT_TRUE(dialogs_.calls().isEmpty());
+    expectNothingBound(session_);
+    EXPECT_EQ(bytesOf(defaultPath()), before);
+}
+
+TEST_F(ProfileFlows, CorrectPasswordFillsTheListAndBindsTheFile) {
+    writeProfile(kEntries, "Secret", defaultPath());
+    dialogs_.confirmMasked("Secret");
+    EXPECT_EQ(StartupUnlock(session_, dialogs_, defaultPath()), UnlockOutcome::Unlocked);
+    EXPECT_EQ(dialogs_.calls(), QList<DialogCall>{AskPassword("")});
+    EXPECT_EQ(session_.ProfileLines, kEntries);
+    EXPECT_TRUE(session_.ProfileLoaded);
+    EXPECT_EQ(session_.ProfilePassword, "Secret");
+    EXPECT_EQ(session_.ProfileFilePath, defaultPath());
+}
+
+TEST_F(ProfileFlows, WrongThenRetryStartsWithThePreviousEntryAndUnlocks) {
+    writeProfile(kEntries, "Secret", defaultPath());
+    dialogs_.confirmMasked("secret").pressButton(B::Retry).confirmMasked("Secret");
+    EXPECT_EQ(StartupUnlock(session_, dialogs_, defaultPath()), UnlockOutcome::Unlocked);
+    EXPECT_EQ(dialogs_.calls(),
+              (QList<DialogCall>{AskPassword(""), kIncorrectPassword, AskPassword("secret")}));
+    EXPECT_EQ(session_.ProfileLines, kEntries);
+    EXPECT_TRUE(session_.ProfileLoaded);
+    EXPECT_EQ(session_.ProfilePassword, "Secret");
+    EXPECT_EQ(session_.ProfileFilePath, defaultPath());
+}
+
+TEST_F(ProfileFlows, WrongPasswordThenTheOtherChoices) {
+    const struct {
+        B pressed;
+        UnlockOutcome outcome;
+    } cases[] = {
+        {B::Ok, UnlockOutcome::StartEmpty},
+        {B::None, UnlockOutcome::StartEmpty}, // closed by Esc or the title bar
+        {B::Cancel, UnlockOutcome::Exit},
+    };
+    writeProfile(kEntries, "Secret", defaultPath());
+    const QByteArray before = bytesOf(defaultPath());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.pressed));
+        ProfileSession session;
+        ScriptedDialogs dialogs;
+        dialogs.confirmMasked("wrong").pressButton(c.pressed);
+        EXPECT_EQ(StartupUnlock(session, dialogs, defaultPath()), c.outcome);
+        EXPECT_EQ(dialogs.calls(), (QList<DialogCall>{AskPassword(""), kIncorrectPassword}));
+        expectNothingBound(session);
+        EXPECT_EQ(bytesOf(defaultPath()), before);
+    }
+}
+
+TEST_F(ProfileFlows, CancelAtThePromptStartsEmpty) {
+    writeProfile(kEntries, "Secret", defaultPath());
+    dialogs_.cancelMasked();
+    EXPECT_EQ(StartupUnlock(session_, dialogs_, defaultPath()), UnlockOutcome::Cancelled);
+    EXPECT_EQ(dialogs_.calls(), QList<DialogCall>{AskPassword("")});
+    expectNothingBound(session_);
+}
+
+TEST_F(ProfileFlows, CancelAtALaterPromptStartsEmpty) {
+    writeProfile(kEntries, "Secret", defaultPath());
+    dialogs_.confirmMasked("one")
+        .pressButton(B::Retry)
+        .confirmMasked("two")
+        .pressButton(B::Retry)
+        .cancelMasked();
+    EXPECT_EQ(StartupUnlock(session_, dialogs_, defaultPath()), UnlockOutcome::Cancelled);
+    EXPECT_EQ(dialogs_.calls(), (QList<DialogCall>{AskPassword(""), kIncorrectPassword, AskPassword("one"),
+                                                   kIncorrectPassword, AskPassword("two")}));
+    expectNothingBound(session_);
+}
+
+TEST_F(ProfileFlows, UnreadableFileRaisesAndBindsNothing) {
+    ASSERT_TRUE(QDir(appDir()).mkdir("knock.klf"));
+    EXPECT_THROW(StartupUnlock(session_, dialogs_, defaultPath()), Exception);
+    EXPECT_TRUE(dialogs_.calls().isEmpty());
+    expectNothingBound(session_);
+}
+
+// ---- close-time save offer ----
+
+TEST_F(ProfileFlows, BoundFileOrEmptyListAsksNothing) {
+    session_.ProfileLines = kEntries;
+    session_.ProfileLoaded = true;
+    CloseSaveOffer(session_, dialogs_, appDir(), defaultPath());
+
+    ProfileSession empty;
+    CloseSaveOffer(empty, dialogs_, appDir(), defaultPath());
+
+    EXPECT_TRUE(dialogs_.calls().isEmpty());
+    EXPECT_TRUE(folderContents().isEmpty());
+}
+
+TEST_F(ProfileFlows, PathsThatWriteNothing) {
+    const struct {
+        const char* name;
+        std::function<void(ScriptedDialogs&)> script;
+        QList<DialogCall> calls;
+    } cases[] = {
+        {"No at the question", [](ScriptedDialogs& d) { d.pressButton(B::No); }, {kSaveQuestion}},
+        {"question closed", [](ScriptedDialogs& d) { d.pressButton(B::None); }, {kSaveQuestion}},
+        {"Cancel at the password",
+         [](ScriptedDialogs& d) { d.pressButton(B::Yes).cancelMasked(); },
+         {kSaveQuestion, AskPassword("")}},
+        {"Cancel at the confirmation",
+         [](ScriptedDialogs& d) { d.pressButton(B::Yes).confirmMasked("pw").cancelMasked(); },
+         {kSaveQuestion, AskPassword(""), AskConfirmation("")}},
+        {"Cancel at the password after a mismatch",
+         [](ScriptedDialogs& d) {
+             d.pressButton(B::Yes).confirmMasked("pw").confirmMasked("PW").pressButton(B::Ok).cancelMasked();
+         },
+         {kSaveQuestion, AskPassword(""), AskConfirmation(""), kMismatch, AskPassword("pw")}},
+        {"mismatch, error dialog closed",
+         [](ScriptedDialogs& d) {
+             d.pressButton(B::Yes).confirmMasked("pw").confirmMasked("PW").pressButton(B::None);
+         },
+         {kSaveQuestion, AskPassword(""), AskConfirmation(""), kMismatch}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProfileSession session;
+        session.ProfileLines = kEntries;
+        ScriptedDialogs dialogs;
+        c.script(dialogs);
+        CloseSaveOffer(session, dialogs, appDir(), defaultPath());
+        EXPECT_EQ(dialogs.calls(), c.calls);
+        EXPECT_EQ(session.ProfileLines, kEntries);
+        EXPECT_FALSE(session.ProfileLoaded);
+        EXPECT_TRUE(folderContents().isEmpty());
+    }
+}
+
+TEST_F(ProfileFlows, MismatchThenOkAsksBothAgainWithThePreviousEntries) {
+    session_.ProfileLines = kEntries;
+    dialogs_.pressButton(B::Yes)
+        .confirmMasked("first")
+        .confirmMasked("First")
+        .pressButton(B::Ok)
+        .confirmMasked("same")
+        .confirmMasked("same");
+    CloseSaveOffer(session_, dialogs_, appDir(), defaultPath());
+    EXPECT_EQ(dialogs_.calls(),
+              (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation(""), kMismatch,
+                                 AskPassword("first"), AskConfirmation("First")}));
+    EXPECT_EQ(session_.ProfilePassword, "same");
+    EXPECT_EQ(session_.ProfileFilePath, defaultPath());
+    EXPECT_FALSE(session_.ProfileLoaded);
+    EXPECT_EQ(unlock(defaultPath(), "same"), kEntries);
+}
+
+TEST_F(ProfileFlows, WithoutDefaultFileTheListIsWrittenThere) {
+    session_.ProfileLines = kEntries;
+    dialogs_.pressButton(B::Yes).confirmMasked("pw").confirmMasked("pw");
+    CloseSaveOffer(session_, dialogs_, appDir(), defaultPath());
+    EXPECT_EQ(dialogs_.calls(), (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation("")}));
+    EXPECT_EQ(folderContents(), QStringList{"knock.klf"});
+    EXPECT_EQ(unlock(defaultPath(), "pw"), kEntries);
+    EXPECT_EQ(session_.ProfileLines, kEntries);
+}
+
+TEST_F(ProfileFlows, WithDefaultFileTheTypedNameIsWritten) {
+    const struct {
+        QString name;
+        QString file;
+    } cases[] = {
+        {"other", "other.klf"},
+        {"", ".klf"},
+        {" two words ", " two words .klf"},
+        {QString::fromUtf16(u"\u00e9t\u00e9"), QString::fromUtf16(u"\u00e9t\u00e9.klf")},
+        {"back\\slash", "back\\slash.klf"}, // an ordinary character in a file name here
+    };
+    const QStringList old{"old;old-host;PKT1"};
+    writeProfile(old, "old", defaultPath());
+    const QByteArray before = bytesOf(defaultPath());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        ProfileSession session;
+        session.ProfileLines = kEntries;
+        ScriptedDialogs dialogs;
+        dialogs.pressButton(B::Yes).confirmMasked("pw").confirmMasked("pw").confirmInput(c.name);
+        CloseSaveOffer(session, dialogs, appDir(), defaultPath());
+        EXPECT_EQ(dialogs.calls(),
+                  (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation(""), kNewFile}));
+        EXPECT_EQ(session.ProfileFilePath, appDir() + c.file);
+        EXPECT_EQ(unlock(appDir() + c.file, "pw"), kEntries);
+        EXPECT_EQ(bytesOf(defaultPath()), before);
+    }
+}
+
+TEST_F(ProfileFlows, NewFileNameOfAnExistingFileReplacesIt) {
+    writeProfile({"old;old;PKT1"}, "old", defaultPath());
+    writeProfile({"other;other;PKT2"}, "old", appDir() + "other.klf");
+    const struct {
+        QString name;
+        QString path;
+    } cases[] = {{"other", appDir() + "other.klf"}, {"knock", defaultPath()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        ProfileSession session;
+        session.ProfileLines = kEntries;
+        ScriptedDialogs dialogs;
+        dialogs.pressButton(B::Yes).confirmMasked("new").confirmMasked("new").confirmInput(c.name);
+        CloseSaveOffer(session, dialogs, appDir(), defaultPath());
+        EXPECT_EQ(unlock(c.path, "new"), kEntries);
+    }
+    EXPECT_EQ(folderContents(), (QStringList{"knock.klf", "other.klf"}));
+}
+
+TEST_F(ProfileFlows, CancelAtTheNewFilePromptWritesNothing) {
+    writeProfile({"old;old;PKT1"}, "old", defaultPath());
+    const QByteArray before = bytesOf(defaultPath());
+    session_.ProfileLines = kEntries;
+    dialogs_.pressButton(B::Yes).confirmMasked("pw").confirmMasked("pw").cancelInput();
+    CloseSaveOffer(session_, dialogs_, appDir(), defaultPath());
+    EXPECT_EQ(dialogs_.calls(),
+              (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation(""), kNewFile}));
+    EXPECT_EQ(folderContents(), QStringList{"knock.klf"});
+    EXPECT_EQ(bytesOf(defaultPath()), before);
+}
+
+TEST_F(ProfileFlows, NameWithAPathSeparatorIsRefused) {
+    writeProfile({"old;old;PKT1"}, "old", defaultPath());
+    ASSERT_TRUE(QDir(appDir()).mkdir("sub"));
+    const QString outside = dir_.path() + "/../" + QDir(dir_.path()).dirName() + "-outside";
+    const QString names[] = {"../escaped", "sub/inner", "/", outside};
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        ProfileSession session;
+        session.ProfileLines = kEntries;
+        ScriptedDialogs dialogs;
+        dialogs.pressButton(B::Yes).confirmMasked("pw").confirmMasked("pw").confirmInput(name);
+        try {
+            CloseSaveOffer(session, dialogs, appDir(), defaultPath());
+            ADD_FAILURE() << "the name was not refused";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.message(), "'" + name + "' is not a valid file name");
+        }
+        EXPECT_EQ(session.ProfileLines, kEntries);
+        EXPECT_FALSE(session.ProfileLoaded);
+    }
+    EXPECT_EQ(folderContents(), (QStringList{"knock.klf", "sub"}));
+    EXPECT_TRUE(QDir(appDir() + "sub").isEmpty());
+    EXPECT_FALSE(QFile::exists(dir_.path() + "/../escaped.klf"));
+    EXPECT_FALSE(QFile::exists(outside + ".klf"));
+}
+
+TEST_F(ProfileFlows, FailedWriteRaisesAndTheNextCloseAsksAgain) {
+    writeProfile({"old;old;PKT1"}, "old", defaultPath());
+    const QByteArray before = bytesOf(defaultPath());
+    ASSERT_TRUE(QDir(appDir()).mkdir("taken.klf")); // a folder where the file would go
+    session_.ProfileLines = kEntries;
+    dialogs_.pressButton(B::Yes).confirmMasked("pw").confirmMasked("pw").confirmInput("taken");
+    try {
+        CloseSaveOffer(session_, dialogs_, appDir(), defaultPath());
+        ADD_FAILURE() << "the write did not fail";
+    } catch (const Exception& e) {
+        EXPECT_FALSE(e.message().isEmpty());
+    }
+    EXPECT_EQ(session_.ProfileLines, kEntries);
+    EXPECT_FALSE(session_.ProfileLoaded);
+    EXPECT_EQ(folderContents(), (QStringList{"knock.klf", "taken.klf"}));
+    EXPECT_TRUE(QDir(appDir() + "taken.klf").isEmpty());
+    EXPECT_EQ(bytesOf(defaultPath()), before);
+
+    // The window stayed open: the next close starts again from the question.
+    ScriptedDialogs again;
+    again.pressButton(B::Yes).confirmMasked("pw2").confirmMasked("pw2").confirmInput("free");
+    CloseSaveOffer(session_, again, appDir(), defaultPath());
+    EXPECT_EQ(again.calls(),
+              (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation(""), kNewFile}));
+    EXPECT_EQ(unlock(appDir() + "free.klf", "pw2"), kEntries);
+}
+
+TEST_F(ProfileFlows, FailedWriteToTheDefaultPathRaises) {
+    const QString missing = appDir() + "missing/";
+    session_.ProfileLines = kEntries;
+    dialogs_.pressButton(B::Yes).confirmMasked("pw").confirmMasked("pw");
+    EXPECT_THROW(CloseSaveOffer(session_, dialogs_, missing, missing + "knock.klf"), Exception);
+    EXPECT_EQ(session_.ProfileLines, kEntries);
+    EXPECT_TRUE(folderContents().isEmpty());
+}
+
+// ---- from one run to the next ----
+
+// Saves list at close under password (no default file yet), then starts again with a fresh session.
+class ProfileRoundTrip : public ProfileFlows {
+protected:
+    void saveAtClose(const QStringList& list, const QString& password) {
+        ProfileSession first;
+        first.ProfileLines = list;
+        ScriptedDialogs dialogs;
+        dialogs.pressButton(B::Yes).confirmMasked(password).confirmMasked(password);
+        CloseSaveOffer(first, dialogs, appDir(), defaultPath());
+    }
+};
+
+TEST_F(ProfileRoundTrip, ListsComeBackAtTheNextStart) {
+    const struct {
+        const char* name;
+        QStringList list;
+        QString password;
+    } cases[] = {
+        {"several entries", kEntries, "Secret"},
+        {"one short entry", {"a;b;c"}, "Secret"},
+        {"the shortest entry", {"x;;"}, "Secret"},
+        {"empty password", kEntries, ""},
+        {"password outside ASCII", kEntries, QString::fromUtf16(u"p\u00e4ss\u20ac")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(defaultPath());
+        saveAtClose(c.list, c.password);
+
+        ProfileSession next;
+        ScriptedDialogs dialogs;
+        dialogs.confirmMasked(c.password);
+        EXPECT_EQ(StartupUnlock(next, dialogs, defaultPath()), UnlockOutcome::Unlocked);
+        EXPECT_EQ(dialogs.calls(), QList<DialogCall>{AskPassword("")});
+        EXPECT_EQ(next.ProfileLines, c.list);
+        EXPECT_EQ(next.ProfilePassword, c.password);
+        EXPECT_TRUE(next.ProfileLoaded);
+    }
+}
+
+TEST_F(ProfileRoundTrip, WrongThenOkThenNewEntriesGoToANewFile) {
+    saveAtClose(kEntries, "Secret");
+    const QByteArray saved = bytesOf(defaultPath());
+
+    ProfileSession next;
+    ScriptedDialogs atStart;
+    atStart.confirmMasked("guess").pressButton(B::Ok);
+    EXPECT_EQ(StartupUnlock(next, atStart, defaultPath()), UnlockOutcome::StartEmpty);
+
+    ScriptedDialogs closingEmpty;
+    CloseSaveOffer(next, closingEmpty, appDir(), defaultPath());
+    EXPECT_TRUE(closingEmpty.calls().isEmpty());
+
+    next.ProfileLines.append("new;10.0.0.1;PKT9");
+    ScriptedDialogs closing;
+    closing.pressButton(B::Yes).confirmMasked("n").confirmMasked("n").confirmInput("second");
+    CloseSaveOffer(next, closing, appDir(), defaultPath());
+    EXPECT_EQ(closing.calls(),
+              (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation(""), kNewFile}));
+    EXPECT_EQ(unlock(appDir() + "second.klf", "n"), QStringList{"new;10.0.0.1;PKT9"});
+    EXPECT_EQ(bytesOf(defaultPath()), saved);
+}
+
+TEST_F(ProfileRoundTrip, BoundSessionSavesBackTheSameBytes) {
+    saveAtClose(kEntries, "Secret");
+    const QByteArray saved = bytesOf(defaultPath());
+    ProfileSession next;
+    ScriptedDialogs dialogs;
+    dialogs.confirmMasked("Secret");
+    ASSERT_EQ(StartupUnlock(next, dialogs, defaultPath()), UnlockOutcome::Unlocked);
+    next.SaveProfileFile();
+    EXPECT_EQ(bytesOf(defaultPath()), saved);
+}
+
+} // namespace
