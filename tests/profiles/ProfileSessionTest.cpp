@@ -86,6 +86,14 @@ protected:
         EXPECT_TRUE(session.ProfileFilePath.isEmpty());
     }
 
+    // The answers of a user who saves: Yes, the password twice, and a file name when one is asked.
+    static void scriptSave(ScriptedDialogs& dialogs, const QString& password,
+                           const std::optional<QString>& name = std::nullopt) {
+        dialogs.pressButton(B::Yes).confirmMasked(password).confirmMasked(password);
+        if (name)
+            dialogs.confirmInput(*name);
+    }
+
     QTemporaryDir dir_;
     ProfileSession session_;
     ScriptedDialogs dialogs_;
@@ -256,7 +264,7 @@ TEST_F(ProfileFlows, MismatchThenOkAsksBothAgainWithThePreviousEntries) {
 
 TEST_F(ProfileFlows, WithoutDefaultFileTheListIsWrittenThere) {
     session_.ProfileLines = kEntries;
-    dialogs_.pressButton(B::Yes).confirmMasked("pw").confirmMasked("pw");
+    scriptSave(dialogs_, "pw");
     CloseSaveOffer(session_, dialogs_, appDir(), defaultPath());
     EXPECT_EQ(dialogs_.calls(), (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation("")}));
     EXPECT_EQ(folderContents(), QStringList{"knock.klf"});
@@ -269,47 +277,32 @@ TEST_F(ProfileFlows, WithDefaultFileTheTypedNameIsWritten) {
         QString name;
         QString file;
     } cases[] = {
-        {"other", "other.klf"},
+        {"other", "other.klf"}, // already there: replaced without a question
         {"", ".klf"},
         {" two words ", " two words .klf"},
         {QString::fromUtf16(u"\u00e9t\u00e9"), QString::fromUtf16(u"\u00e9t\u00e9.klf")},
         {"back\\slash", "back\\slash.klf"}, // an ordinary character in a file name here
+        {"knock", "knock.klf"},             // the default file itself, last
     };
-    const QStringList old{"old;old-host;PKT1"};
-    writeProfile(old, "old", defaultPath());
+    writeProfile({"old;old-host;PKT1"}, "old", defaultPath());
+    writeProfile({"other;other;PKT2"}, "old", appDir() + "other.klf");
     const QByteArray before = bytesOf(defaultPath());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
         ProfileSession session;
         session.ProfileLines = kEntries;
         ScriptedDialogs dialogs;
-        dialogs.pressButton(B::Yes).confirmMasked("pw").confirmMasked("pw").confirmInput(c.name);
+        scriptSave(dialogs, "pw", c.name);
         CloseSaveOffer(session, dialogs, appDir(), defaultPath());
         EXPECT_EQ(dialogs.calls(),
                   (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation(""), kNewFile}));
         EXPECT_EQ(session.ProfileFilePath, appDir() + c.file);
+        EXPECT_EQ(session.ProfilePassword, "pw");
+        EXPECT_FALSE(session.ProfileLoaded);
         EXPECT_EQ(unlock(appDir() + c.file, "pw"), kEntries);
-        EXPECT_EQ(bytesOf(defaultPath()), before);
+        if (c.file != "knock.klf")
+            EXPECT_EQ(bytesOf(defaultPath()), before);
     }
-}
-
-TEST_F(ProfileFlows, NewFileNameOfAnExistingFileReplacesIt) {
-    writeProfile({"old;old;PKT1"}, "old", defaultPath());
-    writeProfile({"other;other;PKT2"}, "old", appDir() + "other.klf");
-    const struct {
-        QString name;
-        QString path;
-    } cases[] = {{"other", appDir() + "other.klf"}, {"knock", defaultPath()}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name.toStdString());
-        ProfileSession session;
-        session.ProfileLines = kEntries;
-        ScriptedDialogs dialogs;
-        dialogs.pressButton(B::Yes).confirmMasked("new").confirmMasked("new").confirmInput(c.name);
-        CloseSaveOffer(session, dialogs, appDir(), defaultPath());
-        EXPECT_EQ(unlock(c.path, "new"), kEntries);
-    }
-    EXPECT_EQ(folderContents(), (QStringList{"knock.klf", "other.klf"}));
 }
 
 TEST_F(ProfileFlows, CancelAtTheNewFilePromptWritesNothing) {
@@ -334,7 +327,7 @@ TEST_F(ProfileFlows, NameWithAPathSeparatorIsRefused) {
         ProfileSession session;
         session.ProfileLines = kEntries;
         ScriptedDialogs dialogs;
-        dialogs.pressButton(B::Yes).confirmMasked("pw").confirmMasked("pw").confirmInput(name);
+        scriptSave(dialogs, "pw", name);
         try {
             CloseSaveOffer(session, dialogs, appDir(), defaultPath());
             ADD_FAILURE() << "the name was not refused";
@@ -355,7 +348,7 @@ TEST_F(ProfileFlows, FailedWriteRaisesAndTheNextCloseAsksAgain) {
     const QByteArray before = bytesOf(defaultPath());
     ASSERT_TRUE(QDir(appDir()).mkdir("taken.klf")); // a folder where the file would go
     session_.ProfileLines = kEntries;
-    dialogs_.pressButton(B::Yes).confirmMasked("pw").confirmMasked("pw").confirmInput("taken");
+    scriptSave(dialogs_, "pw", "taken");
     try {
         CloseSaveOffer(session_, dialogs_, appDir(), defaultPath());
         ADD_FAILURE() << "the write did not fail";
@@ -370,7 +363,7 @@ TEST_F(ProfileFlows, FailedWriteRaisesAndTheNextCloseAsksAgain) {
 
     // The window stayed open: the next close starts again from the question.
     ScriptedDialogs again;
-    again.pressButton(B::Yes).confirmMasked("pw2").confirmMasked("pw2").confirmInput("free");
+    scriptSave(again, "pw2", "free");
     CloseSaveOffer(session_, again, appDir(), defaultPath());
     EXPECT_EQ(again.calls(),
               (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation(""), kNewFile}));
@@ -380,7 +373,7 @@ TEST_F(ProfileFlows, FailedWriteRaisesAndTheNextCloseAsksAgain) {
 TEST_F(ProfileFlows, FailedWriteToTheDefaultPathRaises) {
     const QString missing = appDir() + "missing/";
     session_.ProfileLines = kEntries;
-    dialogs_.pressButton(B::Yes).confirmMasked("pw").confirmMasked("pw");
+    scriptSave(dialogs_, "pw");
     EXPECT_THROW(CloseSaveOffer(session_, dialogs_, missing, missing + "knock.klf"), Exception);
     EXPECT_EQ(session_.ProfileLines, kEntries);
     EXPECT_TRUE(folderContents().isEmpty());
@@ -395,7 +388,7 @@ protected:
         ProfileSession first;
         first.ProfileLines = list;
         ScriptedDialogs dialogs;
-        dialogs.pressButton(B::Yes).confirmMasked(password).confirmMasked(password);
+        scriptSave(dialogs, password);
         CloseSaveOffer(first, dialogs, appDir(), defaultPath());
     }
 };
@@ -443,7 +436,7 @@ TEST_F(ProfileRoundTrip, WrongThenOkThenNewEntriesGoToANewFile) {
 
     next.ProfileLines.append("new;10.0.0.1;PKT9");
     ScriptedDialogs closing;
-    closing.pressButton(B::Yes).confirmMasked("n").confirmMasked("n").confirmInput("second");
+    scriptSave(closing, "n", "second");
     CloseSaveOffer(next, closing, appDir(), defaultPath());
     EXPECT_EQ(closing.calls(),
               (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation(""), kNewFile}));
