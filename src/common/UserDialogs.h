@@ -24,6 +24,11 @@ public:
                                     DialogButton defaultButton) = 0;
     // The plain message box: the text, one OK button, no icon, titled with the application title.
     virtual void showMessage(const QString& text) = 0;
+    // The error box for an error that ended a handler: the text as given, an error icon, one OK
+    // button. Front ends title it with the application title; by default it is an error dialog.
+    virtual void showError(const QString& text) {
+        messageDlg(text, DialogType::Error, {DialogButton::Ok}, DialogButton::Ok);
+    }
 };
 
 } // namespace tarrowin

@@ -1,0 +1,332 @@
+#include "app/MainWindow.h"
+
+#include "app/ApplicationTitle.h"
+#include "app/HandlerGuard.h"
+#include "app/LinkLabel.h"
+#include "app/PasswordMask.h"
+#include "app/QtUserDialogs.h"
+#include "app/TopDockArea.h"
+#include "profiles/ProfileFile.h"
+#include "profiles/ProfileList.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScopedValueRollback>
+#include <QScreen>
+#include <QTreeWidget>
+#include <QUrl>
+
+namespace tarrowin {
+
+namespace {
+
+const QString kWebPage = QStringLiteral(TARROWIN_WEB_PAGE);
+const QString kKnockCaption = QStringLiteral("Knock");
+const QString kStopCaption = QStringLiteral("Stop");
+
+// Tahoma and Trebuchet MS at 8 points (11 pixels at 96 dpi); the font system picks the nearest
+// installed family where they are missing.
+QFont WindowFont(const QString& family) {
+    QFont font(family);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+
+template <typename Control> Control* Place(QWidget* parent, int left, int top, int width, int height) {
+    auto* control = new Control(parent);
+    control->setGeometry(left, top, width, height);
+    return control;
+}
+
+QPushButton* PlaceButton(QWidget* parent, const QString& caption, int left, int top, int width, int height) {
+    auto* button = Place<QPushButton>(parent, left, top, width, height);
+    button->setText(caption);
+    return button;
+}
+
+} // namespace
+
+TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
+    : QMainWindow(parent),
+      ownDialogs_(setup.dialogs ? nullptr
+                                : std::make_unique<QtUserDialogs>(
+                                      ApplicationTitle(QCoreApplication::applicationFilePath()))),
+      dialogs_(setup.dialogs ? *setup.dialogs : *ownDialogs_),
+      appDirectory_(setup.appDirectory.isEmpty() ? AppDirectory() : setup.appDirectory),
+      profilePath_(setup.profilePath.isEmpty() ? appDirectory_ + QStringLiteral("knock.klf") : setup.profilePath),
+      knockRunner_(new KnockRunner(setup.resolver ? *setup.resolver : SystemResolver(), this)) {
+    createControls();
+    connectHandlers();
+}
+
+TForm1::~TForm1() {
+    // The run's thread uses the resolver and posts to this window: it ends before either goes.
+    knockRunner_->stopAndWait();
+}
+
+void TForm1::createControls() {
+    setWindowTitle(QStringLiteral("Tarrowin Client"));
+    setFont(WindowFont(QStringLiteral("Tahoma")));
+    setBackgroundRole(QPalette::Button);
+
+    // An empty main menu takes no room, as a menu without entries shows no bar.
+    MainMenu1 = new QMenuBar(this);
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    setMenuBar(MainMenu1);
+    MainMenu1->hide();
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+
+    clientArea_ = new TopDockArea(this);
+    clientArea_->setBackgroundRole(QPalette::Button);
+    clientArea_->setAutoFillBackground(true);
+    setCentralWidget(clientArea_);
+
+    LogMemo = new QPlainTextEdit;
+    GroupBox1 = new QGroupBox;
+    HostListView = new QTreeWidget;
+
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    clientArea_->dock(GroupBox1, 97);
+
+    HostEdit = Place<QLineEdit>(GroupBox1, 3, 18, 473, 21);
+    HostEdit->setText(QStringLiteral("127.0.0.1"));
+    KnockBtn = PlaceButton(GroupBox1, kKnockCaption, 515, 18, 64, 25);
+    AddListBtn = PlaceButton(GroupBox1, QStringLiteral("Add"), 515, 50, 64, 25);
+    CheckBox1 = Place<QCheckBox>(GroupBox1, 482, 50, 27, 17);
+    CheckBox1->setChecked(true);
+    CommandEdit = Place<QLineEdit>(GroupBox1, 3, 49, 473, 21);
+    CommandEdit->setText(QStringLiteral("PKT37215T37216T37217"));
+    SetPasswordMask(*CommandEdit, true);
+    LogBtn = PlaceButton(GroupBox1, QStringLiteral("Log"), 616, 19, 56, 23);
+    RemoveBtn = PlaceButton(GroupBox1, QStringLiteral("Remove"), 616, 50, 56, 23);
+    CheckBoxDelay = Place<QCheckBox>(GroupBox1, 370, 74, 106, 17);
+    CheckBoxDelay->setText(QStringLiteral("Auto Delay 500ms"));
+    CheckBoxDelay->setChecked(true);
+    LinkLabel1 = Place<LinkLabel>(GroupBox1, 3, 75, 124, 19);
+    LinkLabel1->setAddress(kWebPage);
+
+    HostListView->setObjectName(QStringLiteral("HostListView"));
+    HostListView->setColumnCount(2);
+    HostListView->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Host")});
+    HostListView->setRootIsDecorated(false);
+    HostListView->setItemsExpandable(false);
+    HostListView->setUniformRowHeights(true);
+    HostListView->setSelectionMode(QAbstractItemView::SingleSelection);
+    HostListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    HostListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    HostListView->header()->setSectionsMovable(false);
+    HostListView->header()->setSectionResizeMode(QHeaderView::Stretch);
+    clientArea_->dock(HostListView, 150);
+
+    LogMemo->setObjectName(QStringLiteral("LogMemo"));
+    LogMemo->setReadOnly(true);
+    LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    LogMemo->setFont(WindowFont(QStringLiteral("Trebuchet MS")));
+    LogMemo->hide();
+    clientArea_->dock(LogMemo, kLogMemoHeight);
+
+    QWidget::setTabOrder(LogMemo, HostEdit);
+    QWidget::setTabOrder(HostEdit, KnockBtn);
+    QWidget::setTabOrder(KnockBtn, AddListBtn);
+    QWidget::setTabOrder(AddListBtn, CheckBox1);
+    QWidget::setTabOrder(CheckBox1, CommandEdit);
+    QWidget::setTabOrder(CommandEdit, LogBtn);
+    QWidget::setTabOrder(LogBtn, RemoveBtn);
+    QWidget::setTabOrder(RemoveBtn, CheckBoxDelay);
+    QWidget::setTabOrder(CheckBoxDelay, LinkLabel1);
+    QWidget::setTabOrder(LinkLabel1, HostListView);
+    HostEdit->setFocus();
+
+    resize(680, 248);
+}
+
+void TForm1::connectHandlers() {
+    connect(KnockBtn, &QPushButton::clicked, this, [this] { KnockBtnClick(); });
+    connect(RemoveBtn, &QPushButton::clicked, this, [this] { RemoveBtnClick(); });
+    connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
+    connect(AddListBtn, &QPushButton::clicked, this, [this] { AddListBtnClick(); });
+    connect(LogBtn, &QPushButton::clicked, this, [this] { LogBtnClick(); });
+    connect(LinkLabel1, &LinkLabel::clicked, this, [this] { LinkLabel1Click(); });
+    connect(HostListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TForm1::listSelectionChanged);
+
+    connect(knockRunner_, &KnockRunner::logLine, this, &TForm1::AppendLog);
+    connect(knockRunner_, &KnockRunner::messageRequested, this,
+            [this](const QString& text) { guarded([&] { dialogs_.showMessage(text); }); });
+    connect(knockRunner_, &KnockRunner::failed, this,
+            [this](const QString& errorText) { guarded([&] { throw Exception(errorText); }); });
+    connect(knockRunner_, &KnockRunner::finished, this, &TForm1::knockRunEnded);
+}
+
+void TForm1::guarded(const std::function<void()>& handler) { RunGuarded(dialogs_, handler); }
+
+void TForm1::KnockBtnClick() {
+    guarded([this] {
+        if (knockRunner_->isRunning()) {
+            knockRunner_->cancel();
+            return;
+        }
+        knockRunner_->start({CommandEdit->text(), HostEdit->text(), CheckBoxDelay->isChecked()});
+        updateKnockButton();
+    });
+}
+
+void TForm1::RemoveBtnClick() {
+    guarded([this] {
+        QTreeWidgetItem* selected = HostListView->selectedItems().value(0);
+        const int index = selected ? HostListView->indexOfTopLevelItem(selected) : -1;
+        if (index < 0)
+            return;
+        {
+            const QScopedValueRollback rebuilding(rebuildingList_, true);
+            delete HostListView->takeTopLevelItem(index);
+        }
+        session_.ProfileLines.removeAt(index);
+        RefreshHostList();
+        if (session_.ProfileLoaded)
+            session_.SaveProfileFile();
+    });
+}
+
+void TForm1::FormCreate() {
+    session_.ProfileLines.clear();
+    session_.ProfileFilePath.clear();
+    session_.ProfilePassword.clear();
+    guarded([this] {
+        const UnlockOutcome outcome = StartupUnlock(session_, dialogs_, profilePath_);
+        if (outcome == UnlockOutcome::Unlocked)
+            RefreshHostList();
+        else if (outcome == UnlockOutcome::Exit)
+            exitRequested_ = true;
+    });
+}
+
+void TForm1::CheckBox1Click() {
+    guarded([this] { SetPasswordMask(*CommandEdit, CheckBox1->isChecked()); });
+}
+
+void TForm1::FormClose() {
+    guarded([this] { session_.ProfileLines.clear(); });
+}
+
+void TForm1::AddListBtnClick() {
+    guarded([this] {
+        QString name;
+        if (!dialogs_.inputQuery(QStringLiteral("New"), QStringLiteral("Input Name:"), name) || name.isEmpty())
+            return;
+        session_.ProfileLines.append(MakeProfileEntry(name, HostEdit->text(), CommandEdit->text()));
+        RefreshHostList();
+        if (session_.ProfileLoaded)
+            session_.SaveProfileFile();
+    });
+}
+
+void TForm1::HostListViewSelectItem(QTreeWidgetItem* Item, bool /*Selected*/) {
+    guarded([this, Item] {
+        const int index = Item ? HostListView->indexOfTopLevelItem(Item) : -1;
+        if (index < 0 || index >= session_.ProfileLines.size())
+            return;
+        const TProfileEntry entry = ParseProfileEntry(session_.ProfileLines.at(index));
+        HostEdit->setText(entry.Host);
+        CommandEdit->setText(entry.Command);
+    });
+}
+
+bool TForm1::FormCloseQuery() {
+    return RunGuarded(dialogs_, [this] { CloseSaveOffer(session_, dialogs_, appDirectory_, profilePath_); });
+}
+
+void TForm1::LogBtnClick() {
+    guarded([this] {
+        if (LogMemo->isVisible()) {
+            LogMemo->hide();
+            resize(width(), height() - kLogMemoHeight);
+        } else {
+            LogMemo->show();
+            resize(width(), height() + kLogMemoHeight);
+        }
+    });
+}
+
+void TForm1::LinkLabel1Click() {
+    guarded([] { QDesktopServices::openUrl(QUrl(kWebPage)); });
+}
+
+void TForm1::RefreshHostList() {
+    const QScopedValueRollback rebuilding(rebuildingList_, true);
+    HostListView->clear();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(session_.ProfileLines.size());
+    for (const QString& line : std::as_const(session_.ProfileLines)) {
+        const TProfileEntry entry = ParseProfileEntry(line);
+        items.append(new QTreeWidgetItem(QStringList{entry.Name, entry.Host}));
+    }
+    HostListView->addTopLevelItems(items);
+    HostListView->clearSelection();
+    HostListView->setCurrentItem(nullptr);
+}
+
+void TForm1::AppendLog(const QString& entry) {
+    QString text = entry;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    LogMemo->appendPlainText(text);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    knockRunner_->stopAndWait();
+    updateKnockButton();
+    FormClose();
+    event->accept();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    if (!centred_) {
+        centred_ = true;
+        if (const QScreen* display = screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(display->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    QMainWindow::showEvent(event);
+}
+
+void TForm1::listSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+    if (rebuildingList_)
+        return;
+    // The entry that loses the selection is reported before the one that gains it.
+    for (const QModelIndex& index : deselected.indexes())
+        if (index.column() == 0)
+            HostListViewSelectItem(HostListView->topLevelItem(index.row()), false);
+    for (const QModelIndex& index : selected.indexes())
+        if (index.column() == 0)
+            HostListViewSelectItem(HostListView->topLevelItem(index.row()), true);
+}
+
+void TForm1::knockRunEnded() {
+    updateKnockButton();
+    Q_EMIT knockRunFinished();
+}
+
+void TForm1::updateKnockButton() {
+    KnockBtn->setText(knockRunner_->isRunning() ? kStopCaption : kKnockCaption);
+}
+
+} // namespace tarrowin

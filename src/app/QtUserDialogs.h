@@ -1,0 +1,30 @@
+#pragma once
+
+#include "common/UserDialogs.h"
+
+#include <QString>
+
+namespace tarrowin {
+
+// The user's dialogs as real modal Qt dialogs: QInputDialog for the prompts, QMessageBox for the
+// message dialogs, the plain message box and the error box.
+class QtUserDialogs : public UserDialogs {
+public:
+    // applicationTitle titles the plain message box and the error box.
+    explicit QtUserDialogs(QString applicationTitle);
+
+    bool inputQuery(const QString& caption, const QString& prompt, QString& value) override;
+    bool maskedPrompt(const QString& caption, const QString& prompt, QString& value) override;
+    DialogButton messageDlg(const QString& text, DialogType type, const QList<DialogButton>& buttons,
+                            DialogButton defaultButton) override;
+    void showMessage(const QString& text) override;
+    void showError(const QString& text) override;
+
+private:
+    QString applicationTitle_;
+};
+
+// The longest text a prompt accepts.
+inline constexpr int kPromptMaxLength = 255;
+
+} // namespace tarrowin

@@ -1,0 +1,191 @@
+#include "app/WindowTestSupport.h"
+#include "common/Exception.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+namespace tarrowin::test {
+namespace {
+
+const QStringList kDefaultRunLines = {
+    "Send to Host:127.0.0.1 Strategy:Port Knocking(PK) ",
+    ">>tcp:37215",
+    ">>AutoDelay:500ms",
+    ">>tcp:37216",
+    ">>AutoDelay:500ms",
+    ">>tcp:37217",
+    ">>AutoDelay:500ms",
+};
+
+// Knocks go nowhere: every name is reported as one that does not exist.
+class UnknownHosts : public HostResolver {
+public:
+    quint32 resolveIPv4(const QString&) const override {
+        throw Exception(QStringLiteral("Socket Error # 11001\r\nHost not found."));
+    }
+};
+
+class KnockRun : public WindowTest {
+protected:
+    // Waits until the log has at least count lines; false after a generous while.
+    bool waitForLogLines(qsizetype count) {
+        return QTest::qWaitFor([&] { return LogLines(form()).size() >= count; }, 20000);
+    }
+};
+
+TEST_F(KnockRun, DefaultCommandKeepsTheWindowResponsiveAndLogsSevenLinesInOrder) {
+    TForm1& window = form();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy finished(&window, &TForm1::knockRunFinished);
+
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+    });
+
+    clock.start();
+    ticker.start();
+    QTest::mouseClick(window.KnockBtn, Qt::LeftButton);
+    EXPECT_TRUE(window.KnockRunning());
+    EXPECT_EQ(window.KnockBtn->text(), "Stop");
+    ASSERT_TRUE(finished.wait(30000));
+    const qint64 runTime = clock.elapsed();
+    ticker.stop();
+
+    EXPECT_EQ(LogLines(window), kDefaultRunLines);
+    EXPECT_GE(runTime, 1500);
+    // Three pauses of 500 ms passed while the window went on handling its events.
+    EXPECT_LT(longestGap, 250) << "the event loop stood still for " << longestGap << " ms";
+    EXPECT_FALSE(window.KnockRunning());
+    EXPECT_EQ(window.KnockBtn->text(), "Knock");
+    EXPECT_TRUE(dialogs_.calls().isEmpty());
+}
+
+TEST_F(KnockRun, TheRunUsesWhatTheWindowHeldAtThePress) {
+    TForm1& window = form();
+    window.CommandEdit->setText("PKD300T1D0T2");
+    window.CheckBoxDelay->setChecked(false);
+    QSignalSpy finished(&window, &TForm1::knockRunFinished);
+    window.KnockBtn->click();
+    window.CommandEdit->setText("PKU9");
+    window.HostEdit->setText("changed");
+    window.CheckBoxDelay->setChecked(true);
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(LogLines(window), (QStringList{"Send to Host:127.0.0.1 Strategy:Port Knocking(PK) ", ">>Delay:300ms",
+                                             ">>tcp:1", ">>Delay:0ms", ">>tcp:2"}));
+}
+
+TEST_F(KnockRun, ShortCommandShowsItsMessageAndLogsNothing) {
+    TForm1& window = form();
+    window.CommandEdit->setText("PK");
+    dialogs_.closeMessage();
+    QSignalSpy finished(&window, &TForm1::knockRunFinished);
+    window.KnockBtn->click();
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(dialogs_.calls(), QList<DialogCall>{ShowMessageCall("Need more params")});
+    EXPECT_TRUE(LogLines(window).isEmpty());
+}
+
+// Notes what the log pane held each time the plain message box was shown.
+class LogWatchingDialogs : public ScriptedDialogs {
+public:
+    const TForm1* window = nullptr;
+    QList<QStringList> logAtMessage;
+    void showMessage(const QString& text) override {
+        logAtMessage.append(LogLines(*window));
+        ScriptedDialogs::showMessage(text);
+    }
+};
+
+TEST_F(KnockRun, HostNotFoundIsShownWhileTheRunWaitsAndLoggedAfter) {
+    UnknownHosts unknown;
+    LogWatchingDialogs dialogs;
+    TForm1Setup setup;
+    setup.dialogs = &dialogs;
+    setup.appDirectory = appDirectory();
+    setup.resolver = &unknown;
+    TForm1 window(setup);
+    dialogs.window = &window;
+    window.HostEdit->setText("nowhere.invalid");
+    window.CommandEdit->setText("PKT1U2");
+    window.CheckBoxDelay->setChecked(false);
+    dialogs.closeMessage().closeMessage();
+    QSignalSpy finished(&window, &TForm1::knockRunFinished);
+    window.KnockBtn->click();
+    ASSERT_TRUE(finished.wait(30000));
+
+    const QStringList header = {"Send to Host:nowhere.invalid Strategy:Port Knocking(PK) ", ">>tcp:1"};
+    const QStringList failure = {"Socket Error # 11001", "Host not found."};
+    EXPECT_EQ(dialogs.calls(),
+              (QList<DialogCall>{ShowMessageCall("Host not found"), ShowMessageCall("Host not found")}));
+    ASSERT_EQ(dialogs.logAtMessage.size(), 2);
+    EXPECT_EQ(dialogs.logAtMessage.at(0), header);
+    EXPECT_EQ(dialogs.logAtMessage.at(1), header + failure + QStringList{">>udp:2"});
+    EXPECT_EQ(LogLines(window), header + failure + QStringList{">>udp:2"} + failure);
+}
+
+TEST_F(KnockRun, ConversionErrorReachesTheErrorBoxAndTheNextRunWorks) {
+    TForm1& window = form();
+    window.CommandEdit->setText("PKT1Tx T2");
+    window.CheckBoxDelay->setChecked(false);
+    dialogs_.pressButton(DialogButton::Ok);
+    QSignalSpy finished(&window, &TForm1::knockRunFinished);
+    window.KnockBtn->click();
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(dialogs_.calls(), QList<DialogCall>{MessageCall("'' is not a valid integer value.", DialogType::Error,
+                                                               {DialogButton::Ok}, DialogButton::Ok)});
+    EXPECT_EQ(LogLines(window),
+              (QStringList{"Send to Host:127.0.0.1 Strategy:Port Knocking(PK) ", ">>tcp:1", ">>tcp:"}));
+
+    window.CommandEdit->setText("PKT3");
+    window.KnockBtn->click();
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(LogLines(window).mid(3), (QStringList{"Send to Host:127.0.0.1 Strategy:Port Knocking(PK) ", ">>tcp:3"}));
+}
+
+TEST_F(KnockRun, APressDuringARunStopsItInsteadOfStartingAnother) {
+    TForm1& window = form();
+    window.CommandEdit->setText("PKT1D600000T2");
+    QSignalSpy finished(&window, &TForm1::knockRunFinished);
+    window.KnockBtn->click();
+    ASSERT_TRUE(waitForLogLines(4)); // header, tcp, auto delay, the long pause
+    QElapsedTimer clock;
+    clock.start();
+    window.KnockBtn->click();
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_EQ(LogLines(window), (QStringList{"Send to Host:127.0.0.1 Strategy:Port Knocking(PK) ", ">>tcp:1",
+                                             ">>AutoDelay:500ms", ">>Delay:600000ms"}));
+    EXPECT_EQ(window.KnockBtn->text(), "Knock");
+    EXPECT_TRUE(dialogs_.calls().isEmpty());
+}
+
+TEST_F(KnockRun, ClosingTheWindowStopsARunPromptly) {
+    TForm1& window = form();
+    window.show();
+    window.CommandEdit->setText("PKD600000T1");
+    window.KnockBtn->click();
+    ASSERT_TRUE(waitForLogLines(2));
+    EXPECT_TRUE(window.KnockRunning());
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(window.close());
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_FALSE(window.KnockRunning());
+    EXPECT_EQ(LogLines(window).size(), 2);
+}
+
+} // namespace
+} // namespace tarrowin::test

@@ -1,0 +1,203 @@
+#include "app/LinkLabel.h"
+#include "app/WindowTestSupport.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace tarrowin::test {
+namespace {
+
+using MainWindowLayout = WindowTest;
+
+TEST_F(MainWindowLayout, ControlsSitWhereTheDesignPutsThem) {
+    TForm1& window = form();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.windowTitle(), "Tarrowin Client");
+    EXPECT_EQ(window.centralWidget()->size(), QSize(680, 248));
+
+    const struct {
+        const char* name;
+        QWidget* control;
+        QWidget* parent;
+        QRect geometry;
+    } placements[] = {
+        {"GroupBox1", window.GroupBox1, window.centralWidget(), {0, 0, 680, 97}},
+        {"HostEdit", window.HostEdit, window.GroupBox1, {3, 18, 473, 21}},
+        {"KnockBtn", window.KnockBtn, window.GroupBox1, {515, 18, 64, 25}},
+        {"AddListBtn", window.AddListBtn, window.GroupBox1, {515, 50, 64, 25}},
+        {"CheckBox1", window.CheckBox1, window.GroupBox1, {482, 50, 27, 17}},
+        {"CommandEdit", window.CommandEdit, window.GroupBox1, {3, 49, 473, 21}},
+        {"LogBtn", window.LogBtn, window.GroupBox1, {616, 19, 56, 23}},
+        {"RemoveBtn", window.RemoveBtn, window.GroupBox1, {616, 50, 56, 23}},
+        {"CheckBoxDelay", window.CheckBoxDelay, window.GroupBox1, {370, 74, 106, 17}},
+        {"LinkLabel1", window.LinkLabel1, window.GroupBox1, {3, 75, 124, 19}},
+        {"HostListView", window.HostListView, window.centralWidget(), {0, 97, 680, 150}},
+    };
+    for (const auto& placement : placements) {
+        SCOPED_TRACE(placement.name);
+        EXPECT_EQ(placement.control->parentWidget(), placement.parent);
+        EXPECT_EQ(placement.control->geometry(), placement.geometry);
+        EXPECT_TRUE(placement.control->isVisible());
+    }
+    EXPECT_EQ(window.LogMemo->parentWidget(), window.centralWidget());
+    EXPECT_FALSE(window.LogMemo->isVisible());
+    EXPECT_FALSE(window.MainMenu1->isVisible());
+    EXPECT_TRUE(window.MainMenu1->actions().isEmpty());
+    EXPECT_EQ(window.menuBar(), window.MainMenu1);
+}
+
+TEST_F(MainWindowLayout, StartsWithTheDesignDefaults) {
+    TForm1& window = form();
+    EXPECT_EQ(window.HostEdit->text(), "127.0.0.1");
+    EXPECT_EQ(window.CommandEdit->text(), "PKT37215T37216T37217");
+    EXPECT_EQ(window.CommandEdit->displayText(), QString(20, QLatin1Char('*')));
+    EXPECT_TRUE(window.CheckBox1->isChecked());
+    EXPECT_TRUE(window.CheckBox1->text().isEmpty());
+    EXPECT_TRUE(window.CheckBoxDelay->isChecked());
+    EXPECT_EQ(window.CheckBoxDelay->text(), "Auto Delay 500ms");
+    EXPECT_EQ(window.KnockBtn->text(), "Knock");
+    EXPECT_EQ(window.AddListBtn->text(), "Add");
+    EXPECT_EQ(window.LogBtn->text(), "Log");
+    EXPECT_EQ(window.RemoveBtn->text(), "Remove");
+    EXPECT_TRUE(window.GroupBox1->title().isEmpty());
+    EXPECT_TRUE(window.LogMemo->isReadOnly());
+    EXPECT_TRUE(window.LogMemo->toPlainText().isEmpty());
+    EXPECT_EQ(window.LogMemo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+    EXPECT_EQ(window.font().pixelSize(), 11);
+    EXPECT_EQ(window.HostEdit->font().pixelSize(), 11);
+    EXPECT_EQ(window.LogMemo->font().pixelSize(), 11);
+    EXPECT_EQ(window.LogMemo->font().family(), "Trebuchet MS");
+}
+
+TEST_F(MainWindowLayout, ProfileListIsATwoColumnReportWithWholeRowSelection) {
+    QTreeWidget& list = *form().HostListView;
+    ASSERT_EQ(list.columnCount(), 2);
+    EXPECT_EQ(list.headerItem()->text(0), "Name");
+    EXPECT_EQ(list.headerItem()->text(1), "Host");
+    EXPECT_FALSE(list.isHeaderHidden());
+    EXPECT_FALSE(list.rootIsDecorated());
+    EXPECT_EQ(list.selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(list.selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(list.editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(list.topLevelItemCount(), 0);
+}
+
+TEST_F(MainWindowLayout, TabOrderFollowsTheDesignAndFocusStartsInTheHost) {
+    TForm1& window = form();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    EXPECT_EQ(QApplication::focusWidget(), window.HostEdit);
+
+    const QList<QWidget*> expected = {window.HostEdit,    window.KnockBtn,  window.AddListBtn,    window.CheckBox1,
+                                      window.CommandEdit, window.LogBtn,    window.RemoveBtn,     window.CheckBoxDelay,
+                                      window.LinkLabel1,  window.HostListView};
+    QWidget* widget = window.LogMemo;
+    for (QWidget* next : expected) {
+        widget = widget->nextInFocusChain();
+        EXPECT_EQ(widget, next) << qPrintable(next->objectName());
+    }
+}
+
+TEST_F(MainWindowLayout, LogButtonShowsAndHidesThePaneByItsHeight) {
+    TForm1& window = form();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const int startHeight = window.height();
+
+    QTest::mouseClick(window.LogBtn, Qt::LeftButton);
+    EXPECT_TRUE(window.LogMemo->isVisible());
+    EXPECT_EQ(window.height(), startHeight + 58);
+    EXPECT_EQ(window.LogMemo->geometry(), QRect(0, 247, 680, 58));
+    EXPECT_EQ(window.HostListView->geometry(), QRect(0, 97, 680, 150));
+
+    QTest::mouseClick(window.LogBtn, Qt::LeftButton);
+    EXPECT_FALSE(window.LogMemo->isVisible());
+    EXPECT_EQ(window.height(), startHeight);
+}
+
+TEST_F(MainWindowLayout, LogButtonAddsItsHeightToWhateverSizeTheUserChose) {
+    TForm1& window = form();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.resize(800, 400);
+    ASSERT_EQ(window.height(), 400);
+
+    window.LogBtn->click();
+    EXPECT_EQ(window.height(), 458);
+    EXPECT_EQ(window.width(), 800);
+    // Docked to the top: full width, below the list, the rest of the window left empty.
+    EXPECT_EQ(window.GroupBox1->geometry(), QRect(0, 0, 800, 97));
+    EXPECT_EQ(window.LogMemo->geometry(), QRect(0, 247, 800, 58));
+    window.LogBtn->click();
+    EXPECT_EQ(window.height(), 400);
+}
+
+TEST_F(MainWindowLayout, PaneShowsLinesWrittenWhileHidden) {
+    TForm1& window = form();
+    window.AppendLog("first");
+    window.AppendLog("Socket Error # 11001\r\nHost not found.");
+    window.LogBtn->click();
+    EXPECT_EQ(LogLines(window), (QStringList{"first", "Socket Error # 11001", "Host not found."}));
+}
+
+TEST_F(MainWindowLayout, MaskCheckBoxMasksAndUnmasksWithoutTouchingTheText) {
+    TForm1& window = form();
+    window.show();
+    const QString command = window.CommandEdit->text();
+
+    QTest::mouseClick(window.CheckBox1, Qt::LeftButton);
+    EXPECT_FALSE(window.CheckBox1->isChecked());
+    EXPECT_EQ(window.CommandEdit->displayText(), command);
+
+    QTest::mouseClick(window.CheckBox1, Qt::LeftButton);
+    EXPECT_TRUE(window.CheckBox1->isChecked());
+    EXPECT_EQ(window.CommandEdit->displayText(), QString(command.size(), QLatin1Char('*')));
+    EXPECT_EQ(window.CommandEdit->text(), command);
+}
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+TEST_F(MainWindowLayout, LinkShowsTheAddressWithoutSchemeAndOpensItOnAnyClick) {
+    TForm1& window = form();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QString address = QStringLiteral(TARROWIN_WEB_PAGE);
+    EXPECT_TRUE(window.LinkLabel1->text().contains(">" + AddressWithoutScheme(address) + "<"));
+    EXPECT_FALSE(window.LinkLabel1->text().contains("://" + AddressWithoutScheme(address) + "<"));
+    EXPECT_EQ(window.LinkLabel1->cursor().shape(), Qt::PointingHandCursor);
+
+    UrlCatcher catcher;
+    const QString scheme = QUrl(address).scheme();
+    QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+    QTest::mouseClick(window.LinkLabel1, Qt::LeftButton, {}, QPoint(120, 17));
+    QDesktopServices::unsetUrlHandler(scheme);
+    EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl(address)});
+}
+
+TEST(AddressWithoutScheme, DropsOnlyTheScheme) {
+    EXPECT_EQ(AddressWithoutScheme("https://tarrowin.example/"), "tarrowin.example/");
+    EXPECT_EQ(AddressWithoutScheme("http://host/a://b"), "host/a://b");
+    EXPECT_EQ(AddressWithoutScheme("host.example"), "host.example");
+}
+
+} // namespace
+} // namespace tarrowin::test
+
+#include "MainWindowLayoutTest.moc"

@@ -1,0 +1,173 @@
+#include "app/QtUserDialogs.h"
+#include "app/WindowTestSupport.h"
+
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+namespace tarrowin::test {
+namespace {
+
+// Runs check on the next modal dialog as soon as it is on screen; check closes it.
+template <typename Dialog> void WhenShown(std::function<void(Dialog&)> check) {
+    auto* waited = new QElapsedTimer;
+    waited->start();
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, waited, check] {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) {
+            if (waited->elapsed() < 10000)
+                return;
+            ADD_FAILURE() << "no dialog appeared";
+        } else {
+            check(*dialog);
+            // A failed check must not leave the test waiting on an open dialog.
+            if (dialog->isVisible())
+                dialog->reject();
+        }
+        poll->stop();
+        poll->deleteLater();
+        delete waited;
+    });
+    poll->start();
+}
+
+QPushButton* ButtonWithText(QDialog& dialog, const QString& text) {
+    for (QPushButton* button : dialog.findChildren<QPushButton*>())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+class RealDialogs : public ::testing::Test {
+protected:
+    RealDialogs() { TestApplication(); }
+    QtUserDialogs dialogs_{"Tarrowin"};
+};
+
+TEST_F(RealDialogs, MaskedPromptNeverShowsItsValueAndReturnsTheRealText) {
+    QString value = "s3cret;pw";
+    WhenShown<QInputDialog>([](QInputDialog& dialog) {
+        QLineEdit* field = dialog.findChild<QLineEdit*>();
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(dialog.windowTitle(), "Enter Password");
+        EXPECT_EQ(dialog.labelText(), "Password:");
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(field->displayText(), "*********");
+        EXPECT_EQ(field->text(), "s3cret;pw");
+        EXPECT_EQ(field->selectionStart(), 0);
+        EXPECT_EQ(field->selectionLength(), 9);
+        EXPECT_EQ(field->maxLength(), 255);
+        QPushButton* ok = ButtonWithText(dialog, "OK");
+        ASSERT_NE(ok, nullptr);
+        EXPECT_TRUE(ok->isDefault());
+        EXPECT_NE(ButtonWithText(dialog, "Cancel"), nullptr);
+        // No label of the dialog shows the value either.
+        for (const QLabel* label : dialog.findChildren<QLabel*>())
+            EXPECT_FALSE(label->text().contains("s3cret"));
+        QTest::keyClick(field, Qt::Key_Return);
+    });
+    EXPECT_TRUE(dialogs_.maskedPrompt("Enter Password", "Password:", value));
+    EXPECT_EQ(value, "s3cret;pw");
+}
+
+TEST_F(RealDialogs, TypingReplacesTheSelectedValueAndStaysMasked) {
+    QString value = "old";
+    WhenShown<QInputDialog>([](QInputDialog& dialog) {
+        QLineEdit* field = dialog.findChild<QLineEdit*>();
+        QTest::keyClicks(field, "new one");
+        EXPECT_EQ(field->displayText(), "*******");
+        ButtonWithText(dialog, "OK")->click();
+    });
+    EXPECT_TRUE(dialogs_.maskedPrompt("Confirm Password", "Confirm Password", value));
+    EXPECT_EQ(value, "new one");
+}
+
+TEST_F(RealDialogs, PlainPromptShowsItsTextAndKeepsTheValueOnCancelOrEscape) {
+    QString value = "knock";
+    WhenShown<QInputDialog>([](QInputDialog& dialog) {
+        QLineEdit* field = dialog.findChild<QLineEdit*>();
+        EXPECT_EQ(field->echoMode(), QLineEdit::Normal);
+        EXPECT_EQ(field->displayText(), "knock");
+        EXPECT_EQ(dialog.windowTitle(), "New File");
+        QTest::keyClicks(field, "typed");
+        ButtonWithText(dialog, "Cancel")->click();
+    });
+    EXPECT_FALSE(dialogs_.inputQuery("New File", "File defaults already exists. Enter a new file name.", value));
+    EXPECT_EQ(value, "knock");
+
+    WhenShown<QInputDialog>([](QInputDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); });
+    EXPECT_FALSE(dialogs_.inputQuery("New", "Input Name:", value));
+    EXPECT_EQ(value, "knock");
+}
+
+TEST_F(RealDialogs, PromptAcceptsAtMost255Characters) {
+    QString value;
+    WhenShown<QInputDialog>([](QInputDialog& dialog) {
+        QTest::keyClicks(dialog.findChild<QLineEdit*>(), QString(300, QLatin1Char('n')));
+        QTest::keyClick(dialog.findChild<QLineEdit*>(), Qt::Key_Enter);
+    });
+    EXPECT_TRUE(dialogs_.inputQuery("New", "Input Name:", value));
+    EXPECT_EQ(value, QString(255, QLatin1Char('n')));
+}
+
+TEST_F(RealDialogs, MessageDialogHasTheTypesIconTheButtonsAndTheDefault) {
+    WhenShown<QMessageBox>([](QMessageBox& box) {
+        EXPECT_EQ(box.icon(), QMessageBox::Warning);
+        EXPECT_EQ(box.windowTitle(), "Warning");
+        EXPECT_EQ(box.text(), "Incorrect password.\nRetry");
+        EXPECT_EQ(box.standardButtons(), QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Retry);
+        EXPECT_EQ(box.defaultButton(), box.button(QMessageBox::Retry));
+        QTest::keyClick(&box, Qt::Key_Return);
+    });
+    EXPECT_EQ(dialogs_.messageDlg("Incorrect password.\r\nRetry", DialogType::Warning,
+                                  {DialogButton::Ok, DialogButton::Cancel, DialogButton::Retry}, DialogButton::Retry),
+              DialogButton::Retry);
+
+    WhenShown<QMessageBox>([](QMessageBox& box) {
+        EXPECT_EQ(box.icon(), QMessageBox::Question);
+        EXPECT_EQ(box.defaultButton(), box.button(QMessageBox::Yes));
+        QTest::keyClick(&box, Qt::Key_Escape);
+    });
+    EXPECT_EQ(dialogs_.messageDlg("Save?", DialogType::Confirmation, {DialogButton::Yes, DialogButton::No},
+                                  DialogButton::Yes),
+              DialogButton::No);
+
+    WhenShown<QMessageBox>([](QMessageBox& box) {
+        EXPECT_EQ(box.icon(), QMessageBox::Critical);
+        box.button(QMessageBox::Ok)->click();
+    });
+    EXPECT_EQ(dialogs_.messageDlg("Mismatch", DialogType::Error, {DialogButton::Ok}, DialogButton::Ok),
+              DialogButton::Ok);
+}
+
+TEST_F(RealDialogs, PlainMessageAndErrorBoxCarryTheApplicationTitle) {
+    WhenShown<QMessageBox>([](QMessageBox& box) {
+        EXPECT_EQ(box.windowTitle(), "Tarrowin");
+        EXPECT_EQ(box.icon(), QMessageBox::NoIcon);
+        EXPECT_EQ(box.text(), "Host not found");
+        EXPECT_EQ(box.standardButtons(), QMessageBox::Ok);
+        box.button(QMessageBox::Ok)->click();
+    });
+    dialogs_.showMessage("Host not found");
+
+    WhenShown<QMessageBox>([](QMessageBox& box) {
+        EXPECT_EQ(box.windowTitle(), "Tarrowin");
+        EXPECT_EQ(box.icon(), QMessageBox::Critical);
+        EXPECT_EQ(box.text(), "'' is not a valid integer value.");
+        EXPECT_EQ(box.standardButtons(), QMessageBox::Ok);
+        QTest::keyClick(&box, Qt::Key_Escape);
+    });
+    dialogs_.showError("'' is not a valid integer value.");
+}
+
+} // namespace
+} // namespace tarrowin::test
