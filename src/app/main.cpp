@@ -1,11 +1,14 @@
 #include "app/MainWindow.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMetaObject>
 #include <clocale>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    QApplication::setDesktopFileName(QStringLiteral("tarrowin"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tarrowin")));
     // The UDP knock sends the time in the user's own format.
     std::setlocale(LC_ALL, "");
 

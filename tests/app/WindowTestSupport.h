@@ -4,6 +4,11 @@
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
