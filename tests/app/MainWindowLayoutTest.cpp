@@ -99,14 +99,22 @@ TEST_F(MainWindowLayout, TabOrderFollowsTheDesignAndFocusStartsInTheHost) {
     window.activateWindow();
     EXPECT_EQ(QApplication::focusWidget(), window.HostEdit);
 
-    const QList<QWidget*> expected = {window.HostEdit,    window.KnockBtn,  window.AddListBtn,    window.CheckBox1,
-                                      window.CommandEdit, window.LogBtn,    window.RemoveBtn,     window.CheckBoxDelay,
-                                      window.LinkLabel1,  window.HostListView};
+    const QList<QWidget*> expected = {window.LogMemo,     window.HostEdit,  window.KnockBtn,      window.AddListBtn,
+                                      window.CheckBox1,   window.CommandEdit, window.LogBtn,      window.RemoveBtn,
+                                      window.CheckBoxDelay, window.LinkLabel1, window.HostListView};
+    // The focus chain also holds inner widgets (scroll bars, the group box): keep the controls.
+    QList<QWidget*> chain;
     QWidget* widget = window.LogMemo;
-    for (QWidget* next : expected) {
+    do {
+        if (expected.contains(widget))
+            chain.append(widget);
         widget = widget->nextInFocusChain();
-        EXPECT_EQ(widget, next) << qPrintable(next->objectName());
-    }
+    } while (widget != window.LogMemo);
+    EXPECT_EQ(chain, expected);
+
+    // Tab walks the visible controls that take the focus, the hidden log pane skipped.
+    QTest::keyClick(window.HostEdit, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), window.KnockBtn);
 }
 
 TEST_F(MainWindowLayout, LogButtonShowsAndHidesThePaneByItsHeight) {
