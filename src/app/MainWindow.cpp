@@ -34,10 +34,11 @@ const QString kWebPage = QStringLiteral(TARROWIN_WEB_PAGE);
 const QString kKnockCaption = QStringLiteral("Knock");
 const QString kStopCaption = QStringLiteral("Stop");
 
-// Tahoma and Trebuchet MS at 8 points (11 pixels at 96 dpi); the font system picks the nearest
-// installed family where they are missing.
+// Tahoma and Trebuchet MS at 8 points (11 pixels at 96 dpi). Where they are missing, a
+// condensed sans of similar width keeps the captions inside their designed boxes.
 QFont WindowFont(const QString& family) {
-    QFont font(family);
+    QFont font;
+    font.setFamilies({family, QStringLiteral("DejaVu Sans Condensed")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     return font;
@@ -114,6 +115,8 @@ void TForm1::createControls() {
     CheckBoxDelay = Place<QCheckBox>(GroupBox1, 370, 74, 106, 17);
     CheckBoxDelay->setText(QStringLiteral("Auto Delay 500ms"));
     CheckBoxDelay->setChecked(true);
+    // The designed width leaves the caption little room beside the box.
+    CheckBoxDelay->setStyleSheet(QStringLiteral("QCheckBox { spacing: 2px; }"));
     LinkLabel1 = Place<LinkLabel>(GroupBox1, 3, 75, 124, 19);
     LinkLabel1->setAddress(kWebPage);
 

@@ -76,7 +76,8 @@ TEST_F(MainWindowLayout, StartsWithTheDesignDefaults) {
     EXPECT_EQ(window.font().pixelSize(), 11);
     EXPECT_EQ(window.HostEdit->font().pixelSize(), 11);
     EXPECT_EQ(window.LogMemo->font().pixelSize(), 11);
-    EXPECT_EQ(window.LogMemo->font().family(), "Trebuchet MS");
+    EXPECT_EQ(window.font().families().value(0), "Tahoma");
+    EXPECT_EQ(window.LogMemo->font().families().value(0), "Trebuchet MS");
 }
 
 TEST_F(MainWindowLayout, ProfileListIsATwoColumnReportWithWholeRowSelection) {
