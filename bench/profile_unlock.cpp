@@ -29,18 +29,22 @@ public:
         value = kPassword;
         return true;
     }
-    tarrowin::DialogButton messageDlg(const QString& text, tarrowin::DialogType, const QList<tarrowin::DialogButton>&,
-                                      tarrowin::DialogButton) override {
+    tarrowin::DialogButton messageDlg(const QString& text, tarrowin::DialogType,
+                                      const QList<tarrowin::DialogButton>&, tarrowin::DialogButton) override {
         std::fprintf(stderr, "unexpected dialog: %s\n", qPrintable(text));
         return tarrowin::DialogButton::None;
     }
-    void showMessage(const QString& text) override { std::fprintf(stderr, "unexpected message: %s\n", qPrintable(text)); }
+    void showMessage(const QString& text) override {
+        std::fprintf(stderr, "unexpected message: %s\n", qPrintable(text));
+    }
 
 private:
     int names_ = 0;
 };
 
-double Milliseconds(const QElapsedTimer& timer) { return timer.nsecsElapsed() / 1e6; }
+double Milliseconds(const QElapsedTimer& timer) {
+    return timer.nsecsElapsed() / 1e6;
+}
 
 } // namespace
 
@@ -56,7 +60,11 @@ int main(int argc, char** argv) {
     QStringList lines;
     lines.reserve(kEntries);
     for (int i = 0; i < kEntries; ++i)
-        lines.append(QStringLiteral("profile %1;host%1.example;PKT%2U%3D200T%4").arg(i).arg(1000 + i % 60000).arg(2000 + i % 60000).arg(3000 + i % 60000));
+        lines.append(QStringLiteral("profile %1;host%1.example;PKT%2U%3D200T%4")
+                         .arg(i)
+                         .arg(1000 + i % 60000)
+                         .arg(2000 + i % 60000)
+                         .arg(3000 + i % 60000));
     QElapsedTimer timer;
     timer.start();
     {
@@ -92,7 +100,7 @@ int main(int argc, char** argv) {
         adds.push_back(Milliseconds(timer));
     }
     std::sort(adds.begin(), adds.end());
-    std::printf("one Add with %d entries bound (median of %d): %7.1f ms (fastest %.1f, slowest %.1f)\n", kEntries,
-                kAdds, adds[adds.size() / 2], adds.front(), adds.back());
+    std::printf("one Add with %d entries bound (median of %d): %7.1f ms (fastest %.1f, slowest %.1f)\n",
+                kEntries, kAdds, adds[adds.size() / 2], adds.front(), adds.back());
     return window.Profiles().ProfileLines.size() == kEntries + kAdds ? 0 : 1;
 }

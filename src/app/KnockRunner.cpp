@@ -83,9 +83,12 @@ private:
     const Request request_;
 };
 
-KnockRunner::KnockRunner(const HostResolver& resolver, QObject* parent) : QObject(parent), resolver_(resolver) {}
+KnockRunner::KnockRunner(const HostResolver& resolver, QObject* parent)
+    : QObject(parent), resolver_(resolver) {}
 
-KnockRunner::~KnockRunner() { stopAndWait(); }
+KnockRunner::~KnockRunner() {
+    stopAndWait();
+}
 
 bool KnockRunner::start(const Request& request) {
     if (isRunning())
@@ -135,7 +138,8 @@ void KnockRunner::work(const std::shared_ptr<RunControl>& control, const Request
     post([this, control, hasError, errorText] { runEnded(control, hasError, errorText); });
 }
 
-void KnockRunner::runEnded(const std::shared_ptr<RunControl>& control, bool hasError, const QString& errorText) {
+void KnockRunner::runEnded(const std::shared_ptr<RunControl>& control, bool hasError,
+                           const QString& errorText) {
     if (control != current_)
         return; // stopAndWait() has already finished this run
     worker_.join();

@@ -59,13 +59,13 @@ QPushButton* PlaceButton(QWidget* parent, const QString& caption, int left, int 
 } // namespace
 
 TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
-    : QMainWindow(parent),
-      ownDialogs_(setup.dialogs ? nullptr
-                                : std::make_unique<QtUserDialogs>(
-                                      ApplicationTitle(QCoreApplication::applicationFilePath()))),
+    : QMainWindow(parent), ownDialogs_(setup.dialogs ? nullptr
+                                                     : std::make_unique<QtUserDialogs>(ApplicationTitle(
+                                                           QCoreApplication::applicationFilePath()))),
       dialogs_(setup.dialogs ? *setup.dialogs : *ownDialogs_),
       appDirectory_(setup.appDirectory.isEmpty() ? AppDirectory() : setup.appDirectory),
-      profilePath_(setup.profilePath.isEmpty() ? appDirectory_ + QStringLiteral("knock.klf") : setup.profilePath),
+      profilePath_(setup.profilePath.isEmpty() ? appDirectory_ + QStringLiteral("knock.klf")
+                                               : setup.profilePath),
       knockRunner_(new KnockRunner(setup.resolver ? *setup.resolver : SystemResolver(), this)) {
     createControls();
     connectHandlers();
@@ -173,7 +173,9 @@ void TForm1::connectHandlers() {
     connect(knockRunner_, &KnockRunner::finished, this, &TForm1::knockRunEnded);
 }
 
-void TForm1::guarded(const std::function<void()>& handler) { RunGuarded(dialogs_, handler); }
+void TForm1::guarded(const std::function<void()>& handler) {
+    RunGuarded(dialogs_, handler);
+}
 
 void TForm1::KnockBtnClick() {
     guarded([this] {
@@ -227,7 +229,8 @@ void TForm1::FormClose() {
 void TForm1::AddListBtnClick() {
     guarded([this] {
         QString name;
-        if (!dialogs_.inputQuery(QStringLiteral("New"), QStringLiteral("Input Name:"), name) || name.isEmpty())
+        if (!dialogs_.inputQuery(QStringLiteral("New"), QStringLiteral("Input Name:"), name) ||
+            name.isEmpty())
             return;
         session_.ProfileLines.append(MakeProfileEntry(name, HostEdit->text(), CommandEdit->text()));
         RefreshHostList();

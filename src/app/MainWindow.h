@@ -25,10 +25,10 @@ class TopDockArea;
 
 // What the window works with; empty fields take the program's own.
 struct TForm1Setup {
-    UserDialogs* dialogs = nullptr;          // the window's Qt dialogs
-    QString appDirectory;                    // AppDirectory(); ends with "/"
-    QString profilePath;                     // "knock.klf" in appDirectory
-    const HostResolver* resolver = nullptr;  // SystemResolver()
+    UserDialogs* dialogs = nullptr;         // the window's Qt dialogs
+    QString appDirectory;                   // AppDirectory(); ends with "/"
+    QString profilePath;                    // "knock.klf" in appDirectory
+    const HostResolver* resolver = nullptr; // SystemResolver()
 };
 
 // The main window "Tarrowin Client": host and command, Knock, the profile list and the log pane.

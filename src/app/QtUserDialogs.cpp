@@ -122,8 +122,8 @@ bool QtUserDialogs::maskedPrompt(const QString& caption, const QString& prompt, 
     return RunPrompt(caption, prompt, value, true);
 }
 
-DialogButton QtUserDialogs::messageDlg(const QString& text, DialogType type, const QList<DialogButton>& buttons,
-                                       DialogButton defaultButton) {
+DialogButton QtUserDialogs::messageDlg(const QString& text, DialogType type,
+                                       const QList<DialogButton>& buttons, DialogButton defaultButton) {
     QMessageBox box;
     switch (type) {
     case DialogType::Warning:

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     form.show();
     if (form.ExitRequested()) {
         // The request to end waits in the queue; the window has been shown by then.
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     }
     return app.exec();
 }

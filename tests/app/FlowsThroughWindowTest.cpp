@@ -11,17 +11,21 @@ namespace {
 
 using WindowFlows = WindowTest;
 
-const QString kIncorrect = QStringLiteral("Incorrect password. Choose next action\r\nRetry - Reenter password\r\n"
-                                          "Ok - Load new empty profile\r\nCancel - Exit");
+const QString kIncorrect =
+    QStringLiteral("Incorrect password. Choose next action\r\nRetry - Reenter password\r\n"
+                   "Ok - Load new empty profile\r\nCancel - Exit");
 const QString kSaveQuestion = QStringLiteral("You added new unsave connections.\r\nWould you like to save?");
-const QString kMismatch = QStringLiteral("Password and password confirmation did not match. \r\nRepeat the entry again.");
+const QString kMismatch =
+    QStringLiteral("Password and password confirmation did not match. \r\nRepeat the entry again.");
 const QStringList kEntries = {"office;gate.example;PKT7000U7001D200T7002T7003T7004T7005T7006",
                               "lab;10.1.2.3;PKU9000T9001T9002T9003T9004T9005T9006T9007"};
 
-DialogCall PasswordCall(const QString& initial) { return MaskedCall("Enter Password", "Password:", initial); }
+DialogCall PasswordCall(const QString& initial) {
+    return MaskedCall("Enter Password", "Password:", initial);
+}
 DialogCall IncorrectCall() {
-    return MessageCall(kIncorrect, DialogType::Warning, {DialogButton::Ok, DialogButton::Cancel, DialogButton::Retry},
-                       DialogButton::Retry);
+    return MessageCall(kIncorrect, DialogType::Warning,
+                       {DialogButton::Ok, DialogButton::Cancel, DialogButton::Retry}, DialogButton::Retry);
 }
 
 TEST_F(WindowFlows, TheRightPasswordFillsTheList) {
@@ -29,7 +33,8 @@ TEST_F(WindowFlows, TheRightPasswordFillsTheList) {
     dialogs_.confirmMasked("wrong").pressButton(DialogButton::Retry).confirmMasked("secret");
     TForm1& window = form();
     window.FormCreate();
-    EXPECT_EQ(dialogs_.calls(), (QList<DialogCall>{PasswordCall(""), IncorrectCall(), PasswordCall("wrong")}));
+    EXPECT_EQ(dialogs_.calls(),
+              (QList<DialogCall>{PasswordCall(""), IncorrectCall(), PasswordCall("wrong")}));
     EXPECT_TRUE(window.Profiles().ProfileLoaded);
     EXPECT_EQ(window.Profiles().ProfileLines, kEntries);
     ASSERT_EQ(window.HostListView->topLevelItemCount(), 2);
@@ -52,7 +57,8 @@ TEST_F(WindowFlows, WrongPasswordThenOkOrCancelAtThePromptStartsEmpty) {
         const char* name;
         std::function<void(ScriptedDialogs&)> answers;
     } cases[] = {
-        {"wrong, then OK", [](ScriptedDialogs& d) { d.confirmMasked("wrong").pressButton(DialogButton::Ok); }},
+        {"wrong, then OK",
+         [](ScriptedDialogs& d) { d.confirmMasked("wrong").pressButton(DialogButton::Ok); }},
         {"Cancel at the prompt", [](ScriptedDialogs& d) { d.cancelMasked(); }},
     };
     for (const auto& c : cases) {
@@ -115,13 +121,13 @@ TEST_F(WindowFlows, ClosingWithNewEntriesSavesThemUnderAConfirmedPassword) {
         .confirmMasked("pw");
     EXPECT_TRUE(window.close());
     EXPECT_FALSE(window.isVisible());
-    EXPECT_EQ(dialogs_.calls().mid(1),
-              (QList<DialogCall>{
-                  MessageCall(kSaveQuestion, DialogType::Confirmation, {DialogButton::Yes, DialogButton::No},
-                              DialogButton::Yes),
-                  PasswordCall(""), MaskedCall("Confirm Password", "Confirm Password", ""),
-                  MessageCall(kMismatch, DialogType::Error, {DialogButton::Ok}, DialogButton::Ok),
-                  PasswordCall("pw1"), MaskedCall("Confirm Password", "Confirm Password", "pw2")}));
+    EXPECT_EQ(
+        dialogs_.calls().mid(1),
+        (QList<DialogCall>{MessageCall(kSaveQuestion, DialogType::Confirmation,
+                                       {DialogButton::Yes, DialogButton::No}, DialogButton::Yes),
+                           PasswordCall(""), MaskedCall("Confirm Password", "Confirm Password", ""),
+                           MessageCall(kMismatch, DialogType::Error, {DialogButton::Ok}, DialogButton::Ok),
+                           PasswordCall("pw1"), MaskedCall("Confirm Password", "Confirm Password", "pw2")}));
     EXPECT_TRUE(QFileInfo::exists(defaultPath()));
     // FormClose released the list.
     EXPECT_TRUE(window.Profiles().ProfileLines.isEmpty());

@@ -16,9 +16,9 @@ TEST(ErrorBoxText, AppendsAFullStopUnlessTheTextEndsAtOrBelowIt) {
         {"", ""},
         {"'' is not a valid integer value", "'' is not a valid integer value."},
         {"Done.", "Done."},
-        {"Ends in a dash-", "Ends in a dash-"},       // U+002D
-        {"Ends in a blank ", "Ends in a blank "},     // U+0020
-        {"Ends in a slash/", "Ends in a slash/."},    // U+002F
+        {"Ends in a dash-", "Ends in a dash-"},    // U+002D
+        {"Ends in a blank ", "Ends in a blank "},  // U+0020
+        {"Ends in a slash/", "Ends in a slash/."}, // U+002F
         {"Line\r\n", "Line\r\n"},
         {"Question?", "Question?."},
         {QString::fromUtf16(u"Umlaut \u00e4"), QString::fromUtf16(u"Umlaut \u00e4.")},
@@ -43,8 +43,8 @@ TEST(RunGuarded, ShowsTheErrorBoxForEveryKindOfError) {
         ScriptedDialogs dialogs;
         dialogs.pressButton(DialogButton::Ok);
         EXPECT_FALSE(RunGuarded(dialogs, c.handler));
-        EXPECT_EQ(dialogs.calls(), QList<DialogCall>{MessageCall(c.shown, DialogType::Error, {DialogButton::Ok},
-                                                                  DialogButton::Ok)});
+        EXPECT_EQ(dialogs.calls(), QList<DialogCall>{MessageCall(c.shown, DialogType::Error,
+                                                                 {DialogButton::Ok}, DialogButton::Ok)});
     }
 }
 

@@ -39,9 +39,7 @@ protected:
 };
 
 TEST_F(KnockRun, DefaultCommandKeepsTheWindowResponsiveAndLogsSevenLinesInOrder) {
-    TForm1& window = form();
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TForm1& window = shownForm();
     QSignalSpy finished(&window, &TForm1::knockRunFinished);
 
     QElapsedTimer clock;
@@ -83,8 +81,8 @@ TEST_F(KnockRun, TheRunUsesWhatTheWindowHeldAtThePress) {
     window.HostEdit->setText("changed");
     window.CheckBoxDelay->setChecked(true);
     ASSERT_TRUE(finished.wait(30000));
-    EXPECT_EQ(LogLines(window), (QStringList{"Send to Host:127.0.0.1 Strategy:Port Knocking(PK) ", ">>Delay:300ms",
-                                             ">>tcp:1", ">>Delay:0ms", ">>tcp:2"}));
+    EXPECT_EQ(LogLines(window), (QStringList{"Send to Host:127.0.0.1 Strategy:Port Knocking(PK) ",
+                                             ">>Delay:300ms", ">>tcp:1", ">>Delay:0ms", ">>tcp:2"}));
 }
 
 TEST_F(KnockRun, ShortCommandShowsItsMessageAndLogsNothing) {
@@ -144,15 +142,17 @@ TEST_F(KnockRun, ConversionErrorReachesTheErrorBoxAndTheNextRunWorks) {
     QSignalSpy finished(&window, &TForm1::knockRunFinished);
     window.KnockBtn->click();
     ASSERT_TRUE(finished.wait(30000));
-    EXPECT_EQ(dialogs_.calls(), QList<DialogCall>{MessageCall("'' is not a valid integer value.", DialogType::Error,
-                                                               {DialogButton::Ok}, DialogButton::Ok)});
+    EXPECT_EQ(dialogs_.calls(),
+              QList<DialogCall>{MessageCall("'' is not a valid integer value.", DialogType::Error,
+                                            {DialogButton::Ok}, DialogButton::Ok)});
     EXPECT_EQ(LogLines(window),
               (QStringList{"Send to Host:127.0.0.1 Strategy:Port Knocking(PK) ", ">>tcp:1", ">>tcp:"}));
 
     window.CommandEdit->setText("PKT3");
     window.KnockBtn->click();
     ASSERT_TRUE(finished.wait(30000));
-    EXPECT_EQ(LogLines(window).mid(3), (QStringList{"Send to Host:127.0.0.1 Strategy:Port Knocking(PK) ", ">>tcp:3"}));
+    EXPECT_EQ(LogLines(window).mid(3),
+              (QStringList{"Send to Host:127.0.0.1 Strategy:Port Knocking(PK) ", ">>tcp:3"}));
 }
 
 TEST_F(KnockRun, APressDuringARunStopsItInsteadOfStartingAnother) {

@@ -18,9 +18,7 @@ namespace {
 using MainWindowLayout = WindowTest;
 
 TEST_F(MainWindowLayout, ControlsSitWhereTheDesignPutsThem) {
-    TForm1& window = form();
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TForm1& window = shownForm();
     EXPECT_EQ(window.windowTitle(), "Tarrowin Client");
     EXPECT_EQ(window.centralWidget()->size(), QSize(680, 248));
 
@@ -94,15 +92,14 @@ TEST_F(MainWindowLayout, ProfileListIsATwoColumnReportWithWholeRowSelection) {
 }
 
 TEST_F(MainWindowLayout, TabOrderFollowsTheDesignAndFocusStartsInTheHost) {
-    TForm1& window = form();
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TForm1& window = shownForm();
     window.activateWindow();
     EXPECT_EQ(QApplication::focusWidget(), window.HostEdit);
 
-    const QList<QWidget*> expected = {window.LogMemo,     window.HostEdit,  window.KnockBtn,      window.AddListBtn,
-                                      window.CheckBox1,   window.CommandEdit, window.LogBtn,      window.RemoveBtn,
-                                      window.CheckBoxDelay, window.LinkLabel1, window.HostListView};
+    const QList<QWidget*> expected = {window.LogMemo,    window.HostEdit,    window.KnockBtn,
+                                      window.AddListBtn, window.CheckBox1,   window.CommandEdit,
+                                      window.LogBtn,     window.RemoveBtn,   window.CheckBoxDelay,
+                                      window.LinkLabel1, window.HostListView};
     // The focus chain also holds inner widgets (scroll bars, the group box): keep the controls.
     QList<QWidget*> chain;
     QWidget* widget = window.LogMemo;
@@ -119,9 +116,7 @@ TEST_F(MainWindowLayout, TabOrderFollowsTheDesignAndFocusStartsInTheHost) {
 }
 
 TEST_F(MainWindowLayout, LogButtonShowsAndHidesThePaneByItsHeight) {
-    TForm1& window = form();
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TForm1& window = shownForm();
     const int startHeight = window.height();
 
     QTest::mouseClick(window.LogBtn, Qt::LeftButton);
@@ -136,9 +131,7 @@ TEST_F(MainWindowLayout, LogButtonShowsAndHidesThePaneByItsHeight) {
 }
 
 TEST_F(MainWindowLayout, LogButtonAddsItsHeightToWhateverSizeTheUserChose) {
-    TForm1& window = form();
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TForm1& window = shownForm();
     window.resize(800, 400);
     ASSERT_EQ(window.height(), 400);
 
@@ -184,9 +177,7 @@ public Q_SLOTS:
 };
 
 TEST_F(MainWindowLayout, LinkShowsTheAddressWithoutSchemeAndOpensItOnAnyClick) {
-    TForm1& window = form();
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TForm1& window = shownForm();
     const QString address = QStringLiteral(TARROWIN_WEB_PAGE);
     EXPECT_TRUE(window.LinkLabel1->text().contains(">" + AddressWithoutScheme(address) + "<"));
     EXPECT_FALSE(window.LinkLabel1->text().contains("://" + AddressWithoutScheme(address) + "<"));

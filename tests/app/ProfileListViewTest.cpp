@@ -28,7 +28,8 @@ void ClickEmptyArea(QTreeWidget& list) {
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(10, list.viewport()->height() - 5));
 }
 
-void Add(TForm1& window, ScriptedDialogs& dialogs, const QString& name, const QString& host, const QString& command) {
+void Add(TForm1& window, ScriptedDialogs& dialogs, const QString& name, const QString& host,
+         const QString& command) {
     window.HostEdit->setText(host);
     window.CommandEdit->setText(command);
     dialogs.confirmInput(name);
@@ -62,9 +63,7 @@ TEST_F(ProfileListView, CancelledOrEmptyNameAddsNothing) {
 }
 
 TEST_F(ProfileListView, SelectingCopiesHostAndCommandByTheFirstTwoSeparators) {
-    TForm1& window = form();
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TForm1& window = shownForm();
     Add(window, dialogs_, "a;b", "h1", "PKT1;x");
     Add(window, dialogs_, "n", "ho;st", "PKT2");
     Add(window, dialogs_, "plain", "10.0.0.1", "PKU7;D5;T8");
@@ -88,15 +87,14 @@ TEST_F(ProfileListView, SelectingCopiesHostAndCommandByTheFirstTwoSeparators) {
 }
 
 TEST_F(ProfileListView, MovingTheSelectionReportsTheOldEntryFirst) {
-    TForm1& window = form();
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TForm1& window = shownForm();
     Add(window, dialogs_, "one", "host1", "PKT1");
     Add(window, dialogs_, "two", "host2", "PKT2");
     ClickRow(*window.HostListView, 0);
 
     QStringList hosts;
-    QObject::connect(window.HostEdit, &QLineEdit::textChanged, [&](const QString& text) { hosts.append(text); });
+    QObject::connect(window.HostEdit, &QLineEdit::textChanged,
+                     [&](const QString& text) { hosts.append(text); });
     window.HostEdit->setText("typed");
     ClickRow(*window.HostListView, 1);
     EXPECT_EQ(hosts, (QStringList{"typed", "host1", "host2"}));
@@ -104,9 +102,7 @@ TEST_F(ProfileListView, MovingTheSelectionReportsTheOldEntryFirst) {
 }
 
 TEST_F(ProfileListView, ClickingTheEmptyAreaPutsTheEntryBack) {
-    TForm1& window = form();
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TForm1& window = shownForm();
     Add(window, dialogs_, "one", "host1", "PKT1");
     ClickRow(*window.HostListView, 0);
     window.HostEdit->setText("edited");
@@ -119,9 +115,7 @@ TEST_F(ProfileListView, ClickingTheEmptyAreaPutsTheEntryBack) {
 }
 
 TEST_F(ProfileListView, RemoveDeletesTheSelectedEntryAndNothingWithoutOne) {
-    TForm1& window = form();
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TForm1& window = shownForm();
     Add(window, dialogs_, "one", "host1", "PKT1");
     Add(window, dialogs_, "two", "host2", "PKT2");
 
@@ -151,8 +145,7 @@ TEST_F(ProfileListView, LinesFromAFileShowAsTheirSeparatorsSay) {
     window.FormCreate();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EXPECT_EQ(Rows(*window.HostListView),
-              (QStringList{"|", "only|", "name|host", "x|" + kLongCommand}));
+    EXPECT_EQ(Rows(*window.HostListView), (QStringList{"|", "only|", "name|host", "x|" + kLongCommand}));
 
     ClickRow(*window.HostListView, 1);
     EXPECT_EQ(window.HostEdit->text(), "");

@@ -101,7 +101,8 @@ TEST_F(RealDialogs, PlainPromptShowsItsTextAndKeepsTheValueOnCancelOrEscape) {
         QTest::keyClicks(field, "typed");
         ButtonWithText(dialog, "Cancel")->click();
     });
-    EXPECT_FALSE(dialogs_.inputQuery("New File", "File defaults already exists. Enter a new file name.", value));
+    EXPECT_FALSE(
+        dialogs_.inputQuery("New File", "File defaults already exists. Enter a new file name.", value));
     EXPECT_EQ(value, "knock");
 
     WhenShown<QInputDialog>([](QInputDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); });
@@ -129,7 +130,8 @@ TEST_F(RealDialogs, MessageDialogHasTheTypesIconTheButtonsAndTheDefault) {
         QTest::keyClick(&box, Qt::Key_Return);
     });
     EXPECT_EQ(dialogs_.messageDlg("Incorrect password.\r\nRetry", DialogType::Warning,
-                                  {DialogButton::Ok, DialogButton::Cancel, DialogButton::Retry}, DialogButton::Retry),
+                                  {DialogButton::Ok, DialogButton::Cancel, DialogButton::Retry},
+                                  DialogButton::Retry),
               DialogButton::Retry);
 
     WhenShown<QMessageBox>([](QMessageBox& box) {

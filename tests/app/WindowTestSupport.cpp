@@ -4,6 +4,7 @@
 #include "profiles/crypto/BlowfishCipher.h"
 
 #include <QPlainTextEdit>
+#include <QTest>
 
 namespace tarrowin::test {
 
@@ -40,6 +41,13 @@ TForm1& WindowTest::form() {
         form_ = std::make_unique<TForm1>(setup);
     }
     return *form_;
+}
+
+TForm1& WindowTest::shownForm() {
+    TForm1& window = form();
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    return window;
 }
 
 void WindowTest::writeProfileFile(const QString& path, const QStringList& lines, const QString& password) {

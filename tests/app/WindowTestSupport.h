@@ -8,10 +8,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTreeWidget>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -31,6 +31,8 @@ protected:
 
     // The window, made on first use (FormCreate is not run).
     TForm1& form();
+    // The same window, shown and on screen.
+    TForm1& shownForm();
     QString appDirectory() const { return folder_.path() + QLatin1Char('/'); }
     QString defaultPath() const { return appDirectory() + QStringLiteral("knock.klf"); }
     // Writes a profile file of these lines at path under password.
