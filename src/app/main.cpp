@@ -1,8 +1,8 @@
+#include "app/ApplicationRun.h"
 #include "app/MainWindow.h"
 
 #include <QApplication>
 #include <QIcon>
-#include <QMetaObject>
 #include <clocale>
 
 int main(int argc, char** argv) {
@@ -13,12 +13,5 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
 
     tarrowin::TForm1 form;
-    form.FormCreate();
-    form.show();
-    if (form.ExitRequested()) {
-        // The request to end waits in the queue; the window has been shown by then.
-        QMetaObject::invokeMethod(
-            &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-    }
-    return app.exec();
+    return tarrowin::RunApplication(form);
 }

@@ -1,9 +1,11 @@
+#include "app/ApplicationRun.h"
 #include "app/WindowTestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 namespace tarrowin::test {
@@ -91,6 +93,22 @@ TEST_F(WindowFlows, WrongPasswordThenCancelAsksTheProgramToEnd) {
     QFile file(defaultPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), before);
+}
+
+TEST_F(WindowFlows, AnExitChosenAtStartEndsTheProgramOnceTheWindowIsShown) {
+    writeProfileFile(defaultPath(), kEntries, "secret");
+    dialogs_.confirmMasked("wrong").pressButton(DialogButton::Cancel);
+    TForm1& window = form();
+    bool shown = false;
+    QTimer probe;
+    probe.setSingleShot(true);
+    QObject::connect(&probe, &QTimer::timeout, [&] { shown = window.isVisible(); });
+    probe.start(0);
+    EXPECT_EQ(RunApplication(window), 0);
+    EXPECT_TRUE(shown);
+    // Neither the close query nor FormClose ran: the window was never closed.
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(dialogs_.calls().size(), 2);
 }
 
 TEST_F(WindowFlows, AnUnreadableFileShowsTheErrorAndOpensEmpty) {
