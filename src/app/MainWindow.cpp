@@ -6,6 +6,7 @@
 #include "app/PasswordMask.h"
 #include "app/QtUserDialogs.h"
 #include "app/TopDockArea.h"
+#include "icmp/IcmpUnit.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileList.h"
 
@@ -153,6 +154,14 @@ void TForm1::createControls() {
     HostEdit->setFocus();
 
     resize(680, 248);
+
+    icmp1 = new Ticmp(this);
+    icmp1->SetAddress(static_cast<std::uint32_t>(-1));
+    icmp1->SetHostName("255.255.255.255");
+    icmp1->SetTimeout(3000);
+    icmp1->SetHostIP("255.255.255.255");
+    icmp1->SetStatus(0);
+    icmp1->SetAlwaysResolve(false);
 }
 
 void TForm1::connectHandlers() {

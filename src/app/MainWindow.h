@@ -21,6 +21,7 @@ class QTreeWidgetItem;
 namespace tarrowin {
 
 class LinkLabel;
+class Ticmp;
 class TopDockArea;
 
 // What the window works with; empty fields take the program's own.
@@ -58,6 +59,8 @@ public:
     QMenuBar* MainMenu1;
     QMenu* PopupMenu1;
     LinkLabel* LinkLabel1;
+    // The ICMP echo component of the design; nothing in the window sends with it.
+    Ticmp* icmp1;
 
     // Starts a knock run with the command, host and auto delay as they are now; while a run is
     // active, the button reads "Stop" and a press cancels the run.
