@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setDesktopFileName(QStringLiteral("tarrowin"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tarrowin")));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tarrowin"), QIcon(QStringLiteral(":/tarrowin.png"))));
     // The UDP knock sends the time in the user's own format.
     std::setlocale(LC_ALL, "");
 
