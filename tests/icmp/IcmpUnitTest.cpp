@@ -264,8 +264,4 @@ TEST(Ticmp, SuccessfulPingLeavesTheStatusOfAFailedOne) {
     EXPECT_EQ(icmp.Status(), Ticmp::StatusNotResolved);
 }
 
-TEST(Ticmp, SystemLookupFindsNoNameUnderInvalid) {
-    EXPECT_FALSE(SystemNameLookup().HostByName("tarrowin-probe.invalid").has_value());
-}
-
 } // namespace

@@ -300,8 +300,9 @@ TEST_F(ProfileFlows, WithDefaultFileTheTypedNameIsWritten) {
         EXPECT_EQ(session.ProfilePassword, "pw");
         EXPECT_FALSE(session.ProfileLoaded);
         EXPECT_EQ(unlock(appDir() + c.file, "pw"), kEntries);
-        if (c.file != "knock.klf")
+        if (c.file != "knock.klf") {
             EXPECT_EQ(bytesOf(defaultPath()), before);
+        }
     }
 }
 
