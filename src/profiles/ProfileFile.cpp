@@ -103,8 +103,12 @@ QString DecryptProfileText(TBlowfish& cipher, const QString& cipherText, const Q
     return cipher.DecryptString(cipherText);
 }
 
+bool ProfileLinesMatch(const QStringList& lines, const QString& checkValue) {
+    return HashTextMd5(ProfileText(lines)) == checkValue;
+}
+
 bool ProfilePasswordMatches(const QString& decryptedText, const QString& checkValue) {
-    return HashTextMd5(ProfileText(SplitProfileText(decryptedText))) == checkValue;
+    return ProfileLinesMatch(SplitProfileText(decryptedText), checkValue);
 }
 
 void WriteProfileFile(QIODevice& device, TBlowfish& cipher, const QStringList& lines, const QString& password) {

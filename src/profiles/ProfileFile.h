@@ -31,6 +31,8 @@ QString DecryptProfileText(TBlowfish& cipher, const QString& cipherText, const Q
 
 // The password check: the decrypted text, cut into lines and joined again, hashes to checkValue.
 bool ProfilePasswordMatches(const QString& decryptedText, const QString& checkValue);
+// The same check on a text already cut into lines.
+bool ProfileLinesMatch(const QStringList& lines, const QString& checkValue);
 
 // Writes the two lines of a profile file to a device. Throws Exception when the device fails.
 void WriteProfileFile(QIODevice& device, TBlowfish& cipher, const QStringList& lines, const QString& password);

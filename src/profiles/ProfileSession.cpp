@@ -70,7 +70,7 @@ UnlockOutcome StartupUnlock(ProfileSession& session, UserDialogs& dialogs, const
             return UnlockOutcome::Cancelled;
         session.ProfileLines =
             SplitProfileText(DecryptProfileText(session.blowfish1, file->CipherText, password));
-        if (HashTextMd5(ProfileText(session.ProfileLines)) == file->CheckValue) {
+        if (ProfileLinesMatch(session.ProfileLines, file->CheckValue)) {
             session.ProfileLoaded = true;
             session.ProfilePassword = password;
             session.ProfileFilePath = defaultPath;
