@@ -1,9 +1,8 @@
 #include "app/HandlerGuard.h"
 
-#include "common/Exception.h"
+#include "common/ErrorText.h"
 
 #include <QtDebug>
-#include <exception>
 
 namespace tarrowin {
 
@@ -30,12 +29,8 @@ bool RunGuarded(UserDialogs& dialogs, const std::function<void()>& handler) noex
     try {
         handler();
         return true;
-    } catch (const Exception& error) {
-        ShowErrorBox(dialogs, error.message());
-    } catch (const std::exception& error) {
-        ShowErrorBox(dialogs, QString::fromLocal8Bit(error.what()));
     } catch (...) {
-        ShowErrorBox(dialogs, QStringLiteral("Unknown error"));
+        ShowErrorBox(dialogs, CurrentExceptionText());
     }
     return false;
 }

@@ -14,7 +14,8 @@ struct Mode {
     int (*run)(const QStringList& args); // gets the arguments after the option; returns an ExitCode
 };
 
-// Writes one line and flushes it at once, so that a reader sees it as it happens.
+// Writes one line and flushes it at once, so that a reader sees it as it happens. Line breaks
+// inside it (CR LF, a lone CR) are written as LF.
 void PrintLine(std::FILE* stream, const QString& line);
 
 // Reports bad arguments on standard error and returns ExitCode::Usage.

@@ -17,8 +17,8 @@ public:
     QString hostText() override { return host_; }
     bool autoDelay() override { return autoDelay_; }
     void appendLog(const QString& line) override {
-        // An entry may hold a CR LF break (a failure text); the console gets plain lines.
-        PrintLine(stdout, QString(line).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        // An entry may hold a line break (a failure text); PrintLine folds it.
+        PrintLine(stdout, line);
     }
     void showMessage(const QString& text) override {
         PrintLine(stderr, text);

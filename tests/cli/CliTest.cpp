@@ -69,6 +69,13 @@ TEST(Cli, OtherPrefixDoesNothing) {
     EXPECT_TRUE(r.err.isEmpty());
 }
 
+TEST(Cli, LineBreaksInALogLineArePrintedAsLineFeeds) {
+    // Only the header is logged: no knock, so the host is never looked up.
+    const CliResult r = RunCli({"a\rb\r\nc", "PKx"});
+    EXPECT_EQ(r.exitCode, cli::Success);
+    EXPECT_EQ(r.out, QByteArray("Send to Host:a\nb\nc Strategy:Port Knocking(PK) \n"));
+}
+
 TEST(Cli, KnocksEndToEnd) {
     LoopbackTcpListener listener;
     const ClosedLoopbackPort closed;
