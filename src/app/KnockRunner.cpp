@@ -1,6 +1,6 @@
 #include "app/KnockRunner.h"
 
-#include "common/Exception.h"
+#include "common/ErrorText.h"
 
 #include <QMetaObject>
 #include <chrono>
@@ -119,33 +119,35 @@ void KnockRunner::post(std::function<void()> call) {
 }
 
 void KnockRunner::work(const std::shared_ptr<RunControl>& control, const Request& request) {
-    bool hasError = false;
-    QString errorText;
+    RunEnd end;
     try {
-        Environment environment(*this, control, request);
-        RunKnockCommand(request.command, environment);
+        if (NeedsMoreParams(request.command)) {
+            // Shown after the run has ended, so that the button no longer offers to stop it.
+            end.message = QString::fromLatin1(NeedMoreParamsMessage);
+        } else {
+            Environment environment(*this, control, request);
+            RunKnockCommand(request.command, environment);
+        }
     } catch (const KnockCancelled&) {
-    } catch (const Exception& error) {
-        hasError = true;
-        errorText = error.message();
-    } catch (const std::exception& error) {
-        hasError = true;
-        errorText = QString::fromLocal8Bit(error.what());
+        end.stopped = true;
     } catch (...) {
-        hasError = true;
-        errorText = QStringLiteral("Unknown error");
+        end.failed = true;
+        end.errorText = CurrentExceptionText();
     }
-    post([this, control, hasError, errorText] { runEnded(control, hasError, errorText); });
+    post([this, control, end] { runEnded(control, end); });
 }
 
-void KnockRunner::runEnded(const std::shared_ptr<RunControl>& control, bool hasError,
-                           const QString& errorText) {
+void KnockRunner::runEnded(const std::shared_ptr<RunControl>& control, const RunEnd& end) {
     if (control != current_)
         return; // stopAndWait() has already finished this run
     worker_.join();
     current_.reset();
-    if (hasError && !control->isCancelled())
-        Q_EMIT failed(errorText);
+    if (end.stopped)
+        Q_EMIT logLine(QString::fromLatin1(StoppedLogLine));
+    if (!end.message.isEmpty())
+        Q_EMIT messageRequested(end.message);
+    if (end.failed && !control->isCancelled())
+        Q_EMIT failed(end.errorText);
     Q_EMIT finished();
 }
 

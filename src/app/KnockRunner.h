@@ -30,14 +30,17 @@ public:
     // Starts a run; false (and nothing happens) while another run is active.
     bool start(const Request& request);
     // Asks the active run to stop: a pause or a waiting message ends at once. finished() follows.
+    // isRunning() is false before any signal about the run's end is sent.
     void cancel();
     // Stops the active run and waits for its thread; no signal follows for that run.
     void stopAndWait();
 
 Q_SIGNALS:
-    // One log entry of the run, in the order the run wrote them.
+    // One log entry of the run, in the order the run wrote them. A run stopped by cancel() ends
+    // with StoppedLogLine, after the lines of the steps it carried out.
     void logLine(const QString& line);
-    // The run waits until the receiver returns: the receiver shows the plain message box.
+    // The plain message box. During a run, the run waits until the receiver returns; the message
+    // of a command too short to run ("Need more params") comes once the run has ended.
     void messageRequested(const QString& text);
     // The run ended with an error (the error's text), just before finished().
     void failed(const QString& errorText);
@@ -46,10 +49,17 @@ Q_SIGNALS:
 private:
     struct RunControl;
     class Environment;
+    // How a run ended, handed from the worker to the window's thread.
+    struct RunEnd {
+        bool stopped = false;
+        QString message;
+        bool failed = false;
+        QString errorText;
+    };
 
     void work(const std::shared_ptr<RunControl>& control, const Request& request);
     void post(std::function<void()> call);
-    void runEnded(const std::shared_ptr<RunControl>& control, bool hasError, const QString& errorText);
+    void runEnded(const std::shared_ptr<RunControl>& control, const RunEnd& end);
 
     const HostResolver& resolver_;
     std::shared_ptr<RunControl> current_;

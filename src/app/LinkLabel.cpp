@@ -2,20 +2,35 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 
 namespace tarrowin {
 
 LinkLabel::LinkLabel(QWidget* parent) : QLabel(parent) {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
     setTextFormat(Qt::RichText);
     // The whole label is the link: clicks go to this widget, not to the text's anchor.
     setTextInteractionFlags(Qt::NoTextInteraction);
+    // After the flags, which would take the focus away again: the link is a tab stop.
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void LinkLabel::setAddress(const QString& address) {
     setText(QStringLiteral("<a href=\"%1\">%2</a>")
                 .arg(address.toHtmlEscaped(), AddressWithoutScheme(address).toHtmlEscaped()));
+}
+
+void LinkLabel::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    if (!hasFocus())
+        return;
+    // A label draws no focus of its own; the link shows it as buttons do.
+    QStylePainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = contentsRect();
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
 }
 
 void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {

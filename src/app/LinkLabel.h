@@ -6,7 +6,7 @@
 namespace tarrowin {
 
 // A label that shows a web address as a link and reports a click anywhere on it (or Space or
-// Enter while it has the focus).
+// Enter while it has the focus). It is a tab stop and draws a focus mark while it has the focus.
 class LinkLabel : public QLabel {
     Q_OBJECT
 
@@ -20,6 +20,7 @@ Q_SIGNALS:
     void clicked();
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 };

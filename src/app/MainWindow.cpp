@@ -3,6 +3,7 @@
 #include "app/ApplicationTitle.h"
 #include "app/HandlerGuard.h"
 #include "app/LinkLabel.h"
+#include "app/LogPane.h"
 #include "app/PasswordMask.h"
 #include "app/QtUserDialogs.h"
 #include "app/TopDockArea.h"
@@ -10,17 +11,18 @@
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileList.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScreen>
@@ -91,11 +93,13 @@ void TForm1::createControls() {
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
 
     clientArea_ = new TopDockArea(this);
+    // The designed client area is one pixel higher than the controls docked in it.
+    clientArea_->setBottomSpace(1);
     clientArea_->setBackgroundRole(QPalette::Button);
     clientArea_->setAutoFillBackground(true);
     setCentralWidget(clientArea_);
 
-    LogMemo = new QPlainTextEdit;
+    LogMemo = new LogPane;
     GroupBox1 = new QGroupBox;
     HostListView = new QTreeWidget;
 
@@ -132,14 +136,18 @@ void TForm1::createControls() {
     HostListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     HostListView->header()->setSectionsMovable(false);
     HostListView->header()->setSectionResizeMode(QHeaderView::Stretch);
-    clientArea_->dock(HostListView, 150);
+    HostListView->installEventFilter(this);
+    clientArea_->dock(HostListView, 150, TopDockArea::Room::Take);
+    // However low the window, the list keeps its header.
+    HostListView->setMinimumHeight(HostListView->header()->sizeHint().height() +
+                                   2 * HostListView->frameWidth());
 
     LogMemo->setObjectName(QStringLiteral("LogMemo"));
-    LogMemo->setReadOnly(true);
     LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     LogMemo->setFont(WindowFont(QStringLiteral("Trebuchet MS")));
+    LogMemo->setMinimumHeight(kLogMemoHeight);
     LogMemo->hide();
-    clientArea_->dock(LogMemo, kLogMemoHeight);
+    clientArea_->dock(LogMemo, kLogMemoHeight, TopDockArea::Room::Take);
 
     QWidget::setTabOrder(LogMemo, HostEdit);
     QWidget::setTabOrder(HostEdit, KnockBtn);
@@ -152,7 +160,11 @@ void TForm1::createControls() {
     QWidget::setTabOrder(CheckBoxDelay, LinkLabel1);
     QWidget::setTabOrder(LinkLabel1, HostListView);
     HostEdit->setFocus();
+    // Enter presses the focused button, as Space does.
+    for (QPushButton* button : {KnockBtn, AddListBtn, LogBtn, RemoveBtn})
+        button->setAutoDefault(true);
 
+    updateMinimumSize();
     resize(680, 248);
 
     icmp1 = new Ticmp(this);
@@ -171,14 +183,21 @@ void TForm1::connectHandlers() {
     connect(AddListBtn, &QPushButton::clicked, this, [this] { AddListBtnClick(); });
     connect(LogBtn, &QPushButton::clicked, this, [this] { LogBtnClick(); });
     connect(LinkLabel1, &LinkLabel::clicked, this, [this] { LinkLabel1Click(); });
+    connect(HostEdit, &QLineEdit::returnPressed, this, &TForm1::inputReturnPressed);
+    connect(CommandEdit, &QLineEdit::returnPressed, this, &TForm1::inputReturnPressed);
     connect(HostListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TForm1::listSelectionChanged);
 
     connect(knockRunner_, &KnockRunner::logLine, this, &TForm1::AppendLog);
-    connect(knockRunner_, &KnockRunner::messageRequested, this,
-            [this](const QString& text) { guarded([&] { dialogs_.showMessage(text); }); });
-    connect(knockRunner_, &KnockRunner::failed, this,
-            [this](const QString& errorText) { guarded([&] { throw Exception(errorText); }); });
+    // A box that comes after the run has ended finds the button reading "Knock" again.
+    connect(knockRunner_, &KnockRunner::messageRequested, this, [this](const QString& text) {
+        updateKnockButton();
+        guarded([&] { dialogs_.showMessage(text); });
+    });
+    connect(knockRunner_, &KnockRunner::failed, this, [this](const QString& errorText) {
+        updateKnockButton();
+        guarded([&] { throw Exception(errorText); });
+    });
     connect(knockRunner_, &KnockRunner::finished, this, &TForm1::knockRunEnded);
 }
 
@@ -189,10 +208,13 @@ void TForm1::guarded(const std::function<void()>& handler) {
 void TForm1::KnockBtnClick() {
     guarded([this] {
         if (knockRunner_->isRunning()) {
-            knockRunner_->cancel();
+            // The second click of a double click on "Knock" lands on "Stop": it is not a stop.
+            if (runStarted_.elapsed() >= QApplication::doubleClickInterval())
+                knockRunner_->cancel();
             return;
         }
         knockRunner_->start({CommandEdit->text(), HostEdit->text(), CheckBoxDelay->isChecked()});
+        runStarted_.start();
         updateKnockButton();
     });
 }
@@ -245,6 +267,7 @@ void TForm1::AddListBtnClick() {
         RefreshHostList();
         if (session_.ProfileLoaded)
             session_.SaveProfileFile();
+        selectProfileRow(HostListView->topLevelItemCount() - 1);
     });
 }
 
@@ -265,18 +288,24 @@ bool TForm1::FormCloseQuery() {
 
 void TForm1::LogBtnClick() {
     guarded([this] {
-        if (LogMemo->isVisible()) {
-            LogMemo->hide();
-            resize(width(), height() - kLogMemoHeight);
-        } else {
-            LogMemo->show();
-            resize(width(), height() + kLogMemoHeight);
-        }
+        const bool show = LogMemo->isHidden();
+        const int heightBefore = height();
+        LogMemo->setVisible(show);
+        // A larger minimum may already have grown the window; the change counts from before.
+        updateMinimumSize();
+        // A maximised or full-screen window keeps its size: the pane shows or hides inside it.
+        if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+            return;
+        const int change = show ? kLogMemoHeight : -kLogMemoHeight;
+        resize(width(), std::max(minimumHeight(), heightBefore + change));
     });
 }
 
 void TForm1::LinkLabel1Click() {
-    guarded([] { QDesktopServices::openUrl(QUrl(kWebPage)); });
+    guarded([] {
+        if (!QDesktopServices::openUrl(QUrl(kWebPage)))
+            throw Exception(QStringLiteral("Could not open %1 in a web browser").arg(kWebPage));
+    });
 }
 
 void TForm1::RefreshHostList() {
@@ -294,10 +323,7 @@ void TForm1::RefreshHostList() {
 }
 
 void TForm1::AppendLog(const QString& entry) {
-    QString text = entry;
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    LogMemo->appendPlainText(text);
+    LogMemo->appendEntry(entry);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -323,6 +349,19 @@ void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
 }
 
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // A list reached with Tab shows where the keyboard is: its first row becomes the current one,
+    // drawn with the focus mark but not selected (a selection would copy it into the inputs).
+    if (watched == HostListView && event->type() == QEvent::FocusIn) {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) &&
+            HostListView->currentItem() == nullptr && HostListView->topLevelItemCount() > 0)
+            HostListView->selectionModel()->setCurrentIndex(HostListView->model()->index(0, 0),
+                                                            QItemSelectionModel::NoUpdate);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TForm1::listSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
     if (rebuildingList_)
         return;
@@ -342,6 +381,29 @@ void TForm1::knockRunEnded() {
 
 void TForm1::updateKnockButton() {
     KnockBtn->setText(knockRunner_->isRunning() ? kStopCaption : kKnockCaption);
+}
+
+void TForm1::updateMinimumSize() {
+    // The client area fills the window: the empty menu takes no room.
+    setMinimumSize(kMinimumWidth, clientArea_->minimumContentHeight());
+}
+
+void TForm1::inputReturnPressed() {
+    // Enter starts a run; only the button itself stops one.
+    if (!knockRunner_->isRunning())
+        KnockBtnClick();
+}
+
+void TForm1::selectProfileRow(int index) {
+    QTreeWidgetItem* item = HostListView->topLevelItem(index);
+    if (item == nullptr)
+        return;
+    {
+        // The inputs already hold what was added, as typed.
+        const QScopedValueRollback rebuilding(rebuildingList_, true);
+        HostListView->setCurrentItem(item);
+    }
+    HostListView->scrollToItem(item);
 }
 
 } // namespace tarrowin

@@ -3,6 +3,7 @@
 #include "app/KnockRunner.h"
 #include "profiles/ProfileSession.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <memory>
@@ -13,7 +14,6 @@ class QItemSelection;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
-class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -21,6 +21,7 @@ class QTreeWidgetItem;
 namespace tarrowin {
 
 class LinkLabel;
+class LogPane;
 class Ticmp;
 class TopDockArea;
 
@@ -43,9 +44,11 @@ public:
 
     // The log pane's height, by which "Log" grows and shrinks the window.
     static constexpr int kLogMemoHeight = 58;
+    // The window is never narrower than its inputs and buttons.
+    static constexpr int kMinimumWidth = 680;
 
     // Controls, in the window's declaration order.
-    QPlainTextEdit* LogMemo;
+    LogPane* LogMemo;
     QGroupBox* GroupBox1;
     QLineEdit* HostEdit;
     QPushButton* KnockBtn;
@@ -63,7 +66,8 @@ public:
     Ticmp* icmp1;
 
     // Starts a knock run with the command, host and auto delay as they are now; while a run is
-    // active, the button reads "Stop" and a press cancels the run.
+    // active, the button reads "Stop" and a press cancels the run, unless it comes within the
+    // double-click interval of the press that started it.
     void KnockBtnClick();
     void RemoveBtnClick();
     // Creates the empty profile list and runs the start-up unlock; call once, before showing.
@@ -75,6 +79,8 @@ public:
     void HostListViewSelectItem(QTreeWidgetItem* Item, bool Selected);
     // The close-time save offer; false keeps the window open.
     bool FormCloseQuery();
+    // Shows or hides the log pane; a window that is neither maximised nor full screen grows or
+    // shrinks by the pane's height, never below its minimum height.
     void LogBtnClick();
     void LinkLabel1Click();
 
@@ -95,6 +101,7 @@ Q_SIGNALS:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createControls();
@@ -103,6 +110,11 @@ private:
     void listSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     void knockRunEnded();
     void updateKnockButton();
+    void updateMinimumSize();
+    // Enter in the host or the command line starts a knock as the button does.
+    void inputReturnPressed();
+    // Selects the profile at index and scrolls it into view, without copying it into the inputs.
+    void selectProfileRow(int index);
 
     std::unique_ptr<UserDialogs> ownDialogs_;
     UserDialogs& dialogs_;
@@ -114,6 +126,7 @@ private:
     bool rebuildingList_ = false;
     bool exitRequested_ = false;
     bool centred_ = false;
+    QElapsedTimer runStarted_;
 };
 
 } // namespace tarrowin

@@ -1,12 +1,40 @@
 #include "app/PasswordMask.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QProxyStyle>
 
 namespace tarrowin {
 
+namespace {
+
+// The application's style, but masking with "*" where the style's own mask character varies
+// (often a bullet). A style rather than a style sheet, which would drop the edit's inherited font.
+class AsteriskMaskStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return u'*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+QStyle* MaskStyle() {
+    // One for the application, gone with it.
+    static QStyle* const style = [] {
+        auto* created = new AsteriskMaskStyle;
+        created->setParent(qApp);
+        return created;
+    }();
+    return style;
+}
+
+} // namespace
+
 void SetPasswordMask(QLineEdit& edit, bool masked) {
-    // The style's own mask character varies (often a bullet); this client always shows "*".
-    edit.setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    if (edit.style() != MaskStyle())
+        edit.setStyle(MaskStyle());
     edit.setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
 }
 

@@ -1,9 +1,14 @@
 #include "app/QtUserDialogs.h"
 
 #include "app/PasswordMask.h"
+#include "common/LineBreaks.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -12,12 +17,9 @@ namespace tarrowin {
 
 namespace {
 
-// Message texts use CR LF line breaks; Qt's labels break on LF alone.
-QString DisplayText(QString text) {
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
-}
+// Title bar room beside the title, in lines of the platform's font: the window icon and the
+// minimise, maximise and close buttons.
+constexpr int kTitleBarButtonRoom = 6;
 
 QMessageBox::StandardButton ToStandardButton(DialogButton button) {
     switch (button) {
@@ -54,19 +56,52 @@ DialogButton FromStandardButton(QMessageBox::StandardButton button) {
     }
 }
 
-// Notes whether the user closed a box with its window frame's close button, which answers no
-// button at all (Esc still answers the box's escape button).
-class FrameCloseWatch : public QObject {
+// Notes whether the user closed a box without answering it: with the window frame's close
+// button, or with Esc in a box that offers a choice. Qt would take either for the box's escape
+// button (Cancel, if there is one), and a Cancel can mean something as final as ending the
+// program. In a box with a single button, Esc still presses that button.
+class NoAnswerWatch : public QObject {
 public:
-    bool closedByFrame = false;
+    explicit NoAnswerWatch(QMessageBox& box) : box_(box) { box.installEventFilter(this); }
+    bool closedWithoutAnswer = false;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Close && event->spontaneous())
-            closedByFrame = true;
+            closedWithoutAnswer = true;
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel) && box_.buttons().size() > 1) {
+            closedWithoutAnswer = true;
+            box_.reject();
+            return true;
+        }
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    QMessageBox& box_;
 };
+
+// The least width at which a window manager shows a dialog's whole title: the title in a bold
+// face of the platform's font, plus room for the title bar's icon and buttons.
+int WidthForTitle(const QString& title) {
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(title) + kTitleBarButtonRoom * metrics.height();
+}
+
+// A message box sizes itself to its text and buttons; a spacer across its grid keeps it at least
+// as wide as its title needs.
+void KeepWideEnoughForTitle(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr)
+        return;
+    const QMargins margins = grid->contentsMargins();
+    const int width = WidthForTitle(box.windowTitle()) - margins.left() - margins.right();
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0,
+                  1, grid->columnCount());
+}
 
 // Shows a box and gives back the button pressed, DialogButton::None when closed otherwise.
 DialogButton RunBox(QMessageBox& box, const QList<DialogButton>& buttons, DialogButton defaultButton) {
@@ -74,11 +109,11 @@ DialogButton RunBox(QMessageBox& box, const QList<DialogButton>& buttons, Dialog
         box.addButton(ToStandardButton(button));
     if (defaultButton != DialogButton::None)
         box.setDefaultButton(ToStandardButton(defaultButton));
-    FrameCloseWatch watch;
-    box.installEventFilter(&watch);
+    KeepWideEnoughForTitle(box);
+    NoAnswerWatch watch(box);
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
-    if (watch.closedByFrame || clicked == nullptr)
+    if (watch.closedWithoutAnswer || clicked == nullptr)
         return DialogButton::None;
     return FromStandardButton(box.standardButton(clicked));
 }
@@ -86,7 +121,7 @@ DialogButton RunBox(QMessageBox& box, const QList<DialogButton>& buttons, Dialog
 void PrepareBox(QMessageBox& box, const QString& title, const QString& text, QMessageBox::Icon icon) {
     box.setWindowTitle(title);
     box.setTextFormat(Qt::PlainText);
-    box.setText(DisplayText(text));
+    box.setText(FoldLineBreaks(text));
     box.setIcon(icon);
 }
 
@@ -104,6 +139,8 @@ bool RunPrompt(const QString& caption, const QString& prompt, QString& value, bo
     field->setMaxLength(kPromptMaxLength);
     dialog.setTextValue(value);
     field->selectAll();
+    const QSize natural = dialog.sizeHint();
+    dialog.resize(std::max(natural.width(), WidthForTitle(caption)), natural.height());
     if (dialog.exec() != QDialog::Accepted)
         return false;
     value = dialog.textValue();

@@ -53,7 +53,7 @@ void CarryOutPause(const QString& digits, KnockEnvironment& env) {
 } // namespace
 
 void RunKnockCommand(const QString& command, KnockEnvironment& env) {
-    if (command.size() < 3) {
+    if (NeedsMoreParams(command)) {
         env.showMessage(QString::fromLatin1(NeedMoreParamsMessage));
         return;
     }

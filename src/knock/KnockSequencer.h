@@ -35,6 +35,14 @@ struct KnockCancelled {};
 // Shown instead of a run when the command is shorter than three characters.
 inline constexpr const char* NeedMoreParamsMessage = "Need more params";
 
+// Whether a command is too short to run: it gets NeedMoreParamsMessage and nothing else.
+inline bool NeedsMoreParams(const QString& command) {
+    return command.size() < 3;
+}
+
+// The last log line of a run that a front end stopped before its end.
+inline constexpr const char* StoppedLogLine = ">>Stopped";
+
 // Runs one knock command from start to end: length check, prefix, header line, tokens left to
 // right. Throws EConvertError for a bad number, after that step's log line was appended.
 void RunKnockCommand(const QString& command, KnockEnvironment& env);

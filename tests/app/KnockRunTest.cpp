@@ -4,9 +4,11 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 
 namespace tarrowin::test {
@@ -63,6 +65,12 @@ TEST_F(KnockRun, DefaultCommandKeepsTheWindowResponsiveAndLogsSevenLinesInOrder)
     ticker.stop();
 
     EXPECT_EQ(LogLines(window), kDefaultRunLines);
+    // The pane was hidden during the run: showing it shows the newest line at its bottom.
+    window.LogBtn->click();
+    QPlainTextEdit& pane = *window.LogMemo;
+    const QPoint bottomLine(5, pane.viewport()->height() - pane.fontMetrics().height() / 2);
+    EXPECT_EQ(pane.cursorForPosition(bottomLine).block().text(), kDefaultRunLines.last());
+    EXPECT_EQ(pane.cursorForPosition(bottomLine).blockNumber(), kDefaultRunLines.size() - 1);
     EXPECT_GE(runTime, 1500);
     // Three pauses of 500 ms passed while the window went on handling its events.
     EXPECT_LT(longestGap, 250) << "the event loop stood still for " << longestGap << " ms";
@@ -96,20 +104,27 @@ TEST_F(KnockRun, ShortCommandShowsItsMessageAndLogsNothing) {
     EXPECT_TRUE(LogLines(window).isEmpty());
 }
 
-// Notes what the log pane held each time the plain message box was shown.
-class LogWatchingDialogs : public ScriptedDialogs {
+// Notes what the log pane held and what the Knock button read each time a box was shown.
+class WindowWatchingDialogs : public ScriptedDialogs {
 public:
     const TForm1* window = nullptr;
     QList<QStringList> logAtMessage;
+    QStringList captionAtBox;
     void showMessage(const QString& text) override {
         logAtMessage.append(LogLines(*window));
+        captionAtBox.append(window->KnockBtn->text());
         ScriptedDialogs::showMessage(text);
+    }
+    DialogButton messageDlg(const QString& text, DialogType type, const QList<DialogButton>& buttons,
+                            DialogButton defaultButton) override {
+        captionAtBox.append(window->KnockBtn->text());
+        return ScriptedDialogs::messageDlg(text, type, buttons, defaultButton);
     }
 };
 
 TEST_F(KnockRun, HostNotFoundIsShownWhileTheRunWaitsAndLoggedAfter) {
     UnknownHosts unknown;
-    LogWatchingDialogs dialogs;
+    WindowWatchingDialogs dialogs;
     TForm1Setup setup;
     setup.dialogs = &dialogs;
     setup.appDirectory = appDirectory();
@@ -132,6 +147,34 @@ TEST_F(KnockRun, HostNotFoundIsShownWhileTheRunWaitsAndLoggedAfter) {
     EXPECT_EQ(dialogs.logAtMessage.at(0), header);
     EXPECT_EQ(dialogs.logAtMessage.at(1), header + failure + QStringList{">>udp:2"});
     EXPECT_EQ(LogLines(window), header + failure + QStringList{">>udp:2"} + failure);
+    // The run was still going while its boxes were open.
+    EXPECT_EQ(dialogs.captionAtBox, (QStringList{"Stop", "Stop"}));
+}
+
+TEST_F(KnockRun, TheButtonReadsKnockAgainBeforeTheBoxOfAnEndedRunShows) {
+    const struct {
+        const char* command;
+        std::function<void(ScriptedDialogs&)> answer;
+    } cases[] = {
+        {"PK", [](ScriptedDialogs& d) { d.closeMessage(); }},
+        {"PKT1Tx", [](ScriptedDialogs& d) { d.pressButton(DialogButton::Ok); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        WindowWatchingDialogs dialogs;
+        TForm1Setup setup;
+        setup.dialogs = &dialogs;
+        setup.appDirectory = appDirectory();
+        TForm1 window(setup);
+        dialogs.window = &window;
+        window.CommandEdit->setText(c.command);
+        window.CheckBoxDelay->setChecked(false);
+        c.answer(dialogs);
+        QSignalSpy finished(&window, &TForm1::knockRunFinished);
+        window.KnockBtn->click();
+        ASSERT_TRUE(finished.wait(30000));
+        EXPECT_EQ(dialogs.captionAtBox, QStringList{"Knock"});
+    }
 }
 
 TEST_F(KnockRun, ConversionErrorReachesTheErrorBoxAndTheNextRunWorks) {
@@ -155,21 +198,56 @@ TEST_F(KnockRun, ConversionErrorReachesTheErrorBoxAndTheNextRunWorks) {
               (QStringList{"Send to Host:127.0.0.1 Strategy:Port Knocking(PK) ", ">>tcp:3"}));
 }
 
+TEST_F(KnockRun, ASecondPressWithinTheDoubleClickIntervalLeavesTheRunGoing) {
+    TForm1& window = shownForm();
+    window.CommandEdit->setText("PKT1T2");
+    QSignalSpy finished(&window, &TForm1::knockRunFinished);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(window.KnockBtn, Qt::LeftButton);
+    QTest::mouseClick(window.KnockBtn, Qt::LeftButton);
+    ASSERT_LT(clock.elapsed(), QApplication::doubleClickInterval()) << "the two presses came too far apart";
+    EXPECT_TRUE(window.KnockRunning());
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(LogLines(window), (QStringList{"Send to Host:127.0.0.1 Strategy:Port Knocking(PK) ", ">>tcp:1",
+                                             ">>AutoDelay:500ms", ">>tcp:2", ">>AutoDelay:500ms"}));
+    EXPECT_EQ(finished.size(), 1);
+}
+
 TEST_F(KnockRun, APressDuringARunStopsItInsteadOfStartingAnother) {
     TForm1& window = form();
     window.CommandEdit->setText("PKT1D600000T2");
     QSignalSpy finished(&window, &TForm1::knockRunFinished);
     window.KnockBtn->click();
     ASSERT_TRUE(waitForLogLines(4)); // header, tcp, auto delay, the long pause
+    // A press after the double-click interval is a stop.
+    QTest::qWait(QApplication::doubleClickInterval());
     QElapsedTimer clock;
     clock.start();
     window.KnockBtn->click();
     ASSERT_TRUE(finished.wait(30000));
     EXPECT_LT(clock.elapsed(), 30000);
     EXPECT_EQ(LogLines(window), (QStringList{"Send to Host:127.0.0.1 Strategy:Port Knocking(PK) ", ">>tcp:1",
-                                             ">>AutoDelay:500ms", ">>Delay:600000ms"}));
+                                             ">>AutoDelay:500ms", ">>Delay:600000ms", ">>Stopped"}));
     EXPECT_EQ(window.KnockBtn->text(), "Knock");
     EXPECT_TRUE(dialogs_.calls().isEmpty());
+}
+
+TEST_F(KnockRun, EnterInTheHostOrCommandLineStartsARun) {
+    TForm1& window = shownForm();
+    window.CommandEdit->setText("PKT1");
+    window.CheckBoxDelay->setChecked(false);
+    QSignalSpy finished(&window, &TForm1::knockRunFinished);
+    QTest::keyClick(window.HostEdit, Qt::Key_Return);
+    ASSERT_TRUE(finished.wait(30000));
+    QTest::keyClick(window.CommandEdit, Qt::Key_Enter);
+    ASSERT_TRUE(finished.wait(30000));
+    // And on the focused button Enter presses it, as Space does.
+    window.KnockBtn->setFocus();
+    QTest::keyClick(window.KnockBtn, Qt::Key_Return);
+    ASSERT_TRUE(finished.wait(30000));
+    const QStringList run = {"Send to Host:127.0.0.1 Strategy:Port Knocking(PK) ", ">>tcp:1"};
+    EXPECT_EQ(LogLines(window), run + run + run);
 }
 
 TEST_F(KnockRun, ClosingTheWindowStopsARunPromptly) {

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -78,6 +79,18 @@ TEST_F(MainWindowLayout, StartsWithTheDesignDefaults) {
     EXPECT_EQ(window.LogMemo->font().families().value(0), "Trebuchet MS");
 }
 
+TEST_F(MainWindowLayout, HostAndCommandLinesShareOneFont) {
+    TForm1& window = shownForm();
+    window.CheckBox1->click(); // the command in clear, to compare like with like
+    for (QWidget* control : std::initializer_list<QWidget*>{window.CommandEdit, window.CheckBoxDelay}) {
+        SCOPED_TRACE(control->metaObject()->className());
+        EXPECT_EQ(QFontInfo(control->font()).family(), QFontInfo(window.HostEdit->font()).family());
+        EXPECT_EQ(QFontInfo(control->font()).pixelSize(), QFontInfo(window.HostEdit->font()).pixelSize());
+        EXPECT_EQ(control->fontMetrics().horizontalAdvance("PKT37215T37216T37217"),
+                  window.HostEdit->fontMetrics().horizontalAdvance("PKT37215T37216T37217"));
+    }
+}
+
 TEST_F(MainWindowLayout, ProfileListIsATwoColumnReportWithWholeRowSelection) {
     QTreeWidget& list = *form().HostListView;
     ASSERT_EQ(list.columnCount(), 2);
@@ -110,9 +123,29 @@ TEST_F(MainWindowLayout, TabOrderFollowsTheDesignAndFocusStartsInTheHost) {
     } while (widget != window.LogMemo);
     EXPECT_EQ(chain, expected);
 
-    // Tab walks the visible controls that take the focus, the hidden log pane skipped.
-    QTest::keyClick(window.HostEdit, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), window.KnockBtn);
+    // Tab walks every visible control, the link included, and skips the hidden log pane.
+    QList<QWidget*> walked = {QApplication::focusWidget()};
+    for (int i = 0; i < expected.size() - 1; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        walked.append(QApplication::focusWidget());
+    }
+    EXPECT_EQ(walked, expected.mid(1) + expected.mid(1, 1));
+}
+
+TEST_F(MainWindowLayout, TheListShowsTheFocusWithoutSelectingAnything) {
+    TForm1& window = shownForm();
+    window.activateWindow();
+    dialogs_.confirmInput("one").confirmInput("two");
+    window.AddListBtn->click();
+    window.AddListBtn->click();
+    window.RefreshHostList(); // nothing selected, nothing current
+    window.HostEdit->setText("typed");
+    window.LinkLabel1->setFocus();
+    QTest::keyClick(window.LinkLabel1, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), window.HostListView);
+    EXPECT_EQ(window.HostListView->currentItem(), window.HostListView->topLevelItem(0));
+    EXPECT_TRUE(window.HostListView->selectedItems().isEmpty());
+    EXPECT_EQ(window.HostEdit->text(), "typed");
 }
 
 TEST_F(MainWindowLayout, LogButtonShowsAndHidesThePaneByItsHeight) {
@@ -134,23 +167,127 @@ TEST_F(MainWindowLayout, LogButtonAddsItsHeightToWhateverSizeTheUserChose) {
     TForm1& window = shownForm();
     window.resize(800, 400);
     ASSERT_EQ(window.height(), 400);
+    // The inputs keep their place; the list takes the room.
+    EXPECT_EQ(window.GroupBox1->geometry(), QRect(0, 0, 800, 97));
+    EXPECT_EQ(window.KnockBtn->geometry(), QRect(515, 18, 64, 25));
+    EXPECT_EQ(window.HostListView->geometry(), QRect(0, 97, 800, 302));
 
     window.LogBtn->click();
     EXPECT_EQ(window.height(), 458);
     EXPECT_EQ(window.width(), 800);
-    // Docked to the top: full width, below the list, the rest of the window left empty.
+    // List and pane share the room beyond their designed 150 and 58 pixels, 150 to 58.
     EXPECT_EQ(window.GroupBox1->geometry(), QRect(0, 0, 800, 97));
-    EXPECT_EQ(window.LogMemo->geometry(), QRect(0, 247, 800, 58));
+    EXPECT_EQ(window.HostListView->geometry(), QRect(0, 97, 800, 260));
+    EXPECT_EQ(window.LogMemo->geometry(), QRect(0, 357, 800, 100));
     window.LogBtn->click();
     EXPECT_EQ(window.height(), 400);
+    EXPECT_EQ(window.HostListView->geometry(), QRect(0, 97, 800, 302));
+}
+
+// Every control lies inside the window's client area, the list with its whole header.
+void ExpectEveryControlVisible(TForm1& window) {
+    const QRect client = window.centralWidget()->rect();
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             window.HostEdit, window.KnockBtn, window.AddListBtn, window.CheckBox1, window.CommandEdit,
+             window.LogBtn, window.RemoveBtn, window.CheckBoxDelay, window.LinkLabel1}) {
+        SCOPED_TRACE(control->metaObject()->className());
+        EXPECT_TRUE(window.GroupBox1->rect().contains(control->geometry()));
+    }
+    EXPECT_TRUE(client.contains(window.GroupBox1->geometry()));
+    EXPECT_TRUE(client.contains(window.HostListView->geometry()));
+    EXPECT_GE(window.HostListView->height(),
+              window.HostListView->header()->height() + 2 * window.HostListView->frameWidth());
+    if (window.LogMemo->isVisible()) {
+        EXPECT_TRUE(client.contains(window.LogMemo->geometry()));
+        EXPECT_GE(window.LogMemo->height(), 58);
+    }
+}
+
+TEST_F(MainWindowLayout, TheWindowShrinksNoFurtherThanItsControlsNeed) {
+    TForm1& window = shownForm();
+    window.resize(240, 60);
+    EXPECT_EQ(window.size(), window.minimumSize());
+    EXPECT_EQ(window.width(), 680);
+    ExpectEveryControlVisible(window);
+}
+
+TEST_F(MainWindowLayout, LogFromAShrunkenWindowNeverGoesBelowTheMinimum) {
+    TForm1& window = shownForm();
+    const int hiddenMinimum = window.minimumHeight();
+    window.LogBtn->click();
+    EXPECT_EQ(window.minimumHeight(), hiddenMinimum + 58);
+
+    // Shown, then shrunk back to the designed size: hiding takes 58 pixels and the list the rest.
+    window.resize(680, 248);
+    window.LogBtn->click();
+    EXPECT_EQ(window.height(), 190);
+    EXPECT_EQ(window.HostListView->geometry(), QRect(0, 97, 680, 92));
+    ExpectEveryControlVisible(window);
+
+    // Shrunk as far as it goes, either way.
+    window.resize(680, 1);
+    EXPECT_EQ(window.height(), hiddenMinimum);
+    window.LogBtn->click();
+    EXPECT_EQ(window.height(), hiddenMinimum + 58);
+    ExpectEveryControlVisible(window);
+    window.resize(680, 1);
+    window.LogBtn->click();
+    EXPECT_EQ(window.height(), hiddenMinimum);
+    ExpectEveryControlVisible(window);
+}
+
+TEST_F(MainWindowLayout, LogKeepsAMaximisedWindowMaximised) {
+    TForm1& window = form();
+    window.showMaximized();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() != QSize(680, 248); }));
+    const QSize maximised = window.size();
+
+    window.LogBtn->click();
+    EXPECT_TRUE(window.isMaximized());
+    EXPECT_EQ(window.size(), maximised);
+    ExpectEveryControlVisible(window);
+    EXPECT_EQ(window.LogMemo->geometry().bottom(), window.centralWidget()->rect().bottom() - 1);
+
+    window.LogBtn->click();
+    EXPECT_TRUE(window.isMaximized());
+    EXPECT_EQ(window.size(), maximised);
+    EXPECT_EQ(window.HostListView->geometry().bottom(), window.centralWidget()->rect().bottom() - 1);
 }
 
 TEST_F(MainWindowLayout, PaneShowsLinesWrittenWhileHidden) {
     TForm1& window = form();
     window.AppendLog("first");
     window.AppendLog("Socket Error # 11001\r\nHost not found.");
+    window.AppendLog("lone\rbreak");
     window.LogBtn->click();
-    EXPECT_EQ(LogLines(window), (QStringList{"first", "Socket Error # 11001", "Host not found."}));
+    EXPECT_EQ(LogLines(window),
+              (QStringList{"first", "Socket Error # 11001", "Host not found.", "lone", "break"}));
+}
+
+TEST_F(MainWindowLayout, PaneFollowsNewLinesUnlessTheUserScrolledUpAndScrollsByKeyboard) {
+    TForm1& window = shownForm();
+    window.LogBtn->click();
+    QScrollBar& bar = *window.LogMemo->verticalScrollBar();
+    for (int i = 1; i <= 20; ++i)
+        window.AppendLog(QStringLiteral("line %1").arg(i));
+    ASSERT_GT(bar.maximum(), 0);
+    EXPECT_EQ(bar.value(), bar.maximum());
+
+    // The pane takes the focus, and the keyboard scrolls it up to read: new lines leave it there.
+    window.LogMemo->setFocus();
+    EXPECT_TRUE(window.LogMemo->hasFocus());
+    QTest::keyClick(window.LogMemo, Qt::Key_PageUp);
+    const int reading = bar.value();
+    EXPECT_LT(reading, bar.maximum());
+    window.AppendLog("line 21");
+    EXPECT_EQ(bar.value(), reading);
+
+    // Back at the bottom, it follows again.
+    QTest::keyClick(window.LogMemo, Qt::Key_End);
+    EXPECT_EQ(bar.value(), bar.maximum());
+    window.AppendLog("line 22");
+    EXPECT_EQ(bar.value(), bar.maximum());
 }
 
 TEST_F(MainWindowLayout, MaskCheckBoxMasksAndUnmasksWithoutTouchingTheText) {
@@ -189,6 +326,25 @@ TEST_F(MainWindowLayout, LinkShowsTheAddressWithoutSchemeAndOpensItOnAnyClick) {
     QTest::mouseClick(window.LinkLabel1, Qt::LeftButton, {}, QPoint(120, 17));
     QDesktopServices::unsetUrlHandler(scheme);
     EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl(address)});
+}
+
+TEST_F(MainWindowLayout, TheLinkOpensOnEnterAndSaysSoWhenNoBrowserCanBeOpened) {
+    TForm1& window = shownForm();
+    const QString address = QStringLiteral(TARROWIN_WEB_PAGE);
+    const QString scheme = QUrl(address).scheme();
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+    QTest::keyClick(window.LinkLabel1, Qt::Key_Return);
+    EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl(address)});
+
+    // A handler that cannot take the address stands for a system without a web browser.
+    QDesktopServices::setUrlHandler(scheme, &catcher, "noSuchMethod");
+    dialogs_.pressButton(DialogButton::Ok);
+    window.LinkLabel1Click();
+    QDesktopServices::unsetUrlHandler(scheme);
+    EXPECT_EQ(dialogs_.calls(),
+              QList<DialogCall>{MessageCall("Could not open " + address + " in a web browser.",
+                                            DialogType::Error, {DialogButton::Ok}, DialogButton::Ok)});
 }
 
 TEST(AddressWithoutScheme, DropsOnlyTheScheme) {

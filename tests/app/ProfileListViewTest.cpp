@@ -49,8 +49,23 @@ TEST_F(ProfileListView, AddStoresTheLineAsTypedAndShowsNameAndHost) {
     EXPECT_EQ(window.Profiles().ProfileLines,
               (QStringList{"a;b;h1;PKT1;x", "n;ho;st;PKT2", "  ;;", "n;ho;st;PKT2"}));
     EXPECT_EQ(Rows(*window.HostListView), (QStringList{"a|b", "n|ho", "  |", "n|ho"}));
-    EXPECT_TRUE(window.HostListView->selectedItems().isEmpty());
+    EXPECT_EQ(window.HostListView->selectedItems(),
+              QList<QTreeWidgetItem*>{window.HostListView->topLevelItem(3)});
     EXPECT_EQ(dialogs_.calls().value(0), InputCall("New", "Input Name:", ""));
+}
+
+TEST_F(ProfileListView, ANewProfileIsTheSelectedVisibleRow) {
+    TForm1& window = shownForm();
+    for (int i = 1; i <= 20; ++i)
+        Add(window, dialogs_, QStringLiteral("profile %1").arg(i), "a;b", "PKT1");
+    QTreeWidget& list = *window.HostListView;
+    QTreeWidgetItem* newest = list.topLevelItem(19);
+    EXPECT_EQ(list.selectedItems(), QList<QTreeWidgetItem*>{newest});
+    EXPECT_EQ(list.currentItem(), newest);
+    EXPECT_TRUE(list.viewport()->rect().contains(list.visualItemRect(newest)));
+    // The inputs keep what was typed, though the stored line reads differently.
+    EXPECT_EQ(window.HostEdit->text(), "a;b");
+    EXPECT_EQ(window.CommandEdit->text(), "PKT1");
 }
 
 TEST_F(ProfileListView, CancelledOrEmptyNameAddsNothing) {
@@ -119,6 +134,7 @@ TEST_F(ProfileListView, RemoveDeletesTheSelectedEntryAndNothingWithoutOne) {
     Add(window, dialogs_, "one", "host1", "PKT1");
     Add(window, dialogs_, "two", "host2", "PKT2");
 
+    ClickEmptyArea(*window.HostListView); // Add selected "two"
     window.RemoveBtn->click();
     EXPECT_EQ(window.Profiles().ProfileLines.size(), 2);
 

@@ -1,5 +1,7 @@
 #include "app/QtUserDialogs.h"
 #include "app/WindowTestSupport.h"
+#include "profiles/ProfileFile.h"
+#include "profiles/crypto/BlowfishCipher.h"
 
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
@@ -8,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -137,7 +140,7 @@ TEST_F(RealDialogs, MessageDialogHasTheTypesIconTheButtonsAndTheDefault) {
     WhenShown<QMessageBox>([](QMessageBox& box) {
         EXPECT_EQ(box.icon(), QMessageBox::Question);
         EXPECT_EQ(box.defaultButton(), box.button(QMessageBox::Yes));
-        QTest::keyClick(&box, Qt::Key_Escape);
+        box.button(QMessageBox::No)->click();
     });
     EXPECT_EQ(dialogs_.messageDlg("Save?", DialogType::Confirmation, {DialogButton::Yes, DialogButton::No},
                                   DialogButton::Yes),
@@ -149,6 +152,87 @@ TEST_F(RealDialogs, MessageDialogHasTheTypesIconTheButtonsAndTheDefault) {
     });
     EXPECT_EQ(dialogs_.messageDlg("Mismatch", DialogType::Error, {DialogButton::Ok}, DialogButton::Ok),
               DialogButton::Ok);
+}
+
+TEST_F(RealDialogs, EscapeInABoxOfSeveralChoicesAnswersNoneOfThem) {
+    const QList<QList<DialogButton>> choices = {
+        {DialogButton::Ok, DialogButton::Cancel, DialogButton::Retry},
+        {DialogButton::Yes, DialogButton::No},
+    };
+    for (const QList<DialogButton>& buttons : choices) {
+        WhenShown<QMessageBox>([](QMessageBox& box) { QTest::keyClick(box.focusWidget(), Qt::Key_Escape); });
+        EXPECT_EQ(dialogs_.messageDlg("Choose", DialogType::Warning, buttons, buttons.last()),
+                  DialogButton::None);
+    }
+    // A box with one button is only acknowledged: Esc presses it.
+    WhenShown<QMessageBox>([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); });
+    EXPECT_EQ(dialogs_.messageDlg("Mismatch", DialogType::Error, {DialogButton::Ok}, DialogButton::Ok),
+              DialogButton::Ok);
+}
+
+TEST_F(RealDialogs, EscapeAtTheWrongPasswordWarningStartsWithAnEmptyList) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString appDirectory = folder.path() + "/";
+    TBlowfish cipher;
+    SaveProfileFile(cipher,
+                    {"office;gate.example;PKT7000U7001D200T7002T7003T7004T7005T7006",
+                     "lab;10.1.2.3;PKU9000T9001T9002T9003T9004T9005T9006T9007"},
+                    "secret", appDirectory + "knock.klf");
+    TForm1Setup setup;
+    setup.dialogs = &dialogs_;
+    setup.appDirectory = appDirectory;
+    TForm1 window(setup);
+
+    WhenShown<QInputDialog>([](QInputDialog& dialog) {
+        QTest::keyClicks(dialog.findChild<QLineEdit*>(), "wrong");
+        QTest::keyClick(dialog.findChild<QLineEdit*>(), Qt::Key_Return);
+    });
+    bool warned = false;
+    WhenShown<QMessageBox>([&warned](QMessageBox& box) {
+        warned = box.icon() == QMessageBox::Warning;
+        QTest::keyClick(box.focusWidget(), Qt::Key_Escape);
+    });
+    window.FormCreate();
+    EXPECT_TRUE(warned);
+    EXPECT_FALSE(window.ExitRequested());
+    EXPECT_FALSE(window.Profiles().ProfileLoaded);
+    EXPECT_EQ(window.HostListView->topLevelItemCount(), 0);
+}
+
+// What a title bar needs beside the title's text, at the least: a close, a minimise and a
+// maximise button, each about a line of the font wide.
+int LeastWidthForTitle(const QString& title) {
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(title) + 3 * metrics.height();
+}
+
+TEST_F(RealDialogs, EveryBoxIsWideEnoughForItsWholeTitle) {
+    QString value = "pw";
+    WhenShown<QInputDialog>([](QInputDialog& dialog) {
+        EXPECT_GE(dialog.width(), LeastWidthForTitle("Enter Password"));
+        EXPECT_EQ(dialog.findChild<QLineEdit*>()->displayText(), "**");
+        dialog.reject();
+    });
+    dialogs_.maskedPrompt("Enter Password", "Password:", value);
+    WhenShown<QInputDialog>([](QInputDialog& dialog) {
+        EXPECT_GE(dialog.width(), LeastWidthForTitle("Confirm Password"));
+        dialog.reject();
+    });
+    dialogs_.maskedPrompt("Confirm Password", "Confirm Password", value);
+    WhenShown<QMessageBox>([](QMessageBox& box) {
+        EXPECT_GE(box.width(), LeastWidthForTitle("Tarrowin"));
+        box.button(QMessageBox::Ok)->click();
+    });
+    dialogs_.showMessage("OK");
+    WhenShown<QMessageBox>([](QMessageBox& box) {
+        EXPECT_GE(box.width(), LeastWidthForTitle("Confirm"));
+        box.button(QMessageBox::Yes)->click();
+    });
+    dialogs_.messageDlg("?", DialogType::Confirmation, {DialogButton::Yes, DialogButton::No},
+                        DialogButton::Yes);
 }
 
 TEST_F(RealDialogs, PlainMessageAndErrorBoxCarryTheApplicationTitle) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/LogPane.h"
 #include "app/MainWindow.h"
 #include "support/ScriptedDialogs.h"
 
