@@ -8,6 +8,9 @@ namespace tarrowin {
 
 namespace {
 
+// Pixels between two mask characters.
+constexpr qreal kMaskSpacing = 2;
+
 // The application's style, but masking with "*" where the style's own mask character varies
 // (often a bullet). A style rather than a style sheet, which would drop the edit's inherited font.
 class AsteriskMaskStyle : public QProxyStyle {
@@ -35,6 +38,10 @@ QStyle* MaskStyle() {
 void SetPasswordMask(QLineEdit& edit, bool masked) {
     if (edit.style() != MaskStyle())
         edit.setStyle(MaskStyle());
+    // At small sizes the asterisks run together into a grey band: masked, they stand apart.
+    QFont font = edit.font();
+    font.setLetterSpacing(QFont::AbsoluteSpacing, masked ? kMaskSpacing : 0);
+    edit.setFont(font);
     edit.setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
 }
 

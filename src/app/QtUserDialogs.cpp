@@ -19,7 +19,7 @@ namespace {
 
 // Title bar room beside the title, in lines of the platform's font: the window icon and the
 // minimise, maximise and close buttons.
-constexpr int kTitleBarButtonRoom = 6;
+constexpr int kTitleBarButtonRoom = 10;
 
 QMessageBox::StandardButton ToStandardButton(DialogButton button) {
     switch (button) {
