@@ -45,8 +45,7 @@ QString DecodeFileText(const QByteArray& bytes) {
 
 // The error of a file operation, as the user is shown it.
 Exception FileError(const char* what, const QString& path, const QFileDevice& file) {
-    return Exception(
-        QStringLiteral("Cannot %1 file \"%2\". %3").arg(QLatin1String(what), path, file.errorString()));
+    return Exception(QStringLiteral("Cannot %1 file \"%2\". %3").arg(QLatin1String(what), path, file.errorString()));
 }
 
 void WriteAll(QIODevice& device, const QByteArray& bytes) {
@@ -113,8 +112,7 @@ bool ProfilePasswordMatches(const QString& decryptedText, const QString& checkVa
     return ProfileLinesMatch(SplitProfileText(decryptedText), checkValue);
 }
 
-void WriteProfileFile(QIODevice& device, TBlowfish& cipher, const QStringList& lines,
-                      const QString& password) {
+void WriteProfileFile(QIODevice& device, TBlowfish& cipher, const QStringList& lines, const QString& password) {
     cipher.InitStr(password, THaval::Class());
     const QString text = ProfileText(lines);
     QByteArray bytes = HashTextMd5(text).toLatin1();
@@ -124,8 +122,7 @@ void WriteProfileFile(QIODevice& device, TBlowfish& cipher, const QStringList& l
     WriteAll(device, bytes);
 }
 
-void SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QString& password,
-                     const QString& path) {
+void SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QString& password, const QString& path) {
     PrepareProfileFolder(path);
     const bool replacing = QFileInfo::exists(path);
     QSaveFile file(path);

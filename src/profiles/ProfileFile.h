@@ -36,14 +36,12 @@ bool ProfilePasswordMatches(const QString& decryptedText, const QString& checkVa
 bool ProfileLinesMatch(const QStringList& lines, const QString& checkValue);
 
 // Writes the two lines of a profile file to a device. Throws Exception when the device fails.
-void WriteProfileFile(QIODevice& device, TBlowfish& cipher, const QStringList& lines,
-                      const QString& password);
+void WriteProfileFile(QIODevice& device, TBlowfish& cipher, const QStringList& lines, const QString& password);
 
 // Writes the profile file at path, replacing it only once the new content is complete (the old
 // file stays whole when anything fails). A new file is readable and writable by its owner only,
 // from before its first byte; a file that is replaced keeps its permissions.
 // Throws Exception with a message for the user when the file cannot be written.
-void SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QString& password,
-                     const QString& path);
+void SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QString& password, const QString& path);
 
 } // namespace tarrowin
