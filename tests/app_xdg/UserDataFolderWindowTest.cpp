@@ -12,7 +12,7 @@
 using namespace tarrowin;
 using namespace tarrowin::test;
 
-TEST(UserDataFolderWindow, SavesIntoANewOwnerOnlyFolderAndOffersThatFileAtStart) {
+TEST(UserDataFolderWindow, SavesIntoANewOwnerOnlyFolderOffersThatFileAtStartAndKeepsNewNamesThere) {
     TestApplication();
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
@@ -37,14 +37,30 @@ TEST(UserDataFolderWindow, SavesIntoANewOwnerOnlyFolderAndOffersThatFileAtStart)
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
 
+    {
+        ScriptedDialogs dialogs;
+        dialogs.confirmMasked("pw");
+        TForm1Setup setup;
+        setup.dialogs = &dialogs;
+        TForm1 window(setup);
+        window.FormCreate();
+        EXPECT_EQ(dialogs.calls(), QList<DialogCall>{MaskedCall("Enter Password", "Password:", "")});
+        EXPECT_TRUE(window.Profiles().ProfileLoaded);
+        EXPECT_EQ(window.HostListView->topLevelItemCount(), 1);
+        EXPECT_EQ(window.Profiles().ProfileFilePath, DefaultProfilePath());
+    }
+
+    // A name typed at "New File" goes into the same folder.
     ScriptedDialogs dialogs;
-    dialogs.confirmMasked("pw");
+    dialogs.cancelMasked();
     TForm1Setup setup;
     setup.dialogs = &dialogs;
     TForm1 window(setup);
     window.FormCreate();
-    EXPECT_EQ(dialogs.calls(), QList<DialogCall>{MaskedCall("Enter Password", "Password:", "")});
-    EXPECT_TRUE(window.Profiles().ProfileLoaded);
-    ASSERT_EQ(window.HostListView->topLevelItemCount(), 1);
-    EXPECT_EQ(window.Profiles().ProfileFilePath, DefaultProfilePath());
+    window.show();
+    dialogs.confirmInput(QStringLiteral("lab"));
+    window.AddListBtn->click();
+    dialogs.pressButton(DialogButton::Yes).confirmMasked("pw").confirmMasked("pw").confirmInput("other");
+    EXPECT_TRUE(window.close());
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/other.klf")));
 }
