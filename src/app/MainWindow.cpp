@@ -10,6 +10,7 @@
 #include "icmp/IcmpUnit.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileList.h"
+#include "profiles/ProfileLocation.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -66,7 +67,7 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
                                                      : std::make_unique<QtUserDialogs>(ApplicationTitle(
                                                            QCoreApplication::applicationFilePath()))),
       dialogs_(setup.dialogs ? *setup.dialogs : *ownDialogs_),
-      appDirectory_(setup.appDirectory.isEmpty() ? AppDirectory() : setup.appDirectory),
+      appDirectory_(setup.appDirectory.isEmpty() ? ProfileDirectory() : setup.appDirectory),
       profilePath_(setup.profilePath.isEmpty() ? appDirectory_ + QStringLiteral("knock.klf")
                                                : setup.profilePath),
       knockRunner_(new KnockRunner(setup.resolver ? *setup.resolver : SystemResolver(), this)) {

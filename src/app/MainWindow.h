@@ -28,7 +28,7 @@ class TopDockArea;
 // What the window works with; empty fields take the program's own.
 struct TForm1Setup {
     UserDialogs* dialogs = nullptr;         // the window's Qt dialogs
-    QString appDirectory;                   // AppDirectory(); ends with "/"
+    QString appDirectory;                   // ProfileDirectory(); ends with "/"
     QString profilePath;                    // "knock.klf" in appDirectory
     const HostResolver* resolver = nullptr; // SystemResolver()
 };

@@ -5,7 +5,7 @@
 namespace tarrowin::cli {
 
 // The profile modes of tarrowin-knock. Each gets the arguments after its leading option and
-// returns an ExitCode; without --file PATH they use the default profile file beside the program.
+// returns an ExitCode; without --file PATH they use DefaultProfilePath().
 // Passwords are read with ReadPassword; messages go to standard error, entry lines and the knock
 // log to standard output.
 
@@ -16,8 +16,8 @@ inline constexpr const char* RemoveUsage = "--remove NAME [--file PATH]";
 
 // The paragraph of --help about these modes.
 inline constexpr const char* ProfileHelp = R"(
---list, --profile, --add and --remove work on an encrypted profile file, by default knock.klf
-beside the program. The password is read from the terminal without echo, or as one line of
+--list, --profile, --add and --remove work on an encrypted profile file, by default the one
+named below. The password is read from the terminal without echo, or as one line of
 standard input. Their exit status: 5 wrong password, 6 the file is missing, holds no entries or
 cannot be read, 7 no profile of that name, 8 the file could not be written (the old one stays
 whole), 9 the new password and its confirmation differ or no password was given; --profile

@@ -3,6 +3,7 @@
 #include "cli/KnockMode.h"
 #include "cli/PingCommand.h"
 #include "cli/ProfileCommands.h"
+#include "profiles/ProfileFile.h"
 
 #include <QCoreApplication>
 
@@ -51,6 +52,7 @@ arguments.
 time (exit status 0), "no reply" (1) or "not resolved" (2); it needs root, CAP_NET_RAW or a group
 in net.ipv4.ping_group_range, else it exits with status 10.)"));
     PrintLine(stdout, QLatin1String(ProfileHelp));
+    PrintLine(stdout, QStringLiteral("\nDefault profile file: %1").arg(DefaultProfilePath()));
     return Success;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/Exception.h"
 #include "profiles/ProfileList.h"
+#include "profiles/ProfileLocation.h"
 #include "profiles/crypto/BlowfishCipher.h"
 #include "profiles/crypto/HavalHash.h"
 
@@ -66,7 +67,7 @@ QString AppDirectory() {
 }
 
 QString DefaultProfilePath() {
-    return AppDirectory() + QStringLiteral("knock.klf");
+    return ProfileDirectory() + QStringLiteral("knock.klf");
 }
 
 QString HashTextMd5(const QString& text) {
@@ -122,6 +123,7 @@ void WriteProfileFile(QIODevice& device, TBlowfish& cipher, const QStringList& l
 }
 
 void SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QString& password, const QString& path) {
+    PrepareProfileFolder(path);
     const bool replacing = QFileInfo::exists(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))

@@ -11,7 +11,8 @@ class TBlowfish;
 
 // The executable's directory, ending with "/".
 QString AppDirectory();
-// "knock.klf" in AppDirectory().
+// "knock.klf" in ProfileDirectory() (ProfileLocation.h): beside the executable or in the user's
+// data folder, as the program was built.
 QString DefaultProfilePath();
 
 // MD5 over one byte per UTF-16 code unit (the unit below 0x80, else '?'), 32 lower-case hex digits.

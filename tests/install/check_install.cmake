@@ -1,5 +1,6 @@
-# Installs the build into a temporary prefix and checks that the programs, the desktop entry and
-# the icon land where a desktop expects them. Called with -DBUILD_DIR=... -DPREFIX=...
+# Installs the build into a temporary prefix and checks that the programs, the desktop entry, the
+# icons, the AppStream file, the manual pages and the completion land where a desktop expects them.
+# Called with -DBUILD_DIR=... -DPREFIX=...
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -7,7 +8,9 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
 foreach(f bin/tarrowin bin/tarrowin-knock share/applications/tarrowin.desktop
-          share/icons/hicolor/scalable/apps/tarrowin.svg)
+          share/icons/hicolor/scalable/apps/tarrowin.svg share/icons/hicolor/48x48/apps/tarrowin.png
+          share/metainfo/example.tarrowin.client.metainfo.xml share/man/man1/tarrowin.1.gz
+          share/man/man1/tarrowin-knock.1.gz share/bash-completion/completions/tarrowin-knock)
   if(NOT EXISTS "${PREFIX}/${f}")
     message(FATAL_ERROR "missing after install: ${f}")
   endif()
