@@ -47,17 +47,15 @@ std::optional<QStringList> Unlock(const QString& path, const QString& password) 
     if (!content)
         return std::nullopt;
     TBlowfish cipher;
-    const QString text = DecryptProfileText(cipher, content->CipherText, password);
-    if (!ProfilePasswordMatches(text, content->CheckValue))
-        return std::nullopt;
-    return SplitProfileText(text);
+    return UnlockProfileContent(cipher, *content, password);
 }
 
 class ProfileFileTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
     QString path(const QString& name = QStringLiteral("knock.klf")) const { return dir_.filePath(name); }
-    QByteArray save(const QStringList& lines, const QString& password, const QString& name = QStringLiteral("knock.klf")) {
+    QByteArray save(const QStringList& lines, const QString& password,
+                    const QString& name = QStringLiteral("knock.klf")) {
         TBlowfish cipher;
         SaveProfileFile(cipher, lines, password, path(name));
         return ReadBytes(path(name));
@@ -137,12 +135,12 @@ TEST_F(ProfileFileTest, OnlyAFileWithoutEntriesCountsAsAbsent) {
         {"", false},
         {md5, false},
         {md5 + "\r\n", false},
-        {md5 + "\r\n\r\n", false},           // the empty list's own file: 36 characters
-        {md5 + "\n\n", false},               // the same with LF only reads as 36 characters
-        {md5 + "\r\nA", true},               // 37 characters
-        {md5 + "\r\n\r\n\r\n", true},        // 38 characters
-        {md5 + "\r\nAAAA\r\n", true},        // the shortest file a one-entry list gives
-        {QByteArray(35, 'a'), true},         // one long line: 37 characters
+        {md5 + "\r\n\r\n", false},    // the empty list's own file: 36 characters
+        {md5 + "\n\n", false},        // the same with LF only reads as 36 characters
+        {md5 + "\r\nA", true},        // 37 characters
+        {md5 + "\r\n\r\n\r\n", true}, // 38 characters
+        {md5 + "\r\nAAAA\r\n", true}, // the shortest file a one-entry list gives
+        {QByteArray(35, 'a'), true},  // one long line: 37 characters
         {QByteArray(34, 'a') + "\r\n", false},
     };
     for (const Case& c : cases) {
@@ -176,12 +174,14 @@ TEST_F(ProfileFileTest, FileLayoutIsTwoAsciiLines) {
         EXPECT_EQ(bytes.right(2), "\r\n");
         const QByteArray cipherLine = bytes.mid(34, cipherLength);
         for (char c : cipherLine)
-            EXPECT_TRUE(QByteArrayView("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=").contains(c));
+            EXPECT_TRUE(QByteArrayView("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=")
+                            .contains(c));
     }
 }
 
 TEST_F(ProfileFileTest, SameListAndPasswordGiveIdenticalFiles) {
-    const QStringList lines{QStringLiteral("home;127.0.0.1;PKT1T2T3"), QStringLiteral("work;10.0.0.1;PKU7D100T9")};
+    const QStringList lines{QStringLiteral("home;127.0.0.1;PKT1T2T3"),
+                            QStringLiteral("work;10.0.0.1;PKU7D100T9")};
     const QByteArray first = save(lines, QStringLiteral("pw"), QStringLiteral("a.klf"));
     const QByteArray second = save(lines, QStringLiteral("pw"), QStringLiteral("b.klf"));
     const QByteArray again = save(lines, QStringLiteral("pw"), QStringLiteral("a.klf"));
@@ -211,8 +211,10 @@ TEST_F(ProfileFileTest, NonAsciiEntriesAndPasswordsRoundTrip) {
 }
 
 TEST_F(ProfileFileTest, ListsDifferingOnlyOutsideAsciiShareTheCheckValue) {
-    const QByteArray a = save({QString::fromUtf16(u"\u00e9;h;PKT1")}, QStringLiteral("pw"), QStringLiteral("a.klf"));
-    const QByteArray b = save({QString::fromUtf16(u"\u4e2d;h;PKT1")}, QStringLiteral("pw"), QStringLiteral("b.klf"));
+    const QByteArray a =
+        save({QString::fromUtf16(u"\u00e9;h;PKT1")}, QStringLiteral("pw"), QStringLiteral("a.klf"));
+    const QByteArray b =
+        save({QString::fromUtf16(u"\u4e2d;h;PKT1")}, QStringLiteral("pw"), QStringLiteral("b.klf"));
     EXPECT_EQ(a.left(32), b.left(32));
     EXPECT_NE(a.mid(34), b.mid(34));
 }
@@ -347,7 +349,8 @@ TEST_F(ProfileFileTest, FailedWriteLeavesThePreviousFileWhole) {
     EXPECT_TRUE(failed);
     EXPECT_TRUE(message.contains(path())) << message.toStdString();
     EXPECT_EQ(ReadBytes(path()), previous);
-    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("knock.klf")});
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("knock.klf")});
 }
 
 TEST_F(ProfileFileTest, UnwritableTargetsAreReported) {

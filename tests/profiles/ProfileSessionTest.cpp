@@ -73,17 +73,16 @@ protected:
             return {};
         }
         TBlowfish cipher;
-        const QString text = DecryptProfileText(cipher, content->CipherText, password);
-        EXPECT_TRUE(ProfilePasswordMatches(text, content->CheckValue))
-            << "the password does not open the file";
-        return SplitProfileText(text);
+        const std::optional<QStringList> lines = UnlockProfileContent(cipher, *content, password);
+        EXPECT_TRUE(lines.has_value()) << "the password does not open the file";
+        return lines.value_or(QStringList{});
     }
 
     static void expectNothingBound(const ProfileSession& session) {
         EXPECT_TRUE(session.ProfileLines.isEmpty());
         EXPECT_FALSE(session.ProfileLoaded);
-        EXPECT_TRUE(session.ProfilePassword.isEmpty());
-        EXPECT_TRUE(session.ProfileFilePath.isEmpty());
+        EXPECT_TRUE(session.ProfilePassword().isEmpty());
+        EXPECT_TRUE(session.ProfileFilePath().isEmpty());
     }
 
     // The answers of a user who saves: Yes, the password twice, and a file name when one is asked.
@@ -124,8 +123,8 @@ TEST_F(ProfileFlows, CorrectPasswordFillsTheListAndBindsTheFile) {
     EXPECT_EQ(dialogs_.calls(), QList<DialogCall>{AskPassword("")});
     EXPECT_EQ(session_.ProfileLines, kEntries);
     EXPECT_TRUE(session_.ProfileLoaded);
-    EXPECT_EQ(session_.ProfilePassword, "Secret");
-    EXPECT_EQ(session_.ProfileFilePath, defaultPath());
+    EXPECT_EQ(session_.ProfilePassword(), "Secret");
+    EXPECT_EQ(session_.ProfileFilePath(), defaultPath());
 }
 
 TEST_F(ProfileFlows, WrongThenRetryStartsWithThePreviousEntryAndUnlocks) {
@@ -136,8 +135,8 @@ TEST_F(ProfileFlows, WrongThenRetryStartsWithThePreviousEntryAndUnlocks) {
               (QList<DialogCall>{AskPassword(""), kIncorrectPassword, AskPassword("secret")}));
     EXPECT_EQ(session_.ProfileLines, kEntries);
     EXPECT_TRUE(session_.ProfileLoaded);
-    EXPECT_EQ(session_.ProfilePassword, "Secret");
-    EXPECT_EQ(session_.ProfileFilePath, defaultPath());
+    EXPECT_EQ(session_.ProfilePassword(), "Secret");
+    EXPECT_EQ(session_.ProfileFilePath(), defaultPath());
 }
 
 TEST_F(ProfileFlows, WrongPasswordThenTheOtherChoices) {
@@ -256,8 +255,8 @@ TEST_F(ProfileFlows, MismatchThenOkAsksBothAgainWithThePreviousEntries) {
     EXPECT_EQ(dialogs_.calls(),
               (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation(""), kMismatch,
                                  AskPassword("first"), AskConfirmation("First")}));
-    EXPECT_EQ(session_.ProfilePassword, "same");
-    EXPECT_EQ(session_.ProfileFilePath, defaultPath());
+    EXPECT_EQ(session_.ProfilePassword(), "same");
+    EXPECT_EQ(session_.ProfileFilePath(), defaultPath());
     EXPECT_FALSE(session_.ProfileLoaded);
     EXPECT_EQ(unlock(defaultPath(), "same"), kEntries);
 }
@@ -296,8 +295,8 @@ TEST_F(ProfileFlows, WithDefaultFileTheTypedNameIsWritten) {
         CloseSaveOffer(session, dialogs, appDir(), defaultPath());
         EXPECT_EQ(dialogs.calls(),
                   (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation(""), kNewFile}));
-        EXPECT_EQ(session.ProfileFilePath, appDir() + c.file);
-        EXPECT_EQ(session.ProfilePassword, "pw");
+        EXPECT_EQ(session.ProfileFilePath(), appDir() + c.file);
+        EXPECT_EQ(session.ProfilePassword(), "pw");
         EXPECT_FALSE(session.ProfileLoaded);
         EXPECT_EQ(unlock(appDir() + c.file, "pw"), kEntries);
         if (c.file != "knock.klf") {
@@ -417,7 +416,7 @@ TEST_F(ProfileRoundTrip, ListsComeBackAtTheNextStart) {
         EXPECT_EQ(StartupUnlock(next, dialogs, defaultPath()), UnlockOutcome::Unlocked);
         EXPECT_EQ(dialogs.calls(), QList<DialogCall>{AskPassword("")});
         EXPECT_EQ(next.ProfileLines, c.list);
-        EXPECT_EQ(next.ProfilePassword, c.password);
+        EXPECT_EQ(next.ProfilePassword(), c.password);
         EXPECT_TRUE(next.ProfileLoaded);
     }
 }
