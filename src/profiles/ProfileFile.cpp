@@ -219,8 +219,11 @@ std::optional<QByteArray> ReadProfileFileBytes(const QString& path) {
 }
 
 std::optional<TProfileFileContent> ParseProfileFile(const QByteArray& bytes, const QString& path) {
-    QStringList lines = SplitProfileText(DecodeFileText(bytes));
-    if (!HasProfileShape(lines))
+    const QString text = DecodeFileText(bytes);
+    QStringList lines = SplitProfileText(text);
+    // A text that U+0000 cuts to nothing (a file of zero bytes, UTF-16 without its mark) is no
+    // empty profile file.
+    if (!HasProfileShape(lines) || (lines.isEmpty() && !text.isEmpty()))
         throw NotProfileFile(path);
     if (ProfileText(lines).size() <= kEmptyListFileLength)
         return std::nullopt;

@@ -140,7 +140,8 @@ std::optional<QString> AskNewFilePath(UserDialogs& dialogs, const QString& appDi
         if (!dialogs.inputQuery(kNewFileCaption, kNewFilePrompt, name))
             return std::nullopt;
         const QString path = NamedProfilePath(appDirectory, name);
-        if (!QFileInfo::exists(path))
+        // What is not a file (a folder, a FIFO) is not replaced at all: the write refuses it.
+        if (!QFileInfo(path).isFile())
             return path;
         if (dialogs.messageDlg(kReplaceFile.arg(path), DialogType::Warning,
                                {DialogButton::Yes, DialogButton::No}, DialogButton::No) == DialogButton::Yes)

@@ -125,27 +125,45 @@ TEST_F(ProfileFileTest, OneShortEntryIsWrittenAndReadBack) {
     EXPECT_EQ(Unlock(path(), QStringLiteral("pw")), lines);
 }
 
-TEST_F(ProfileFileTest, OnlyAFileWithoutEntriesCountsAsAbsent) {
+TEST_F(ProfileFileTest, OnlyAFileWithoutEntriesCountsAsAbsentAndOnlyProfileFilesAreRead) {
+    enum Reads { Absent, Present, NotAProfile };
     struct Case {
         QByteArray bytes;
-        bool present;
+        Reads reads;
     };
     const QByteArray md5 = kEmptyMd5.toLatin1();
     const Case cases[] = {
-        {"", false},
-        {md5, false},
-        {md5 + "\r\n", false},
-        {md5 + "\r\n\r\n", false},    // the empty list's own file: 36 characters
-        {md5 + "\n\n", false},        // the same with LF only reads as 36 characters
-        {md5 + "\r\nA", true},        // 37 characters
-        {md5 + "\r\n\r\n\r\n", true}, // 38 characters
-        {md5 + "\r\nAAAA\r\n", true}, // the shortest file a one-entry list gives
-        {QByteArray(35, 'a'), true},  // one long line: 37 characters
-        {QByteArray(34, 'a') + "\r\n", false},
+        {"", Absent},
+        {md5, Absent},
+        {md5 + "\r\n", Absent},
+        {md5 + "\r\n\r\n", Absent},         // the empty list's own file: 36 characters
+        {md5 + "\n\n", Absent},             // the same with LF only reads as 36 characters
+        {md5 + "\r\nA", Present},           // 37 characters
+        {md5 + "\r\n\r\n\r\n", Present},    // 38 characters
+        {md5 + "\r\nAAAA\r\n", Present},    // the shortest file a one-entry list gives
+        {QByteArray(35, 'a'), NotAProfile}, // one long line: no check value
+        {QByteArray(34, 'a') + "\r\n", NotAProfile},
+        {md5.toUpper() + "\r\nAAAA\r\n", NotAProfile},
+        {md5 + "\r\nAA AA\r\n", NotAProfile}, // a blank is no Base64
+        {md5 + "\r\n\x7f"
+               "ELF\r\n",
+         NotAProfile},
+        {QByteArray("\x7f"
+                    "ELF\x02\x01\x01\0\0\0",
+                    12),
+         NotAProfile},
+        {"\r\n\r\n\r\n", NotAProfile},
     };
     for (const Case& c : cases) {
         WriteBytes(path(), c.bytes);
-        EXPECT_EQ(LoadProfileFile(path()).has_value(), c.present) << c.bytes.toStdString();
+        try {
+            EXPECT_EQ(LoadProfileFile(path()).has_value(), c.reads == Present) << c.bytes.toStdString();
+            EXPECT_NE(c.reads, NotAProfile) << c.bytes.toStdString();
+        } catch (const ProfileFileError& e) {
+            EXPECT_EQ(c.reads, NotAProfile) << c.bytes.toStdString();
+            EXPECT_EQ(e.problem(), ProfileFileProblem::NotProfileFile);
+            EXPECT_TRUE(e.message().contains("is not a profile file")) << e.what();
+        }
     }
 }
 
@@ -233,6 +251,12 @@ TEST_F(ProfileFileTest, ChangedCheckValueNeverMatches) {
     const QByteArray bytes = save(lines, QStringLiteral("pw"));
     const QByteArray check = bytes.left(32);
     ASSERT_NE(check, check.toUpper()); // an MD5 in hex nearly always has letters; this one does
+    // Another check value of the right shape fails the password check; one of another shape
+    // (upper case, a blank) is not a profile file at all.
+    QByteArray other = bytes;
+    other[0] = other[0] == 'a' ? 'b' : 'a';
+    WriteBytes(path(), other);
+    EXPECT_FALSE(Unlock(path(), QStringLiteral("pw")).has_value());
     const QByteArray variants[] = {
         check.toUpper() + bytes.mid(32),
         check + " " + bytes.mid(32),
@@ -240,7 +264,8 @@ TEST_F(ProfileFileTest, ChangedCheckValueNeverMatches) {
     };
     for (const QByteArray& variant : variants) {
         WriteBytes(path(), variant);
-        EXPECT_FALSE(Unlock(path(), QStringLiteral("pw")).has_value()) << variant.left(34).toStdString();
+        EXPECT_THROW(Unlock(path(), QStringLiteral("pw")), ProfileFileError)
+            << variant.left(34).toStdString();
     }
 }
 
