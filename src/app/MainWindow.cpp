@@ -6,6 +6,7 @@
 #include "app/LogPane.h"
 #include "app/PasswordMask.h"
 #include "app/QtUserDialogs.h"
+#include "app/SingleLineInput.h"
 #include "app/TopDockArea.h"
 #include "icmp/IcmpUnit.h"
 #include "profiles/ProfileFile.h"
@@ -25,6 +26,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QTreeWidget>
@@ -108,12 +110,14 @@ void TForm1::createControls() {
     clientArea_->dock(GroupBox1, 97);
 
     HostEdit = Place<QLineEdit>(GroupBox1, 3, 18, 473, 21);
+    KeepSingleLine(*HostEdit);
     HostEdit->setText(QStringLiteral("127.0.0.1"));
     KnockBtn = PlaceButton(GroupBox1, kKnockCaption, 515, 18, 64, 25);
     AddListBtn = PlaceButton(GroupBox1, QStringLiteral("Add"), 515, 50, 64, 25);
     CheckBox1 = Place<QCheckBox>(GroupBox1, 482, 50, 27, 17);
     CheckBox1->setChecked(true);
     CommandEdit = Place<QLineEdit>(GroupBox1, 3, 49, 473, 21);
+    KeepSingleLine(*CommandEdit);
     CommandEdit->setText(QStringLiteral("PKT37215T37216T37217"));
     SetPasswordMask(*CommandEdit, true);
     LogBtn = PlaceButton(GroupBox1, QStringLiteral("Log"), 616, 19, 56, 23);
@@ -226,21 +230,12 @@ void TForm1::RemoveBtnClick() {
         const int index = selected ? HostListView->indexOfTopLevelItem(selected) : -1;
         if (index < 0)
             return;
-        {
-            const QScopedValueRollback rebuilding(rebuildingList_, true);
-            delete HostListView->takeTopLevelItem(index);
-        }
-        session_.ProfileLines.removeAt(index);
-        RefreshHostList();
-        if (session_.ProfileLoaded)
-            session_.SaveProfileFile();
+        changeProfiles([&] { session_.RemoveProfile(index); });
     });
 }
 
 void TForm1::FormCreate() {
-    session_.ProfileLines.clear();
-    session_.ProfileFilePath.clear();
-    session_.ProfilePassword.clear();
+    session_.Reset();
     guarded([this] {
         const UnlockOutcome outcome = StartupUnlock(session_, dialogs_, profilePath_);
         if (outcome == UnlockOutcome::Unlocked)
@@ -264,12 +259,17 @@ void TForm1::AddListBtnClick() {
         if (!dialogs_.inputQuery(QStringLiteral("New"), QStringLiteral("Input Name:"), name) ||
             name.isEmpty())
             return;
-        session_.ProfileLines.append(MakeProfileEntry(name, HostEdit->text(), CommandEdit->text()));
-        RefreshHostList();
-        if (session_.ProfileLoaded)
-            session_.SaveProfileFile();
+        const QString line = MakeProfileEntry(name, HostEdit->text(), CommandEdit->text());
+        changeProfiles([&] { session_.AddProfile(line); });
         selectProfileRow(HostListView->topLevelItemCount() - 1);
     });
+}
+
+void TForm1::changeProfiles(const std::function<void()>& change) {
+    // Shown again whether the write worked or not: a failed write leaves the change in the list,
+    // unsaved, and a merged write shows what the file holds now.
+    const auto refresh = qScopeGuard([this] { RefreshHostList(); });
+    change();
 }
 
 void TForm1::HostListViewSelectItem(QTreeWidgetItem* Item, bool /*Selected*/) {
@@ -284,7 +284,11 @@ void TForm1::HostListViewSelectItem(QTreeWidgetItem* Item, bool /*Selected*/) {
 }
 
 bool TForm1::FormCloseQuery() {
-    return RunGuarded(dialogs_, [this] { CloseSaveOffer(session_, dialogs_, appDirectory_, profilePath_); });
+    bool close = false;
+    const bool ranToEnd = RunGuarded(dialogs_, [this, &close] {
+        close = CloseSaveOffer(session_, dialogs_, appDirectory_, profilePath_);
+    });
+    return ranToEnd && close;
 }
 
 void TForm1::LogBtnClick() {

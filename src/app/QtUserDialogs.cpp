@@ -1,7 +1,9 @@
 #include "app/QtUserDialogs.h"
 
 #include "app/PasswordMask.h"
+#include "app/SingleLineInput.h"
 #include "common/LineBreaks.h"
+#include "profiles/ProfileList.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -137,13 +139,14 @@ bool RunPrompt(const QString& caption, const QString& prompt, QString& value, bo
     // Masked before the dialog is ever drawn, so the value never shows in clear.
     SetPasswordMask(*field, masked);
     field->setMaxLength(kPromptMaxLength);
+    KeepSingleLine(*field);
     dialog.setTextValue(value);
     field->selectAll();
     const QSize natural = dialog.sizeHint();
     dialog.resize(std::max(natural.width(), WidthForTitle(caption)), natural.height());
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    value = dialog.textValue();
+    value = SingleLinePart(dialog.textValue());
     return true;
 }
 
