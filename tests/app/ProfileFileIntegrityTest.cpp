@@ -33,7 +33,7 @@ QStringList LinesIn(const QString& path, const QString& password) {
 }
 
 // A window bound to a profile file of kEntries.
-TForm1& BoundWindow(WindowTest& test, TForm1& window, ScriptedDialogs& dialogs) {
+TForm1& BoundWindow(TForm1& window, ScriptedDialogs& dialogs) {
     dialogs.confirmMasked(kPassword);
     window.FormCreate();
     EXPECT_TRUE(window.Profiles().ProfileLoaded);
@@ -42,7 +42,7 @@ TForm1& BoundWindow(WindowTest& test, TForm1& window, ScriptedDialogs& dialogs) 
 
 TEST_F(WindowProfileFile, PastedLineBreaksNeverReachTheFile) {
     writeProfileFile(defaultPath(), kEntries, kPassword);
-    TForm1& window = BoundWindow(*this, form(), dialogs_);
+    TForm1& window = BoundWindow(form(), dialogs_);
     // The ways text arrives in a field: typed or dropped (insert), pasted, or set.
     const std::function<void(QLineEdit&, const QString&)> arrivals[] = {
         [](QLineEdit& field, const QString& text) { field.insert(text); },
@@ -74,7 +74,7 @@ TEST_F(WindowProfileFile, PastedLineBreaksNeverReachTheFile) {
 
 TEST_F(WindowProfileFile, WindowAndCommandLineAddInTurn) {
     writeProfileFile(defaultPath(), kEntries, kPassword);
-    TForm1& window = BoundWindow(*this, form(), dialogs_);
+    TForm1& window = BoundWindow(form(), dialogs_);
     QStringList expected = kEntries;
     for (int round = 0; round < 2; ++round) {
         QProcess cli;
@@ -105,7 +105,7 @@ TEST_F(WindowProfileFile, WindowAndCommandLineAddInTurn) {
 
 TEST_F(WindowProfileFile, AFileThatNoLongerUnlocksKeepsTheChangeUnsaved) {
     writeProfileFile(defaultPath(), kEntries, kPassword);
-    TForm1& window = BoundWindow(*this, form(), dialogs_);
+    TForm1& window = BoundWindow(form(), dialogs_);
     writeProfileFile(defaultPath(), {"theirs;h;PK"}, "another password");
     QFile file(defaultPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -125,7 +125,7 @@ TEST_F(WindowProfileFile, AFileThatNoLongerUnlocksKeepsTheChangeUnsaved) {
 // A save that fails while a file is bound: the change stays, and closing asks what to do with it.
 TEST_F(WindowProfileFile, AFailedSaveIsOfferedAgainAtClose) {
     writeProfileFile(defaultPath(), kEntries, kPassword);
-    TForm1& window = BoundWindow(*this, shownForm(), dialogs_);
+    TForm1& window = BoundWindow(shownForm(), dialogs_);
     // A folder in the file's place makes the write fail, for root too.
     ASSERT_TRUE(QFile::rename(defaultPath(), defaultPath() + ".away"));
     ASSERT_TRUE(QDir().mkdir(defaultPath()));
@@ -154,7 +154,7 @@ TEST_F(WindowProfileFile, AFailedSaveIsOfferedAgainAtClose) {
 
 TEST_F(WindowProfileFile, NoAtCloseDiscardsAFailedChange) {
     writeProfileFile(defaultPath(), kEntries, kPassword);
-    TForm1& window = BoundWindow(*this, shownForm(), dialogs_);
+    TForm1& window = BoundWindow(shownForm(), dialogs_);
     ASSERT_TRUE(QFile::rename(defaultPath(), defaultPath() + ".away"));
     ASSERT_TRUE(QDir().mkdir(defaultPath()));
     dialogs_.confirmInput("new").pressButton(DialogButton::Ok); // the error box

@@ -47,7 +47,7 @@ TEST(UserDataFolderWindow, SavesIntoANewOwnerOnlyFolderOffersThatFileAtStartAndK
         EXPECT_EQ(dialogs.calls(), QList<DialogCall>{MaskedCall("Enter Password", "Password:", "")});
         EXPECT_TRUE(window.Profiles().ProfileLoaded);
         EXPECT_EQ(window.HostListView->topLevelItemCount(), 1);
-        EXPECT_EQ(window.Profiles().ProfileFilePath, DefaultProfilePath());
+        EXPECT_EQ(window.Profiles().ProfileFilePath(), DefaultProfilePath());
     }
 
     // A name typed at "New File" goes into the same folder.

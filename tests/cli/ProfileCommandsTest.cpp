@@ -218,8 +218,9 @@ TEST_F(ProfileCommandsTest, WhatIsNotAProfileFileIsRefused) {
         const QFileInfo after(c.path);
         EXPECT_EQ(after.lastModified(), before.lastModified());
         EXPECT_EQ(after.size(), before.size());
-        if (!content.isEmpty())
+        if (!content.isEmpty()) {
             EXPECT_EQ(bytes(c.path), content);
+        }
     }
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_EQ(QFileInfo(fifo).isFile(), false);

@@ -460,13 +460,15 @@ TEST_F(ProfileFlows, AFailedSaveOfABoundFileIsOfferedAgainAtClose) {
         // The folder is read-only while the entry is added: the lock and the new file cannot be made.
         QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         const bool asRoot = ::geteuid() == 0;
-        if (asRoot) // root writes anyway: a folder in the file's place fails for root too
+        if (asRoot) { // root writes anyway: a folder in the file's place fails for root too
             ASSERT_TRUE(QFile::rename(defaultPath(), defaultPath() + ".away") && QDir().mkdir(defaultPath()));
+        }
         EXPECT_THROW(session.AddProfile("new;h;PK"), ProfileFileError);
         QFile::setPermissions(dir_.path(),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        if (asRoot)
+        if (asRoot) {
             ASSERT_TRUE(QDir().rmdir(defaultPath()) && QFile::rename(defaultPath() + ".away", defaultPath()));
+        }
         EXPECT_EQ(session.ProfileLines, kEntries + QStringList{"new;h;PK"});
         EXPECT_TRUE(session.HasUnsavedChanges());
 

@@ -243,7 +243,7 @@ TEST_F(ProfileStoreTest, OnlyAnEmptyFileOrAProfileFileIsReplaced) {
     for (const QByteArray& bytes : others) {
         WriteBytes(path("other"), bytes);
         ASSERT_TRUE(QFile::link(path("other"), path("link.klf")));
-        for (const QString& name : {"other", "link.klf"}) {
+        for (const char* name : {"other", "link.klf"}) {
             TBlowfish cipher;
             EXPECT_THROW(SaveProfileFile(cipher, kEntries, "pw", path(name)), ProfileFileError);
         }
