@@ -14,8 +14,9 @@ enum ExitCode : int {
     UnknownProfile = 7,   // no profile of that name
     WriteFailed = 8,      // the profile file could not be written
     PasswordMismatch = 9, // the new password and its confirmation differ, or no password was given
-    NoIcmpSocket = 10,    // --ping: no ICMP socket may be opened (needs root, CAP_NET_RAW or ping_group_range)
-    Usage = 64,           // bad arguments
+    NoIcmpSocket = 10, // --ping: no ICMP socket may be opened (needs root, CAP_NET_RAW or ping_group_range)
+    DoorClosed = 11,   // --verify: the door did not answer after the last run
+    Usage = 64,        // bad arguments
 };
 
 } // namespace tarrowin::cli

@@ -30,16 +30,24 @@ Failure BadUsage(const QString& problem) {
 struct Request {
     QStringList values; // what follows the leading option: NAME, or NAME HOST COMMAND
     QString file;
-    bool autoDelay = true;
+    KnockOptions knock;
 };
 
-// Takes `valueNames` values after the leading option, then the options --file PATH and, where
-// allowed, --no-auto-delay.
-Request ParseRequest(const QStringList& args, const QStringList& valueNames, bool allowNoAutoDelay = false) {
-    if (args.size() < valueNames.size())
+// Takes `valueNames` values after the leading option, then the option --file PATH and, where
+// allowed, the options of a knock run.
+Request ParseRequest(const QStringList& given, const QStringList& valueNames,
+                     bool allowKnockOptions = false) {
+    if (given.size() < valueNames.size())
         throw BadUsage(QStringLiteral("expected %1").arg(valueNames.join(QLatin1Char(' '))));
     Request request;
-    request.values = args.mid(0, valueNames.size());
+    request.values = given.mid(0, valueNames.size());
+    QStringList args = request.values;
+    try {
+        args += allowKnockOptions ? TakeKnockOptions(given.mid(valueNames.size()), request.knock)
+                                  : given.mid(valueNames.size());
+    } catch (const Exception& e) {
+        throw BadUsage(e.message());
+    }
     bool haveFile = false;
     for (qsizetype i = valueNames.size(); i < args.size(); ++i) {
         const QString& arg = args.at(i);
@@ -48,8 +56,6 @@ Request ParseRequest(const QStringList& args, const QStringList& valueNames, boo
                 throw BadUsage(QStringLiteral("--file needs PATH"));
             haveFile = true;
             request.file = args.at(++i);
-        } else if (arg == QLatin1String("--no-auto-delay") && allowNoAutoDelay && request.autoDelay) {
-            request.autoDelay = false;
         } else {
             throw BadUsage(QStringLiteral("unexpected argument '%1'").arg(arg));
         }
@@ -161,13 +167,14 @@ int RunProfileMode(const QStringList& args) {
         TBlowfish cipher;
         const QStringList lines = Unlock(request.file, cipher).lines;
         const TProfileEntry entry = ParseProfileEntry(lines.at(IndexOfProfile(lines, request.values.at(0))));
-        return RunKnock(entry.Host, entry.Command, request.autoDelay);
+        return RunKnock(entry.Host, entry.Command, request.knock);
     });
 }
 
 int RunAddMode(const QStringList& args) {
     return Guarded([&] {
-        const Request request = ParseRequest(args, {QStringLiteral("NAME"), QStringLiteral("HOST"), QStringLiteral("COMMAND")});
+        const Request request =
+            ParseRequest(args, {QStringLiteral("NAME"), QStringLiteral("HOST"), QStringLiteral("COMMAND")});
         const QString& name = request.values.at(0);
         const QString& host = request.values.at(1);
         const QString& command = request.values.at(2);

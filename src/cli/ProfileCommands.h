@@ -10,7 +10,7 @@ namespace tarrowin::cli {
 // log to standard output.
 
 inline constexpr const char* ListUsage = "--list [--file PATH]";
-inline constexpr const char* ProfileUsage = "--profile NAME [--file PATH] [--no-auto-delay]";
+inline constexpr const char* ProfileUsage = "--profile NAME [--file PATH] [--no-auto-delay] [-4|-6] [VERIFY]";
 inline constexpr const char* AddUsage = "--add NAME HOST COMMAND [--file PATH]";
 inline constexpr const char* RemoveUsage = "--remove NAME [--file PATH]";
 
