@@ -5,9 +5,12 @@
 #include "cli/KnockMode.h"
 #include "cli/PasswordReader.h"
 #include "common/Exception.h"
+#include "profiles/KnockdImport.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileList.h"
 #include "profiles/ProfileStore.h"
+
+#include <QFile>
 
 #include <optional>
 
@@ -161,6 +164,18 @@ template <typename Body> int Guarded(Body body) {
     }
 }
 
+// The locked write of --add: appends entry lines to the file, unlocking it first, or creating it
+// under a new password (asked twice) when there is none. A change made to the file while the
+// password was asked is kept, since the store reads it again under the lock.
+void AppendEntries(const QString& file, const QStringList& lines) {
+    ProfileStore store;
+    if (Load(store, file))
+        UnlockLoaded(store);
+    else
+        store.bindNew(AskNewPassword());
+    OnFile([&] { store.append(lines); });
+}
+
 } // namespace
 
 int RunListMode(const QStringList& args) {
@@ -193,13 +208,59 @@ int RunAddMode(const QStringList& args) {
         const QString& host = request.values.at(1);
         const QString& command = request.values.at(2);
         CheckNewEntry(name, host, command);
-        ProfileStore store;
-        if (Load(store, request.file))
-            UnlockLoaded(store);
-        else
-            store.bindNew(AskNewPassword());
-        // Read again under the lock: a change made while the password was asked is kept.
-        OnFile([&] { store.append(MakeProfileEntry(name, host, command)); });
+        AppendEntries(request.file, {MakeProfileEntry(name, host, command)});
+        return int(Success);
+    });
+}
+
+int RunImportKnockdMode(const QStringList& args) {
+    return Guarded([&] {
+        if (args.isEmpty())
+            throw BadUsage(QStringLiteral("expected CONF"));
+        QString host;
+        QString file;
+        bool haveHost = false;
+        bool haveFile = false;
+        bool dryRun = false;
+        for (qsizetype i = 1; i < args.size(); ++i) {
+            const QString& arg = args.at(i);
+            if ((arg == QLatin1String("--host") && !haveHost) ||
+                (arg == QLatin1String("--file") && !haveFile)) {
+                if (i + 1 >= args.size())
+                    throw BadUsage(QStringLiteral("%1 needs a value").arg(arg));
+                (arg == QLatin1String("--host") ? haveHost : haveFile) = true;
+                (arg == QLatin1String("--host") ? host : file) = args.at(++i);
+            } else if (arg == QLatin1String("--dry-run") && !dryRun) {
+                dryRun = true;
+            } else {
+                throw BadUsage(QStringLiteral("unexpected argument '%1'").arg(arg));
+            }
+        }
+        if (!haveHost)
+            throw BadUsage(QStringLiteral("--import-knockd needs --host HOST"));
+        CheckNewEntry(QStringLiteral("-"), host, {});
+        QFile config(args.first());
+        if (!config.open(QIODevice::ReadOnly))
+            throw Failure{FileUnusable,
+                          QStringLiteral("Cannot read \"%1\": %2.").arg(args.first(), config.errorString())};
+        QStringList lines;
+        for (const KnockdDoor& door : ImportKnockdDoors(QString::fromUtf8(config.readAll()), host)) {
+            QString why = door.skipped;
+            if (door.entry) {
+                try {
+                    CheckNewEntry(door.entry->Name, door.entry->Host, door.entry->Command);
+                    lines << MakeProfileEntry(door.entry->Name, door.entry->Host, door.entry->Command);
+                } catch (const Failure& bad) {
+                    why = bad.message;
+                }
+            }
+            if (!why.isEmpty())
+                PrintLine(stderr, QStringLiteral("skipped door [%1]: %2").arg(door.name, why));
+        }
+        if (!dryRun && !lines.isEmpty())
+            AppendEntries(haveFile ? file : DefaultProfilePath(), lines);
+        for (const QString& line : lines)
+            PrintLine(stdout, line);
         return int(Success);
     });
 }

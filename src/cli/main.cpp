@@ -27,6 +27,7 @@ const Mode kModes[] = {
     {"--profile", ProfileUsage, &RunProfileMode},
     {"--add", AddUsage, &RunAddMode},
     {"--remove", RemoveUsage, &RunRemoveMode},
+    {"--import-knockd", ImportKnockdUsage, &RunImportKnockdMode},
 };
 
 int RunHelp(const QStringList& args) {

@@ -143,6 +143,7 @@ public:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     bool opened() const { return QFileInfo::exists(folder_.path() + "/door-opened"); }
+    QString configPath() const { return folder_.path() + "/knockd.conf"; }
 
 private:
     QTemporaryDir folder_;
@@ -266,6 +267,21 @@ TEST_F(KnockdDoor, VerifyRetriesAWrongOrderAndEndsClosed) {
         "door closed: 7199 did not answer within 300 ms\n";
     EXPECT_EQ(r.out, run + "retry 1 of 2\n" + run + "retry 2 of 2\n" + run);
     EXPECT_FALSE(daemon_->log().contains("verify: OPEN SESAME")) << daemon_->log().toStdString();
+}
+
+TEST_F(KnockdDoor, AnImportedProfileOpensItsDoor) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("doors.klf");
+    const CliResult imported = RunProgramWithInput(
+        kCliPath, {"--import-knockd", daemon_->configPath(), "--host", "::1", "--file", file}, "pw\npw\n");
+    ASSERT_EQ(imported.exitCode, cli::Success) << imported.err.toStdString();
+    EXPECT_TRUE(imported.out.startsWith("door;::1;PKT7000U7001T7002\n")) << imported.out.toStdString();
+    const CliResult knocked =
+        RunProgram("sh", {"-c", QStringLiteral("echo pw | exec ip netns exec %1 %2 --profile door --file %3 "
+                                               "--no-auto-delay")
+                                    .arg(namespace_->name(), kCliPath, file)});
+    EXPECT_EQ(knocked.exitCode, cli::Success) << knocked.err.toStdString();
+    EXPECT_TRUE(WaitFor([this] { return daemon_->opened(); })) << daemon_->log().toStdString();
 }
 
 } // namespace
