@@ -164,15 +164,18 @@ TEST(KnockOptions, PingOverIcmpv6InANetworkNamespace) {
     qputenv("KNOCK", kCliPath.toLocal8Bit());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QString inner = QStringLiteral("ip link set lo up && %1 && %2").arg(c.setup, c.run);
+        QString inner =
+            QStringLiteral(
+                "ip link set lo up && { ip -6 addr show dev lo | grep -q ::1 || exit 99; } && %1 && %2")
+                .arg(c.setup, c.run);
         inner.replace(QStringLiteral("'"), QStringLiteral("'\\''"));
         const CliResult r = RunProgram(QStringLiteral("/bin/sh"),
                                        {"-c", QStringLiteral("exec unshare --net sh -c '%1'").arg(inner)});
         if (r.err.contains("unshare failed")) {
             GTEST_SKIP() << "cannot make a network namespace here";
         }
-        if (r.err.contains("cannot assign requested address") || r.err.contains("Cannot assign")) {
-            GTEST_SKIP() << "no IPv6 in a new network namespace";
+        if (r.exitCode == 99) {
+            GTEST_SKIP() << "no IPv6 on the loopback of a new network namespace";
         }
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
         EXPECT_TRUE(r.out.startsWith(c.outStart)) << r.out.toStdString();
@@ -185,6 +188,9 @@ TEST(KnockOptions, NamesFromTheTestNameServer) {
     const NameTable names{{"only6.test", {{}, {"::1"}, false}}};
     const std::string cli = kCliPath.toStdString();
     const std::string report = RunWithNameServer(names, [&cli](TestNameServer& server) {
+        if (!HaveIPv6Loopback()) {
+            return std::string("SKIP: no IPv6 loopback in the namespace");
+        }
         std::string text = RunToEnd({cli, "--no-auto-delay", "nowhere.test", "PKT1U2"}) + "\n";
         const std::size_t knockQuestions = server.questions().size();
         text += RunToEnd({cli, "--ping", "127.0.0.1"}) + "\n";

@@ -1,6 +1,7 @@
 #include "CliRunner.h"
 #include "NamespaceSockets.h"
 #include "cli/ExitCodes.h"
+#include "support/LoopbackTcpListener.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -177,6 +178,13 @@ protected:
 
     CliResult KnockCli(const QStringList& args) { return RunProgram("ip", namespace_->exec(kCliPath, args)); }
 
+    // Whether the namespace's lo has ::1 (not when the kernel runs without IPv6).
+    bool namespaceHasIPv6() const {
+        bool have = false;
+        InNetworkNamespace(namespace_->name(), [&have] { have = HaveIPv6Loopback(); });
+        return have;
+    }
+
     std::unique_ptr<NetworkNamespace> namespace_;
     std::unique_ptr<KnockDaemon> daemon_;
 };
@@ -196,6 +204,9 @@ TEST_F(KnockdDoor, TheSequenceInTheWrongOrderDoesNot) {
 }
 
 TEST_F(KnockdDoor, OverIPv6TheSequenceOpensTheDoorWithOneSynPerTcpKnock) {
+    if (!namespaceHasIPv6()) {
+        GTEST_SKIP() << "no IPv6 on the namespace's loopback";
+    }
     // Port 7002 drops every SYN (its accept queue is full), as a filtering firewall would: the
     // knock must give up its attempt without the SYN being sent again.
     SocketHandle unanswered;
@@ -243,6 +254,9 @@ TEST_F(KnockdDoor, OverIPv6TheSequenceOpensTheDoorWithOneSynPerTcpKnock) {
 }
 
 TEST_F(KnockdDoor, OverIPv6TheWrongOrderDoesNotOpen) {
+    if (!namespaceHasIPv6()) {
+        GTEST_SKIP() << "no IPv6 on the namespace's loopback";
+    }
     Knock("PKT7002U7001T7000", QStringLiteral("[::1]"));
     ASSERT_TRUE(WaitFor([this] { return daemon_->log().contains("::1: door: Stage 1"); }))
         << daemon_->log().toStdString();
@@ -250,6 +264,9 @@ TEST_F(KnockdDoor, OverIPv6TheWrongOrderDoesNotOpen) {
 }
 
 TEST_F(KnockdDoor, VerifySeesTheDoorOpenOnTheFirstRun) {
+    if (!namespaceHasIPv6()) {
+        GTEST_SKIP() << "no IPv6 on the namespace's loopback";
+    }
     const CliResult r = KnockCli({"::1", "PKT7100U7101T7102", "--verify", QString::number(kVerifyPort)});
     EXPECT_EQ(r.exitCode, cli::Success) << r.out.toStdString() << daemon_->log().toStdString();
     EXPECT_TRUE(r.out.endsWith(
@@ -259,6 +276,9 @@ TEST_F(KnockdDoor, VerifySeesTheDoorOpenOnTheFirstRun) {
 }
 
 TEST_F(KnockdDoor, VerifyRetriesAWrongOrderAndEndsClosed) {
+    if (!namespaceHasIPv6()) {
+        GTEST_SKIP() << "no IPv6 on the namespace's loopback";
+    }
     const CliResult r = KnockCli({"--no-auto-delay", "::1", "PKT7102U7101T7100", "--verify",
                                   QString::number(kVerifyPort), "--verify-timeout", "300", "--retries", "2"});
     EXPECT_EQ(r.exitCode, cli::DoorClosed) << r.err.toStdString();
@@ -270,6 +290,9 @@ TEST_F(KnockdDoor, VerifyRetriesAWrongOrderAndEndsClosed) {
 }
 
 TEST_F(KnockdDoor, AnImportedProfileOpensItsDoor) {
+    if (!namespaceHasIPv6()) {
+        GTEST_SKIP() << "no IPv6 on the namespace's loopback";
+    }
     QTemporaryDir dir;
     const QString file = dir.filePath("doors.klf");
     const CliResult imported = RunProgramWithInput(
