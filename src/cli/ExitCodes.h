@@ -16,8 +16,9 @@ enum ExitCode : int {
     PasswordMismatch =
         9, // the new password and its confirmation differ, no password was given, or it is not text
     NoIcmpSocket = 10, // --ping: no ICMP socket may be opened (needs root, CAP_NET_RAW or ping_group_range)
-    NotAProfileFile = 11, // the path is no regular file, is larger than the limit, or is not a profile file
-    FileBusy = 12,        // another program kept the profile file locked
+    DoorClosed = 11,   // --verify: the door did not answer after the last run
+    NotAProfileFile = 12, // the path is no regular file, is larger than the limit, or is not a profile file
+    FileBusy = 13,        // another program kept the profile file locked
     Usage = 64,           // bad arguments
 };
 

@@ -3,7 +3,11 @@
 #include "cli/CliMode.h"
 #include "cli/ExitCodes.h"
 #include "common/Exception.h"
-#include "knock/NetworkKnock.h"
+#include "knock/DoorCheck.h"
+#include "knock/HostResolver.h"
+
+#include <algorithm>
+#include <limits>
 
 namespace tarrowin::cli {
 
@@ -12,7 +16,8 @@ namespace {
 // The knocks on the network, with the log and the message box on the console.
 class ConsoleKnockEnvironment : public NetworkKnockEnvironment {
 public:
-    ConsoleKnockEnvironment(QString host, bool autoDelay) : host_(std::move(host)), autoDelay_(autoDelay) {}
+    ConsoleKnockEnvironment(QString host, bool autoDelay, const HostResolver& resolver, IpFamily family)
+        : NetworkKnockEnvironment(resolver, family), host_(std::move(host)), autoDelay_(autoDelay) {}
 
     QString hostText() override { return host_; }
     bool autoDelay() override { return autoDelay_; }
@@ -32,14 +37,99 @@ private:
     bool neededMoreParams_ = false;
 };
 
+// The system's name rules, remembering the address of the last knock: the door is checked on
+// the address that was knocked.
+class RememberingResolver : public HostResolver {
+public:
+    quint32 resolveIPv4(const QString& host) const override { return SystemResolver().resolveIPv4(host); }
+    SocketAddress resolve(const QString& host, IpFamily family) const override {
+        last_ = SystemResolver().resolve(host, family);
+        return *last_;
+    }
+    const std::optional<SocketAddress>& last() const { return last_; }
+
+private:
+    mutable std::optional<SocketAddress> last_;
+};
+
+// A decimal number from min to max, else the problem for that option.
+int NumberOption(const QString& option, const QString& text, int min, int max) {
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok, 10);
+    const bool digitsOnly = !text.isEmpty() && std::all_of(text.begin(), text.end(),
+                                                           [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (!ok || !digitsOnly || value < min || value > max) {
+        throw Exception(QStringLiteral("%1 needs a number from %2 to %3").arg(option).arg(min).arg(max));
+    }
+    return static_cast<int>(value);
+}
+
+// Whether the door on the knocked address answers; a host that never resolved has no door.
+bool DoorOpen(const RememberingResolver& resolver, const QString& host, const KnockOptions& options) {
+    std::optional<SocketAddress> address = resolver.last();
+    if (!address) {
+        try {
+            address = SystemResolver().resolve(host, options.family);
+        } catch (const Exception&) {
+            return false;
+        }
+    }
+    return DoorAnswers(*address, *options.verifyPort, options.verifyTimeoutMs);
+}
+
 } // namespace
 
+QStringList TakeKnockOptions(const QStringList& args, KnockOptions& options) {
+    QStringList rest;
+    QStringList seen;
+    const auto once = [&seen](const QString& option) {
+        if (seen.contains(option)) {
+            throw Exception(QStringLiteral("%1 is given twice").arg(option));
+        }
+        seen << option;
+    };
+    const auto value = [&args](qsizetype& i, const char* name) {
+        if (i + 1 >= args.size()) {
+            throw Exception(QStringLiteral("%1 needs %2").arg(args.at(i), QLatin1String(name)));
+        }
+        return args.at(++i);
+    };
+    constexpr int kMaxInt = std::numeric_limits<int>::max();
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        if (arg == QLatin1String("--no-auto-delay")) {
+            once(arg);
+            options.autoDelay = false;
+        } else if (arg == QLatin1String("-4") || arg == QLatin1String("-6")) {
+            once(QStringLiteral("-4 or -6"));
+            options.family = arg == QLatin1String("-4") ? IpFamily::IPv4 : IpFamily::IPv6;
+        } else if (arg == QLatin1String("--verify")) {
+            once(arg);
+            options.verifyPort = static_cast<quint16>(NumberOption(arg, value(i, "PORT"), 1, 65535));
+        } else if (arg == QLatin1String("--verify-timeout")) {
+            once(arg);
+            options.verifyTimeoutMs = NumberOption(arg, value(i, "MS"), 1, kMaxInt);
+        } else if (arg == QLatin1String("--retries")) {
+            once(arg);
+            options.retries = NumberOption(arg, value(i, "N"), 0, kMaxInt);
+        } else {
+            rest << arg;
+        }
+    }
+    if (!options.verifyPort &&
+        (seen.contains(QStringLiteral("--verify-timeout")) || seen.contains(QStringLiteral("--retries")))) {
+        throw Exception(QStringLiteral("--verify-timeout and --retries go with --verify PORT"));
+    }
+    return rest;
+}
+
 int RunKnockMode(const QStringList& args) {
-    QStringList positional = args;
-    bool autoDelay = true;
-    if (!positional.isEmpty() && positional.first() == QLatin1String("--no-auto-delay")) {
-        autoDelay = false;
-        positional.removeFirst();
+    KnockOptions options;
+    QStringList positional;
+    try {
+        positional = TakeKnockOptions(args, options);
+    } catch (const Exception& e) {
+        return UsageError(e.message());
     }
     if (!positional.isEmpty() && positional.first().startsWith(QLatin1String("--"))) {
         return UsageError(QStringLiteral("unknown option '%1'").arg(positional.first()));
@@ -47,18 +137,40 @@ int RunKnockMode(const QStringList& args) {
     if (positional.size() != 2) {
         return UsageError(QStringLiteral("expected HOST and COMMAND"));
     }
-    return RunKnock(positional[0], positional[1], autoDelay);
+    return RunKnock(positional[0], positional[1], options);
 }
 
-int RunKnock(const QString& host, const QString& command, bool autoDelay) {
-    ConsoleKnockEnvironment env(host, autoDelay);
-    try {
-        RunKnockCommand(command, env);
-    } catch (const EConvertError& e) {
-        PrintLine(stderr, e.message());
-        return ConversionError;
+int RunKnock(const QString& host, const QString& command, const KnockOptions& options) {
+    const RememberingResolver resolver;
+    for (int run = 0;; ++run) {
+        if (run > 0) {
+            PrintLine(stdout, QStringLiteral("retry %1 of %2").arg(run).arg(options.retries));
+        }
+        // Runs follow each other and never overlap, so a daemon sees each sequence whole.
+        ConsoleKnockEnvironment env(host, options.autoDelay, resolver, options.family);
+        try {
+            RunKnockCommand(command, env);
+        } catch (const EConvertError& e) {
+            PrintLine(stderr, e.message());
+            return ConversionError;
+        }
+        if (env.neededMoreParams()) {
+            return NeedMoreParams;
+        }
+        if (!options.verifyPort) {
+            return Success;
+        }
+        if (DoorOpen(resolver, host, options)) {
+            PrintLine(stdout, QStringLiteral("door open: %1 answers").arg(*options.verifyPort));
+            return Success;
+        }
+        PrintLine(stdout, QStringLiteral("door closed: %1 did not answer within %2 ms")
+                              .arg(*options.verifyPort)
+                              .arg(options.verifyTimeoutMs));
+        if (run >= options.retries) {
+            return DoorClosed;
+        }
     }
-    return env.neededMoreParams() ? NeedMoreParams : Success;
 }
 
 } // namespace tarrowin::cli

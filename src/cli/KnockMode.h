@@ -1,16 +1,38 @@
 #pragma once
 
+#include "knock/NetworkKnock.h"
+
 #include <QStringList>
+
+#include <optional>
 
 namespace tarrowin::cli {
 
 inline constexpr const char* KnockUsage = "[--no-auto-delay] HOST COMMAND";
+// The same with every option of a knock run.
+inline constexpr const char* KnockOptionsUsage = "[--no-auto-delay] [-4|-6] HOST COMMAND [VERIFY]";
+
+// The options of a knock run, as given to the knock mode and to --profile.
+struct KnockOptions {
+    bool autoDelay = true;
+    IpFamily family = IpFamily::Any;
+    std::optional<quint16> verifyPort; // --verify PORT: check that the door opened
+    int verifyTimeoutMs = 3000;
+    int retries = 0;
+};
+
+inline constexpr const char* VerifyUsage = "VERIFY is --verify PORT [--verify-timeout MS] [--retries N]";
+
+// Takes the knock options out of args into options and returns the other arguments in their
+// order. A bad, repeated or misplaced option throws Exception with the problem.
+QStringList TakeKnockOptions(const QStringList& args, KnockOptions& options);
 
 // The default mode: runs one knock command against a host, the log on standard output and the
 // message-box texts on standard error.
 int RunKnockMode(const QStringList& args);
 
-// Runs one knock command against a host as the knock mode does; returns its ExitCode.
-int RunKnock(const QString& host, const QString& command, bool autoDelay);
+// Runs one knock command against a host as the knock mode does, with the door check and retries
+// when asked for; returns its ExitCode.
+int RunKnock(const QString& host, const QString& command, const KnockOptions& options);
 
 } // namespace tarrowin::cli

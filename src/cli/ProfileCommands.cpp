@@ -5,9 +5,12 @@
 #include "cli/KnockMode.h"
 #include "cli/PasswordReader.h"
 #include "common/Exception.h"
+#include "profiles/KnockdImport.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileList.h"
 #include "profiles/ProfileStore.h"
+
+#include <QFile>
 
 #include <optional>
 
@@ -30,16 +33,24 @@ Failure BadUsage(const QString& problem) {
 struct Request {
     QStringList values; // what follows the leading option: NAME, or NAME HOST COMMAND
     QString file;
-    bool autoDelay = true;
+    KnockOptions knock;
 };
 
-// Takes `valueNames` values after the leading option, then the options --file PATH and, where
-// allowed, --no-auto-delay.
-Request ParseRequest(const QStringList& args, const QStringList& valueNames, bool allowNoAutoDelay = false) {
-    if (args.size() < valueNames.size())
+// Takes `valueNames` values after the leading option, then the option --file PATH and, where
+// allowed, the options of a knock run.
+Request ParseRequest(const QStringList& given, const QStringList& valueNames,
+                     bool allowKnockOptions = false) {
+    if (given.size() < valueNames.size())
         throw BadUsage(QStringLiteral("expected %1").arg(valueNames.join(QLatin1Char(' '))));
     Request request;
-    request.values = args.mid(0, valueNames.size());
+    request.values = given.mid(0, valueNames.size());
+    QStringList args = request.values;
+    try {
+        args += allowKnockOptions ? TakeKnockOptions(given.mid(valueNames.size()), request.knock)
+                                  : given.mid(valueNames.size());
+    } catch (const Exception& e) {
+        throw BadUsage(e.message());
+    }
     bool haveFile = false;
     for (qsizetype i = valueNames.size(); i < args.size(); ++i) {
         const QString& arg = args.at(i);
@@ -48,8 +59,6 @@ Request ParseRequest(const QStringList& args, const QStringList& valueNames, boo
                 throw BadUsage(QStringLiteral("--file needs PATH"));
             haveFile = true;
             request.file = args.at(++i);
-        } else if (arg == QLatin1String("--no-auto-delay") && allowNoAutoDelay && request.autoDelay) {
-            request.autoDelay = false;
         } else {
             throw BadUsage(QStringLiteral("unexpected argument '%1'").arg(arg));
         }
@@ -155,6 +164,18 @@ template <typename Body> int Guarded(Body body) {
     }
 }
 
+// The locked write of --add: appends entry lines to the file, unlocking it first, or creating it
+// under a new password (asked twice) when there is none. A change made to the file while the
+// password was asked is kept, since the store reads it again under the lock.
+void AppendEntries(const QString& file, const QStringList& lines) {
+    ProfileStore store;
+    if (Load(store, file))
+        UnlockLoaded(store);
+    else
+        store.bindNew(AskNewPassword());
+    OnFile([&] { store.append(lines); });
+}
+
 } // namespace
 
 int RunListMode(const QStringList& args) {
@@ -175,7 +196,7 @@ int RunProfileMode(const QStringList& args) {
         Unlock(store, request.file);
         const QStringList& lines = store.lines();
         const TProfileEntry entry = ParseProfileEntry(lines.at(IndexOfProfile(lines, request.values.at(0))));
-        return RunKnock(entry.Host, entry.Command, request.autoDelay);
+        return RunKnock(entry.Host, entry.Command, request.knock);
     });
 }
 
@@ -187,13 +208,59 @@ int RunAddMode(const QStringList& args) {
         const QString& host = request.values.at(1);
         const QString& command = request.values.at(2);
         CheckNewEntry(name, host, command);
-        ProfileStore store;
-        if (Load(store, request.file))
-            UnlockLoaded(store);
-        else
-            store.bindNew(AskNewPassword());
-        // Read again under the lock: a change made while the password was asked is kept.
-        OnFile([&] { store.append(MakeProfileEntry(name, host, command)); });
+        AppendEntries(request.file, {MakeProfileEntry(name, host, command)});
+        return int(Success);
+    });
+}
+
+int RunImportKnockdMode(const QStringList& args) {
+    return Guarded([&] {
+        if (args.isEmpty())
+            throw BadUsage(QStringLiteral("expected CONF"));
+        QString host;
+        QString file;
+        bool haveHost = false;
+        bool haveFile = false;
+        bool dryRun = false;
+        for (qsizetype i = 1; i < args.size(); ++i) {
+            const QString& arg = args.at(i);
+            if ((arg == QLatin1String("--host") && !haveHost) ||
+                (arg == QLatin1String("--file") && !haveFile)) {
+                if (i + 1 >= args.size())
+                    throw BadUsage(QStringLiteral("%1 needs a value").arg(arg));
+                (arg == QLatin1String("--host") ? haveHost : haveFile) = true;
+                (arg == QLatin1String("--host") ? host : file) = args.at(++i);
+            } else if (arg == QLatin1String("--dry-run") && !dryRun) {
+                dryRun = true;
+            } else {
+                throw BadUsage(QStringLiteral("unexpected argument '%1'").arg(arg));
+            }
+        }
+        if (!haveHost)
+            throw BadUsage(QStringLiteral("--import-knockd needs --host HOST"));
+        CheckNewEntry(QStringLiteral("-"), host, {});
+        QFile config(args.first());
+        if (!config.open(QIODevice::ReadOnly))
+            throw Failure{FileUnusable,
+                          QStringLiteral("Cannot read \"%1\": %2.").arg(args.first(), config.errorString())};
+        QStringList lines;
+        for (const KnockdDoor& door : ImportKnockdDoors(QString::fromUtf8(config.readAll()), host)) {
+            QString why = door.skipped;
+            if (door.entry) {
+                try {
+                    CheckNewEntry(door.entry->Name, door.entry->Host, door.entry->Command);
+                    lines << MakeProfileEntry(door.entry->Name, door.entry->Host, door.entry->Command);
+                } catch (const Failure& bad) {
+                    why = bad.message;
+                }
+            }
+            if (!why.isEmpty())
+                PrintLine(stderr, QStringLiteral("skipped door [%1]: %2").arg(door.name, why));
+        }
+        if (!dryRun && !lines.isEmpty())
+            AppendEntries(haveFile ? file : DefaultProfilePath(), lines);
+        for (const QString& line : lines)
+            PrintLine(stdout, line);
         return int(Success);
     });
 }

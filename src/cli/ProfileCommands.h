@@ -10,9 +10,10 @@ namespace tarrowin::cli {
 // log to standard output.
 
 inline constexpr const char* ListUsage = "--list [--file PATH]";
-inline constexpr const char* ProfileUsage = "--profile NAME [--file PATH] [--no-auto-delay]";
+inline constexpr const char* ProfileUsage = "--profile NAME [--file PATH] [--no-auto-delay] [-4|-6] [VERIFY]";
 inline constexpr const char* AddUsage = "--add NAME HOST COMMAND [--file PATH]";
 inline constexpr const char* RemoveUsage = "--remove NAME [--file PATH]";
+inline constexpr const char* ImportKnockdUsage = "--import-knockd CONF --host HOST [--file PATH] [--dry-run]";
 
 // The paragraph of --help about these modes.
 inline constexpr const char* ProfileHelp = R"(
@@ -21,8 +22,14 @@ named below. The password is read from the terminal without echo, or as one line
 standard input. Their exit status: 5 wrong password, 6 the file is missing, holds no entries or
 cannot be read, 7 no profile of that name, 8 the file could not be written (the old one stays
 whole), 9 the new password and its confirmation differ, no password was given or it is not text,
-11 the path is not a profile file (nothing is read or changed), 12 another program kept the file
-locked; --profile otherwise ends as a knock does. --add refuses ";" in NAME and HOST (64).)";
+12 the path is not a profile file (nothing is read or changed), 13 another program kept the file
+locked; --profile otherwise ends as a knock does. --add refuses ";" in NAME and HOST (64).
+
+--import-knockd reads a knock daemon's configuration CONF and adds one profile per door to the
+file, through the same locked write as --add: the door's name, HOST (or the door's Target) and
+"PK" with a T or U token per port of its sequence. Doors that a connection attempt cannot open
+(one-time sequences, TCPFlags that a SYN alone does not meet) are skipped with a line on standard
+error. The entry lines go to standard output; --dry-run only prints them.)";
 
 // Prints the entry lines of the unlocked file, one per line, exactly as stored.
 int RunListMode(const QStringList& args);
@@ -32,5 +39,7 @@ int RunProfileMode(const QStringList& args);
 int RunAddMode(const QStringList& args);
 // Removes the first entry of that name.
 int RunRemoveMode(const QStringList& args);
+// Adds a profile per door of a knock daemon's configuration that a knock can open.
+int RunImportKnockdMode(const QStringList& args);
 
 } // namespace tarrowin::cli

@@ -28,6 +28,7 @@ const Mode kModes[] = {
     {"--profile", ProfileUsage, &RunProfileMode},
     {"--add", AddUsage, &RunAddMode},
     {"--remove", RemoveUsage, &RunRemoveMode},
+    {"--import-knockd", ImportKnockdUsage, &RunImportKnockdMode},
 };
 
 int RunHelp(const QStringList& args) {
@@ -35,22 +36,33 @@ int RunHelp(const QStringList& args) {
         return UsageError(QStringLiteral("--help takes no arguments"));
     }
     PrintLine(stdout, QStringLiteral("Usage: tarrowin-knock %1").arg(QLatin1String(KnockUsage)));
+    PrintLine(stdout, QStringLiteral("       tarrowin-knock %1").arg(QLatin1String(KnockOptionsUsage)));
     for (const Mode& mode : kModes) {
         PrintLine(stdout, QStringLiteral("       tarrowin-knock %1").arg(QLatin1String(mode.usage)));
     }
+    PrintLine(stdout, QStringLiteral("       (%1)").arg(QLatin1String(VerifyUsage)));
     PrintLine(stdout, QStringLiteral(R"(
 Knocks on HOST as COMMAND says: "PK" followed by tokens Tn (TCP knock on port n), Un (UDP knock
 on port n) and Dn (pause of n ms), for example PKT7000U7001D200T7002. Every step is written to
 standard output as it happens; "Need more params" and "Host not found" go to standard error.
 Each knock is followed by a pause of 500 ms unless --no-auto-delay is given.
 
-Exit status: 0 when the run went to its end (failed knocks included), 3 when the command is
-shorter than three characters, 4 when a token's number is empty or out of range, 64 for bad
-arguments.
+HOST is a dotted IPv4 address, localhost, an IPv6 address (::1, [::1], fe80::1%eth0) or a name;
+a name is knocked on its IPv4 address, or on its IPv6 address when it has no IPv4 one. -4 and -6
+keep a run (and --ping) to one family; with -6 a name is looked up for IPv6 only.
 
---ping sends one ICMP echo request to HOST and prints the replying address and the round-trip
-time (exit status 0), "no reply" (1) or "not resolved" (2); it needs root, CAP_NET_RAW or a group
-in net.ipv4.ping_group_range, else it exits with status 10.)"));
+--verify PORT checks after the sequence that the door opened: one TCP connection attempt to PORT
+on the knocked address, given --verify-timeout MS (default 3000). It prints "door open: PORT
+answers" or "door closed: PORT did not answer within MS ms"; while closed, --retries N runs the
+whole sequence again up to N more times, each run after the one before has ended.
+
+Exit status: 0 when the run went to its end (failed knocks included) and, with --verify, the door
+answered; 3 when the command is shorter than three characters, 4 when a token's number is empty
+or out of range, 11 when the door was still closed after the last run, 64 for bad arguments.
+
+--ping sends one ICMP (or ICMPv6) echo request to HOST and prints the replying address and the
+round-trip time (exit status 0), "no reply" (1) or "not resolved" (2); it needs root, CAP_NET_RAW
+or a group in net.ipv4.ping_group_range, else it exits with status 10.)"));
     PrintLine(stdout, QLatin1String(ProfileHelp));
     PrintLine(stdout, QStringLiteral("\nDefault profile file: %1").arg(DefaultProfilePath()));
     return Success;

@@ -1,11 +1,10 @@
 #include "icmp/HostLookup.h"
 
+#include "common/AddressLookup.h"
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
-#include <algorithm>
-#include <memory>
 
 namespace tarrowin {
 
@@ -14,25 +13,13 @@ namespace {
 class SystemLookup final : public IcmpNameLookup {
 public:
     std::optional<THostEntry> HostByName(const std::string& name) override {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_DGRAM; // one entry per address
-        hints.ai_flags = AI_CANONNAME;
-        addrinfo* found = nullptr;
-        if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found)
+        const AddressLookupResult found = LookupAddresses(QByteArray::fromStdString(name), AF_INET, true);
+        if (found.gaiCode != 0)
             return std::nullopt;
-        const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
         THostEntry entry;
-        entry.Name = found->ai_canonname ? found->ai_canonname : name;
-        for (const addrinfo* a = found; a; a = a->ai_next) {
-            if (a->ai_family != AF_INET || !a->ai_addr)
-                continue;
-            const auto address = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
-            if (std::find(entry.Addresses.begin(), entry.Addresses.end(), address) == entry.Addresses.end())
-                entry.Addresses.push_back(address);
-        }
-        if (entry.Addresses.empty())
-            return std::nullopt;
+        entry.Name = found.canonicalName.empty() ? name : found.canonicalName;
+        for (const SocketAddress& address : found.addresses)
+            entry.Addresses.push_back(reinterpret_cast<const sockaddr_in*>(address.get())->sin_addr.s_addr);
         return entry;
     }
 

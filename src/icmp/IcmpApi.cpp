@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <cwctype>
 #include <new>
 #include <random>
 
@@ -27,29 +26,6 @@ using Clock = std::chrono::steady_clock;
 // Sequence numbers run on across all handles of the process, so that a late answer to an earlier
 // request never matches a later one.
 std::atomic<std::uint16_t> g_nextSequence{static_cast<std::uint16_t>(std::random_device{}())};
-
-// Prefers the unprivileged datagram kind (allowed by net.ipv4.ping_group_range; the kernel then
-// picks the identifier and hands this socket only the replies that carry it), else the raw kind
-// (root or CAP_NET_RAW; it receives every ICMP message that reaches the host).
-TIcmpHandle OpenIcmpSocket() {
-    for (const int kind : {SOCK_DGRAM, SOCK_RAW}) {
-        const int fd = ::socket(AF_INET, kind | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
-        if (fd >= 0) {
-            const int on = 1;
-            if (kind == SOCK_DGRAM && (::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on) != 0 ||
-                                       ::setsockopt(fd, IPPROTO_IP, IP_RECVTOS, &on, sizeof on) != 0)) {
-                ::close(fd);
-                continue;
-            }
-            return fd;
-        }
-    }
-    return INVALID_HANDLE_VALUE;
-}
-
-bool CloseIcmpSocket(TIcmpHandle handle) {
-    return handle >= 0 && ::close(handle) == 0;
-}
 
 bool IsDatagramSocket(int fd, bool& datagram) {
     int type = 0;
@@ -152,9 +128,36 @@ void FillReply(const Received& r, const icmp::EchoMessage& echo, std::uint32_t r
     reply->Options.Flags = r.dontFragment ? IP_FLAG_DF : 0;
 }
 
-std::uint32_t SendEcho(TIcmpHandle handle, std::uint32_t destination, const void* requestData,
-                       std::uint16_t requestSize, const TIPOptionInformation* options, void* replyBuffer,
-                       std::uint32_t replySize, std::uint32_t timeoutMs) {
+} // namespace
+
+// Prefers the unprivileged datagram kind (allowed by net.ipv4.ping_group_range; the kernel then
+// picks the identifier and hands this socket only the replies that carry it), else the raw kind
+// (root or CAP_NET_RAW; it receives every ICMP message that reaches the host).
+SocketHandle IcmpCreateFile() {
+    for (const int kind : {SOCK_DGRAM, SOCK_RAW}) {
+        SocketHandle socket(::socket(AF_INET, kind | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP));
+        if (!socket.isOpen()) {
+            continue;
+        }
+        const int on = 1;
+        if (kind == SOCK_DGRAM && (::setsockopt(socket.fd(), IPPROTO_IP, IP_RECVTTL, &on, sizeof on) != 0 ||
+                                   ::setsockopt(socket.fd(), IPPROTO_IP, IP_RECVTOS, &on, sizeof on) != 0)) {
+            continue;
+        }
+        return socket;
+    }
+    return SocketHandle();
+}
+
+bool IcmpCloseHandle(SocketHandle& handle) {
+    const bool open = handle.isOpen();
+    handle.reset();
+    return open;
+}
+
+std::uint32_t IcmpSendEcho(TIcmpHandle handle, std::uint32_t destination, const void* requestData,
+                           std::uint16_t requestSize, const TIPOptionInformation* options, void* replyBuffer,
+                           std::uint32_t replySize, std::uint32_t timeoutMs) {
     bool datagram = false;
     if (handle < 0 || !replyBuffer || replySize < sizeof(TIcmpEchoReply) || (requestSize && !requestData) ||
         !IsDatagramSocket(handle, datagram) || !ApplyOptions(handle, options))
@@ -209,37 +212,6 @@ std::uint32_t SendEcho(TIcmpHandle handle, std::uint32_t destination, const void
         if (failed)
             return 0;
     }
-}
-
-} // namespace
-
-struct TModule {};
-
-namespace {
-const TModule g_icmpModule;
-}
-
-HMODULE LoadLibraryW(std::wstring_view fileName) {
-    constexpr std::wstring_view kName = L"icmp.dll";
-    const bool same = std::equal(fileName.begin(), fileName.end(), kName.begin(), kName.end(),
-                                 [](wchar_t a, wchar_t b) { return std::towlower(a) == std::towlower(b); });
-    return same ? &g_icmpModule : nullptr;
-}
-
-FARPROC GetProcAddress(HMODULE module, std::string_view procName) {
-    if (module != &g_icmpModule)
-        return nullptr;
-    if (procName == "IcmpCreateFile")
-        return reinterpret_cast<FARPROC>(&OpenIcmpSocket);
-    if (procName == "IcmpCloseHandle")
-        return reinterpret_cast<FARPROC>(&CloseIcmpSocket);
-    if (procName == "IcmpSendEcho")
-        return reinterpret_cast<FARPROC>(&SendEcho);
-    return nullptr;
-}
-
-bool FreeLibrary(HMODULE module) {
-    return module == &g_icmpModule;
 }
 
 } // namespace tarrowin::platform

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <cstdint>
-#include <string_view>
+#include "common/SocketHandle.h"
 
-// The ICMP echo interface the probe component is written against: its records, its three entry
-// points and the loader that hands them out. Implemented over Linux ICMP sockets (IcmpApi.cpp).
+#include <cstdint>
+
+// The ICMP echo interface the probe component is written against: its records and its three entry
+// points, implemented over Linux ICMP sockets (IcmpApi.cpp).
 namespace tarrowin::platform {
 
 // Options of an echo request.
@@ -33,12 +34,11 @@ using PIcmpEchoReply = TIcmpEchoReply*;
 
 constexpr std::uint32_t IP_SUCCESS = 0;
 
-// An ICMP handle is an open ICMP socket.
+// An ICMP handle is an open ICMP socket, owned by a SocketHandle.
 using TIcmpHandle = int;
-constexpr TIcmpHandle INVALID_HANDLE_VALUE = -1;
 
-using TIcmpCreateFile = TIcmpHandle (*)();
-using TIcmpCloseHandle = bool (*)(TIcmpHandle handle);
+using TIcmpCreateFile = SocketHandle (*)();
+using TIcmpCloseHandle = bool (*)(SocketHandle& handle);
 // Sends one echo request to destination (network byte order) and waits up to timeoutMs for its
 // answer. Returns the number of replies placed in replyBuffer: 1, or 0 for none.
 using TIcmpSendEcho = std::uint32_t (*)(TIcmpHandle handle, std::uint32_t destination,
@@ -46,14 +46,12 @@ using TIcmpSendEcho = std::uint32_t (*)(TIcmpHandle handle, std::uint32_t destin
                                         const TIPOptionInformation* options, void* replyBuffer,
                                         std::uint32_t replySize, std::uint32_t timeoutMs);
 
-// The loader: "icmp.dll" is the one library it knows, and it is built into the program.
-struct TModule;
-using HMODULE = const TModule*;
-using FARPROC = void (*)();
-
-HMODULE LoadLibraryW(std::wstring_view fileName);
-// "IcmpCreateFile", "IcmpCloseHandle" or "IcmpSendEcho"; nullptr for any other name.
-FARPROC GetProcAddress(HMODULE module, std::string_view procName);
-bool FreeLibrary(HMODULE module);
+// Opens an ICMP socket; a closed handle when none may be opened.
+SocketHandle IcmpCreateFile();
+// Closes the socket; false when it was not open.
+bool IcmpCloseHandle(SocketHandle& handle);
+std::uint32_t IcmpSendEcho(TIcmpHandle handle, std::uint32_t destination, const void* requestData,
+                           std::uint16_t requestSize, const TIPOptionInformation* options, void* replyBuffer,
+                           std::uint32_t replySize, std::uint32_t timeoutMs);
 
 } // namespace tarrowin::platform

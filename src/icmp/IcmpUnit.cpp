@@ -21,27 +21,22 @@ std::string DottedText(std::uint32_t address) {
 
 } // namespace
 
-// On Linux the socket start-up, the loader and its entry points have nothing that can fail; their
-// checks stay so that a set-up problem (in practice only a refused ICMP socket) takes its usual way.
+// The entry points are built in, so the table is filled directly; its check stays so that a
+// set-up problem (in practice only a refused ICMP socket) takes its usual way.
 Ticmp::Ticmp(QObject* AOwner, IcmpNameLookup& lookup) : QObject(AOwner), _lookup(lookup) {
     using namespace platform;
     if (const int result = WSAStartup(0x0101, &_wsadata); result != 0)
         ReportError("Error Initializing WinSock Stat:" + std::to_string(result));
 
-    _hICMPlib = LoadLibraryW(L"icmp.dll");
-    if (!_hICMPlib) {
-        ReportError("Unable to register icmp.dll");
+    _IcmpCreateFile = &IcmpCreateFile;
+    _IcmpCloseHandle = &IcmpCloseHandle;
+    _IcmpSendEcho = &IcmpSendEcho;
+    if (!_IcmpCreateFile || !_IcmpCloseHandle || !_IcmpSendEcho) {
+        ReportError("Error loading ICMP functions (one or more Nil)");
     } else {
-        _IcmpCreateFile = reinterpret_cast<TIcmpCreateFile>(GetProcAddress(_hICMPlib, "IcmpCreateFile"));
-        _IcmpCloseHandle = reinterpret_cast<TIcmpCloseHandle>(GetProcAddress(_hICMPlib, "IcmpCloseHandle"));
-        _IcmpSendEcho = reinterpret_cast<TIcmpSendEcho>(GetProcAddress(_hICMPlib, "IcmpSendEcho"));
-        if (!_IcmpCreateFile || !_IcmpCloseHandle || !_IcmpSendEcho) {
-            ReportError("Error loading ICMP functions (one or more Nil)");
-        } else {
-            _hICMP = _IcmpCreateFile();
-            if (_hICMP == INVALID_HANDLE_VALUE)
-                ReportError("ICMPCreateFile failure: INVALID_HANDLE_VALUE");
-        }
+        _hICMP = _IcmpCreateFile();
+        if (!_hICMP.isOpen())
+            ReportError("ICMPCreateFile failure: INVALID_HANDLE_VALUE");
     }
 
     _IPOptions = TIPOptionInformation{};
@@ -69,10 +64,8 @@ Ticmp::~Ticmp() {
     _replyBuffer.reset();
     _pEchoReplyData.reset();
     _pEchoRequestData.reset();
-    if (_hICMP != platform::INVALID_HANDLE_VALUE && _IcmpCloseHandle)
+    if (_hICMP.isOpen() && _IcmpCloseHandle)
         _IcmpCloseHandle(_hICMP);
-    if (_hICMPlib)
-        platform::FreeLibrary(_hICMPlib);
     if (platform::WSACleanup() != 0)
         ReportError("Error freeing winsock");
 }
@@ -120,14 +113,14 @@ PIcmpEchoReply Ticmp::ping() {
         _status = StatusNotResolved;
         return nullptr;
     }
-    if (!_IcmpSendEcho || _hICMP == platform::INVALID_HANDLE_VALUE) {
+    if (!_IcmpSendEcho || !_hICMP.isOpen()) {
         _nPkts = 0;
         _status = StatusNoIcmpHandle;
         return nullptr;
     }
-    _nPkts = static_cast<std::int32_t>(
-        _IcmpSendEcho(_hICMP, _Address, _pEchoRequestData.get(), static_cast<std::uint16_t>(_EchoRequestSize),
-                      &_IPOptions, _pIPEchoReply, static_cast<std::uint32_t>(_EchoReplySize), _TimeOut));
+    _nPkts = static_cast<std::int32_t>(_IcmpSendEcho(
+        _hICMP.fd(), _Address, _pEchoRequestData.get(), static_cast<std::uint16_t>(_EchoRequestSize),
+        &_IPOptions, _pIPEchoReply, static_cast<std::uint32_t>(_EchoReplySize), _TimeOut));
     if (_nPkts != 0)
         return _pIPEchoReply;
     _status = StatusNoReply;

@@ -78,11 +78,10 @@ private:
 
     TOnErrorEvent FOnError;
     platform::TWSAData _wsadata;
-    platform::HMODULE _hICMPlib = nullptr;
     platform::TIcmpCreateFile _IcmpCreateFile = nullptr;
     platform::TIcmpCloseHandle _IcmpCloseHandle = nullptr;
     platform::TIcmpSendEcho _IcmpSendEcho = nullptr;
-    platform::TIcmpHandle _hICMP = platform::INVALID_HANDLE_VALUE;
+    SocketHandle _hICMP; // the ICMP socket, closed when the component goes
     std::int32_t _nPkts = 0;
     bool _StaleName = true;
     std::uint32_t _TimeOut = 3000;

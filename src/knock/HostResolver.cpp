@@ -1,10 +1,13 @@
 #include "knock/HostResolver.h"
 
+#include "common/AddressLookup.h"
+
 #include <QUrl>
 
-#include <cerrno>
-#include <memory>
+#include <cstring>
 
+#include <arpa/inet.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -53,13 +56,73 @@ SocketError HostNotFound() {
     return SocketError(kHostNotFound, QStringLiteral("Host not found."));
 }
 
+// An address literal of the family the run may not use: silent, like every failure but 11001.
+SocketError WrongFamily() {
+    return SocketError(EAFNOSUPPORT, QStringLiteral("Address family not supported by protocol."));
+}
+
+bool IsLocalhost(const QString& host) {
+    return host.size() == 9 && IsAscii(host) && host.compare(u"LOCALHOST", Qt::CaseInsensitive) == 0;
+}
+
+// The ASCII form the system resolver is asked for: the name itself, or its IDNA form.
+QByteArray AsciiName(const QString& host) {
+    // A name holding NUL would be cut short by the C interface: no such host can exist.
+    if (host.contains(QChar(u'\0'))) {
+        throw HostNotFound();
+    }
+    if (IsAscii(host)) {
+        return host.toLatin1();
+    }
+    const QByteArray ace = QUrl::toAce(host);
+    if (ace.isEmpty()) {
+        // Not a valid internationalised name, so no host of that name exists.
+        throw HostNotFound();
+    }
+    return ace;
+}
+
+// A name that the resolver knows without an address of the asked family, or does not know.
+bool NoAddressOfThatFamily(const SocketError& e) {
+    return e.code() == kHostNotFound || e.code() == kNoData;
+}
+
 } // namespace
 
 std::optional<quint32> LiteralIPv4(const QString& host) {
-    if (host.size() == 9 && IsAscii(host) && host.compare(u"LOCALHOST", Qt::CaseInsensitive) == 0) {
+    if (IsLocalhost(host)) {
         return kLoopback;
     }
     return DottedQuad(host);
+}
+
+std::optional<SocketAddress> LiteralIPv6(const QString& host) {
+    if (!IsAscii(host) || !host.contains(u':')) {
+        return std::nullopt;
+    }
+    QString text = host;
+    if (text.startsWith(u'[') && text.endsWith(u']')) {
+        text = text.mid(1, text.size() - 2);
+    }
+    const qsizetype percent = text.indexOf(u'%');
+    const QByteArray address = text.left(percent).toLatin1();
+    in6_addr parsed{};
+    if (address.contains('\0') || ::inet_pton(AF_INET6, address.constData(), &parsed) != 1) {
+        return std::nullopt;
+    }
+    quint32 scope = 0;
+    if (percent >= 0) {
+        const QString zone = text.mid(percent + 1);
+        bool numeric = false;
+        scope = zone.toUInt(&numeric, 10);
+        if (!numeric && !zone.isEmpty() && !zone.contains(QChar(u'\0'))) {
+            scope = ::if_nametoindex(zone.toLatin1().constData());
+        }
+        if (scope == 0) {
+            throw SocketError(ENXIO, QStringLiteral("No such device or address."));
+        }
+    }
+    return SocketAddress::IPv6(parsed, scope);
 }
 
 SocketError ResolverFailure(int gaiCode, int savedErrno) {
@@ -80,45 +143,84 @@ SocketError ResolverFailure(int gaiCode, int savedErrno) {
     }
 }
 
-quint32 LookupIPv4(const QByteArray& asciiName) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM; // one entry per address instead of one per socket type
-    addrinfo* found = nullptr;
-    const int rc = ::getaddrinfo(asciiName.constData(), nullptr, &hints, &found);
-    if (rc != 0) {
-        throw ResolverFailure(rc, errno);
+SocketAddress LookupAddress(const QByteArray& asciiName, int family) {
+    const AddressLookupResult found = LookupAddresses(asciiName, family);
+    if (found.gaiCode != 0) {
+        throw ResolverFailure(found.gaiCode, found.savedErrno);
     }
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
-    for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET && ai->ai_addr) {
-            return ntohl(reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
-        }
-    }
-    throw ResolverFailure(EAI_NODATA);
+    return found.addresses.front();
 }
+
+quint32 LookupIPv4(const QByteArray& asciiName) {
+    const SocketAddress address = LookupAddress(asciiName, AF_INET);
+    return ntohl(reinterpret_cast<const sockaddr_in*>(address.get())->sin_addr.s_addr);
+}
+
+SocketAddress HostResolver::resolve(const QString& host, IpFamily family) const {
+    if (family == IpFamily::IPv6) {
+        throw ResolverFailure(EAI_NODATA);
+    }
+    return SocketAddress::IPv4(resolveIPv4(host));
+}
+
+NameRuleResolver::NameRuleResolver(Lookup lookup)
+    : lookup_([lookup = std::move(lookup)](const QByteArray& asciiName, int family) {
+          if (family != AF_INET) {
+              throw ResolverFailure(EAI_NODATA);
+          }
+          return SocketAddress::IPv4(lookup(asciiName));
+      }) {}
 
 quint32 NameRuleResolver::resolveIPv4(const QString& host) const {
     if (const auto literal = LiteralIPv4(host)) {
         return *literal;
     }
-    // A name holding NUL would be cut short by the C interface: no such host can exist.
-    if (host.contains(QChar(u'\0'))) {
-        throw HostNotFound();
+    const SocketAddress address = lookup_(AsciiName(host), AF_INET);
+    return ntohl(reinterpret_cast<const sockaddr_in*>(address.get())->sin_addr.s_addr);
+}
+
+SocketAddress NameRuleResolver::resolve(const QString& host, IpFamily family) const {
+    if (family == IpFamily::IPv6 && IsLocalhost(host)) {
+        return SocketAddress::IPv6(in6addr_loopback);
     }
-    if (IsAscii(host)) {
-        return lookup_(host.toLatin1());
+    if (const auto literal = LiteralIPv4(host)) {
+        if (family == IpFamily::IPv6) {
+            throw WrongFamily();
+        }
+        return SocketAddress::IPv4(*literal);
     }
-    const QByteArray ace = QUrl::toAce(host);
-    if (ace.isEmpty()) {
-        // Not a valid internationalised name, so no host of that name exists.
-        throw HostNotFound();
+    if (const auto literal = LiteralIPv6(host)) {
+        if (family == IpFamily::IPv4) {
+            throw WrongFamily();
+        }
+        return *literal;
     }
-    return lookup_(ace);
+    const QByteArray name = AsciiName(host);
+    switch (family) {
+    case IpFamily::IPv4:
+        return lookup_(name, AF_INET);
+    case IpFamily::IPv6:
+        return lookup_(name, AF_INET6);
+    case IpFamily::Any:
+        break;
+    }
+    try {
+        return lookup_(name, AF_INET);
+    } catch (const SocketError& noIPv4) {
+        if (!NoAddressOfThatFamily(noIPv4)) {
+            throw;
+        }
+        try {
+            return lookup_(name, AF_INET6);
+        } catch (const SocketError&) {
+            // A name with neither address fails as it did when only IPv4 was asked for.
+            throw noIPv4;
+        }
+    }
 }
 
 const HostResolver& SystemResolver() {
-    static const NameRuleResolver resolver(&LookupIPv4);
+    static const NameRuleResolver resolver{NameRuleResolver::AddressLookup(&LookupAddress)};
     return resolver;
 }
 

@@ -15,6 +15,11 @@ namespace tarrowin {
 // address in host byte order.
 std::optional<quint32> LiteralIPv4(const QString& host);
 
+// An IPv6 address literal, with or without brackets, with an optional zone after "%" (an
+// interface name or index). Nothing for any other text; a zone that names no interface throws
+// SocketError.
+std::optional<SocketAddress> LiteralIPv6(const QString& host);
+
 // The failure of a lookup, from a getaddrinfo result code, with the Windows Sockets codes and
 // texts (a name that does not exist: 11001 "Host not found.").
 SocketError ResolverFailure(int gaiCode, int savedErrno = 0);
@@ -22,16 +27,28 @@ SocketError ResolverFailure(int gaiCode, int savedErrno = 0);
 // Asks the system resolver for the first IPv4 address of an ASCII name.
 quint32 LookupIPv4(const QByteArray& asciiName);
 
+// Asks the system resolver for the first address of an ASCII name in one family (AF_INET or
+// AF_INET6).
+SocketAddress LookupAddress(const QByteArray& asciiName, int family);
+
 // The client's name rules over a lookup of ASCII names: literal names are never looked up,
-// names with non-ASCII characters are converted to their ASCII (IDNA) form first.
+// names with non-ASCII characters are converted to their ASCII (IDNA) form first. A name is
+// looked up for its IPv4 address; when it has none, for its IPv6 address, unless the family is
+// restricted.
 class NameRuleResolver : public HostResolver {
 public:
+    // IPv4 lookups only.
     using Lookup = std::function<quint32(const QByteArray& asciiName)>;
-    explicit NameRuleResolver(Lookup lookup) : lookup_(std::move(lookup)) {}
+    // Lookups of one family (AF_INET, AF_INET6); failures throw SocketError.
+    using AddressLookup = std::function<SocketAddress(const QByteArray& asciiName, int family)>;
+
+    explicit NameRuleResolver(Lookup lookup);
+    explicit NameRuleResolver(AddressLookup lookup) : lookup_(std::move(lookup)) {}
     quint32 resolveIPv4(const QString& host) const override;
+    SocketAddress resolve(const QString& host, IpFamily family) const override;
 
 private:
-    Lookup lookup_;
+    AddressLookup lookup_;
 };
 
 } // namespace tarrowin

@@ -11,10 +11,11 @@ void ReportKnockFailure(const Exception& failure, KnockContext& ctx) {
     }
 }
 
-void GuardedKnock(KnockAttempt attempt, qint32 port, KnockContext& ctx, const HostResolver& resolver) {
+void GuardedKnock(KnockAttempt attempt, qint32 port, KnockContext& ctx, const HostResolver& resolver,
+                  IpFamily family) {
     const QString host = ctx.hostText();
     try {
-        attempt(host, static_cast<quint16>(port & 0xFFFF), resolver);
+        attempt(host, static_cast<quint16>(port & 0xFFFF), resolver, family);
     } catch (const Exception& failure) {
         ReportKnockFailure(failure, ctx);
     }

@@ -10,10 +10,12 @@ namespace tarrowin {
 void ReportKnockFailure(const Exception& failure, KnockContext& ctx);
 
 // One attempt on the wire, to a host text and a 16-bit port; failures are thrown.
-using KnockAttempt = void (*)(const QString& host, quint16 port, const HostResolver& resolver);
+using KnockAttempt = void (*)(const QString& host, quint16 port, const HostResolver& resolver,
+                              IpFamily family);
 
 // The frame shared by the knocks: reads the host, keeps the low 16 bits of the port, runs the
 // attempt and reports its failure as above, so that no network failure leaves the knock.
-void GuardedKnock(KnockAttempt attempt, qint32 port, KnockContext& ctx, const HostResolver& resolver);
+void GuardedKnock(KnockAttempt attempt, qint32 port, KnockContext& ctx, const HostResolver& resolver,
+                  IpFamily family);
 
 } // namespace tarrowin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/SocketAddress.h"
 #include "knock/KnockSequencer.h"
 
 #include <QString>
@@ -7,14 +8,20 @@
 
 namespace tarrowin {
 
-// Resolves a host text to one IPv4 address by the client's name rules: four dotted decimal
-// numbers 0..255 are the address, "LOCALHOST" in any case is 127.0.0.1, anything else goes to
-// the system resolver (IPv4 only). Failures throw SocketError with a "Socket Error # " text.
+// The address families a run may use: any (IPv4 first), or only one.
+enum class IpFamily { Any, IPv4, IPv6 };
+
+// Resolves a host text to one address by the client's name rules: four dotted decimal numbers
+// 0..255 are the address, "LOCALHOST" in any case is 127.0.0.1, an IPv6 address literal (with or
+// without brackets, with an optional zone) is that address, anything else goes to the system
+// resolver. Failures throw SocketError with a "Socket Error # " text.
 class HostResolver {
 public:
     virtual ~HostResolver() = default;
-    // Returns the address in host byte order.
+    // The IPv4 rules alone. Returns the address in host byte order.
     virtual quint32 resolveIPv4(const QString& host) const = 0;
+    // The address a knock goes to (port 0). Unless overridden, IPv4 through resolveIPv4.
+    virtual SocketAddress resolve(const QString& host, IpFamily family) const;
 };
 
 // The resolver backed by the system's getaddrinfo.
@@ -23,22 +30,27 @@ const HostResolver& SystemResolver();
 // One TCP knock on ctx.hostText(): the low 16 bits of port, a 1 ms connection attempt, and on
 // success the knock line and an orderly close. Never throws a network failure; reports only a
 // host that cannot be found ("Host not found", then the failure text in the log).
-void KnockTcp(qint32 port, KnockContext& ctx, const HostResolver& resolver = SystemResolver());
+void KnockTcp(qint32 port, KnockContext& ctx, const HostResolver& resolver = SystemResolver(),
+              IpFamily family = IpFamily::Any);
 
 // One UDP knock on ctx.hostText(): one datagram holding the local time text. Same reporting.
-void KnockUdp(qint32 port, KnockContext& ctx, const HostResolver& resolver = SystemResolver());
+void KnockUdp(qint32 port, KnockContext& ctx, const HostResolver& resolver = SystemResolver(),
+              IpFamily family = IpFamily::Any);
 
 // An environment whose knocks go to the network and whose pauses sleep the calling thread.
 // Front ends supply the host, the log, the message box and the auto-delay switch.
 class NetworkKnockEnvironment : public KnockEnvironment {
 public:
-    explicit NetworkKnockEnvironment(const HostResolver& resolver = SystemResolver()) : resolver_(resolver) {}
-    void knockTcp(qint32 port) override { KnockTcp(port, *this, resolver_); }
-    void knockUdp(qint32 port) override { KnockUdp(port, *this, resolver_); }
+    explicit NetworkKnockEnvironment(const HostResolver& resolver = SystemResolver(),
+                                     IpFamily family = IpFamily::Any)
+        : resolver_(resolver), family_(family) {}
+    void knockTcp(qint32 port) override { KnockTcp(port, *this, resolver_, family_); }
+    void knockUdp(qint32 port) override { KnockUdp(port, *this, resolver_, family_); }
     void sleepMs(qint32 ms) override;
 
 private:
     const HostResolver& resolver_;
+    IpFamily family_;
 };
 
 } // namespace tarrowin

@@ -7,31 +7,8 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace tarrowin {
-
-SocketHandle& SocketHandle::operator=(SocketHandle&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-int SocketHandle::release() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void SocketHandle::reset() noexcept {
-    if (fd_ >= 0) {
-        // On Linux the descriptor is gone even when close reports an error, so it is never retried.
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
 
 SocketError SocketErrorFromErrno(int err) {
     char buffer[256];
@@ -44,9 +21,9 @@ SocketError LastSocketError() {
     return SocketErrorFromErrno(errno);
 }
 
-SocketHandle OpenIPv4Socket(int type, bool nonBlocking) {
+SocketHandle OpenSocket(int family, int type, bool nonBlocking) {
     const int flags = SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0);
-    SocketHandle socket(::socket(AF_INET, type | flags, 0));
+    SocketHandle socket(::socket(family, type | flags, 0));
     if (!socket.isOpen()) {
         throw LastSocketError();
     }
@@ -102,8 +79,13 @@ int PendingSocketError(int fd) {
 } // namespace
 
 ConnectResult ConnectWithin(const SocketHandle& socket, const sockaddr_in& to, int timeoutMs) {
+    return ConnectWithin(
+        socket, *SocketAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&to), sizeof to), timeoutMs);
+}
+
+ConnectResult ConnectWithin(const SocketHandle& socket, const SocketAddress& to, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+    if (::connect(socket.fd(), to.get(), to.size()) == 0) {
         return ConnectResult::Connected;
     }
     if (!NonblockingConnectInProgress(errno)) {

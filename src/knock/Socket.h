@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/SocketAddress.h"
+#include "common/SocketHandle.h"
 #include "knock/SocketError.h"
 
 #include <QtGlobal>
@@ -8,32 +10,16 @@
 
 namespace tarrowin {
 
-// Sole owner of one socket descriptor; closes it when it goes.
-class SocketHandle {
-public:
-    SocketHandle() = default;
-    explicit SocketHandle(int fd) : fd_(fd) {}
-    SocketHandle(SocketHandle&& other) noexcept : fd_(other.release()) {}
-    SocketHandle& operator=(SocketHandle&& other) noexcept;
-    SocketHandle(const SocketHandle&) = delete;
-    SocketHandle& operator=(const SocketHandle&) = delete;
-    ~SocketHandle() { reset(); }
-
-    int fd() const noexcept { return fd_; }
-    bool isOpen() const noexcept { return fd_ >= 0; }
-    int release() noexcept;
-    void reset() noexcept;
-
-private:
-    int fd_ = -1;
-};
-
 // The failure of the last socket call, from errno.
 SocketError LastSocketError();
 SocketError SocketErrorFromErrno(int err);
 
-// A new IPv4 socket of the given type (SOCK_STREAM, SOCK_DGRAM), optionally non-blocking.
-SocketHandle OpenIPv4Socket(int type, bool nonBlocking = false);
+// A new socket of the family (AF_INET, AF_INET6) and type (SOCK_STREAM, SOCK_DGRAM), optionally
+// non-blocking.
+SocketHandle OpenSocket(int family, int type, bool nonBlocking = false);
+inline SocketHandle OpenIPv4Socket(int type, bool nonBlocking = false) {
+    return OpenSocket(AF_INET, type, nonBlocking);
+}
 
 // The address in host byte order and a port, as a socket address.
 sockaddr_in IPv4SocketAddress(quint32 address, quint16 port);
@@ -42,6 +28,7 @@ enum class ConnectResult { Connected, StillPending };
 
 // Starts a connection on a non-blocking socket (the SYN leaves here) and waits at most timeoutMs
 // for it to end. A refusal or another failure throws SocketError.
+ConnectResult ConnectWithin(const SocketHandle& socket, const SocketAddress& to, int timeoutMs);
 ConnectResult ConnectWithin(const SocketHandle& socket, const sockaddr_in& to, int timeoutMs);
 
 // Gives up an attempt that has not finished: the socket is closed at once, with no retransmitted

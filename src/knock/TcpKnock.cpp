@@ -22,15 +22,15 @@ void SendKnockLine(const SocketHandle& socket) {
     }
 }
 
-void Knock(const QString& host, quint16 port, const HostResolver& resolver) {
+void Knock(const QString& host, quint16 port, const HostResolver& resolver, IpFamily family) {
     if (host.isEmpty()) {
         throw Exception(QStringLiteral("A Host is required"));
     }
     if (port == 0) {
         throw Exception(QStringLiteral("A Port is required"));
     }
-    const sockaddr_in to = IPv4SocketAddress(resolver.resolveIPv4(host), port);
-    SocketHandle socket = OpenIPv4Socket(SOCK_STREAM, true);
+    const SocketAddress to = resolver.resolve(host, family).withPort(port);
+    SocketHandle socket = OpenSocket(to.family(), SOCK_STREAM, true);
     if (ConnectWithin(socket, to, kConnectTimeoutMs) == ConnectResult::StillPending) {
         AbandonConnection(socket);
         throw Exception(QStringLiteral("Connect timed out."));
@@ -42,8 +42,8 @@ void Knock(const QString& host, quint16 port, const HostResolver& resolver) {
 
 } // namespace
 
-void KnockTcp(qint32 port, KnockContext& ctx, const HostResolver& resolver) {
-    GuardedKnock(&Knock, port, ctx, resolver);
+void KnockTcp(qint32 port, KnockContext& ctx, const HostResolver& resolver, IpFamily family) {
+    GuardedKnock(&Knock, port, ctx, resolver, family);
 }
 
 } // namespace tarrowin

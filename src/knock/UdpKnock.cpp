@@ -10,13 +10,14 @@ namespace tarrowin {
 
 namespace {
 
-void Knock(const QString& host, quint16 port, const HostResolver& resolver) {
-    const SocketHandle socket = OpenIPv4Socket(SOCK_DGRAM);
+void Knock(const QString& host, quint16 port, const HostResolver& resolver, IpFamily family) {
+    // The address decides the socket's family, so the host is resolved first; the time is read
+    // just before the send.
+    const SocketAddress to = resolver.resolve(host, family).withPort(port);
+    const SocketHandle socket = OpenSocket(to.family(), SOCK_DGRAM);
     const QByteArray payload = AsciiBytes(LocalTimeText());
-    // The host is resolved at the send, after the socket exists and the time was read.
-    const sockaddr_in to = IPv4SocketAddress(resolver.resolveIPv4(host), port);
     const ssize_t sent = ::sendto(socket.fd(), payload.constData(), static_cast<size_t>(payload.size()),
-                                  MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                                  MSG_NOSIGNAL, to.get(), to.size());
     if (sent < 0) {
         throw LastSocketError();
     }
@@ -27,8 +28,8 @@ void Knock(const QString& host, quint16 port, const HostResolver& resolver) {
 
 } // namespace
 
-void KnockUdp(qint32 port, KnockContext& ctx, const HostResolver& resolver) {
-    GuardedKnock(&Knock, port, ctx, resolver);
+void KnockUdp(qint32 port, KnockContext& ctx, const HostResolver& resolver, IpFamily family) {
+    GuardedKnock(&Knock, port, ctx, resolver, family);
 }
 
 } // namespace tarrowin

@@ -1,5 +1,6 @@
 #include "app/WindowTestSupport.h"
 #include "common/Exception.h"
+#include "support/LoopbackTcpListener.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -263,6 +264,27 @@ TEST_F(KnockRun, ClosingTheWindowStopsARunPromptly) {
     EXPECT_LT(clock.elapsed(), 30000);
     EXPECT_FALSE(window.KnockRunning());
     EXPECT_EQ(LogLines(window).size(), 2);
+}
+
+// The host box takes an IPv6 address as the command line does, with no control of its own.
+TEST_F(KnockRun, AnIPv6HostIsKnockedByTheSameRules) {
+    if (!HaveIPv6Loopback()) {
+        GTEST_SKIP() << "no IPv6 loopback address (::1) on this machine";
+    }
+    LoopbackTcpListener listener({}, AF_INET6);
+    TForm1& window = form();
+    window.HostEdit->setText("[::1]");
+    window.CommandEdit->setText(QStringLiteral("PKT%1").arg(listener.port()));
+    window.CheckBoxDelay->setChecked(false);
+    QSignalSpy finished(&window, &TForm1::knockRunFinished);
+    window.KnockBtn->click();
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(LogLines(window), (QStringList{"Send to Host:[::1] Strategy:Port Knocking(PK) ",
+                                             QStringLiteral(">>tcp:%1").arg(listener.port())}));
+    const auto connections = listener.waitForEnded(1);
+    ASSERT_EQ(connections.size(), 1);
+    EXPECT_EQ(connections[0].bytes, QByteArray("kljkllkl\r\n"));
+    EXPECT_TRUE(dialogs_.calls().isEmpty());
 }
 
 } // namespace

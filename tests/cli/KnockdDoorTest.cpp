@@ -1,5 +1,7 @@
 #include "CliRunner.h"
+#include "NamespaceSockets.h"
 #include "cli/ExitCodes.h"
+#include "support/LoopbackTcpListener.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -12,9 +14,14 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
 
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace tarrowin;
@@ -23,6 +30,7 @@ using namespace tarrowin::test;
 namespace {
 
 const QString kKnockd = QStringLiteral("/usr/sbin/knockd");
+constexpr quint16 kVerifyPort = 7199;
 
 // Polls a condition every 20 ms until it holds or the timeout passes.
 bool WaitFor(const std::function<bool()>& condition,
@@ -49,6 +57,15 @@ public:
     }
     ~NetworkNamespace() {
         if (created_) {
+            // What the test started in it (a door's listener) ends with it.
+            QProcess pids;
+            pids.start("ip", {"netns", "pids", name_});
+            pids.waitForFinished();
+            for (const QByteArray& pid : pids.readAllStandardOutput().split('\n')) {
+                if (pid.toInt() > 0) {
+                    ::kill(pid.toInt(), SIGKILL);
+                }
+            }
             QProcess::execute("ip", {"netns", "del", name_});
         }
     }
@@ -56,6 +73,7 @@ public:
     NetworkNamespace& operator=(const NetworkNamespace&) = delete;
 
     bool ready() const { return up_; }
+    const QString& name() const { return name_; }
     // The arguments of "ip" that run a program inside the namespace.
     QStringList exec(const QString& program, const QStringList& args) const {
         return QStringList{"netns", "exec", name_, program} + args;
@@ -68,9 +86,10 @@ private:
     bool up_ = false;
 };
 
-// Debian's knockd on the namespace's loopback interface with one door, a sequence of TCP, UDP and
-// TCP knocks that touches a marker file in a temporary folder when it comes in. The daemon is
-// killed when this goes, and also if the test process dies first.
+// Debian's knockd on the namespace's loopback interface with two doors of TCP, UDP and TCP knocks:
+// "door" touches a marker file in a temporary folder when its sequence comes in, "verify" starts
+// a listener on kVerifyPort for a few seconds. The daemon is killed when this goes, and also if
+// the test process dies first.
 class KnockDaemon {
 public:
     explicit KnockDaemon(const NetworkNamespace& ns) {
@@ -87,8 +106,14 @@ public:
                                     "    sequence = 7000:tcp,7001:udp,7002:tcp\n"
                                     "    seq_timeout = 30\n"
                                     "    tcpflags = syn\n"
-                                    "    command = /usr/bin/touch %1/door-opened\n")
-                         .arg(dir)
+                                    "    command = /usr/bin/touch %1/door-opened\n"
+                                    "[verify]\n"
+                                    "    sequence = 7100, 7101:udp, 7102:tcp\n"
+                                    "    seq_timeout = 30\n"
+                                    "    tcpflags = syn\n"
+                                    "    command = %2 %3 15 &\n")
+                         .arg(dir, QStringLiteral(TARROWIN_DOOR_LISTENER))
+                         .arg(kVerifyPort)
                          .toUtf8());
         config.close();
         process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
@@ -119,6 +144,7 @@ public:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     bool opened() const { return QFileInfo::exists(folder_.path() + "/door-opened"); }
+    QString configPath() const { return folder_.path() + "/knockd.conf"; }
 
 private:
     QTemporaryDir folder_;
@@ -145,10 +171,18 @@ protected:
         namespace_.reset();
     }
 
-    void Knock(const QString& command) {
-        const CliResult r =
-            RunProgram("ip", namespace_->exec(kCliPath, {"--no-auto-delay", "127.0.0.1", command}));
+    void Knock(const QString& command, const QString& host = QStringLiteral("127.0.0.1")) {
+        const CliResult r = KnockCli({"--no-auto-delay", host, command});
         EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString();
+    }
+
+    CliResult KnockCli(const QStringList& args) { return RunProgram("ip", namespace_->exec(kCliPath, args)); }
+
+    // Whether the namespace's lo has ::1 (not when the kernel runs without IPv6).
+    bool namespaceHasIPv6() const {
+        bool have = false;
+        InNetworkNamespace(namespace_->name(), [&have] { have = HaveIPv6Loopback(); });
+        return have;
     }
 
     std::unique_ptr<NetworkNamespace> namespace_;
@@ -167,6 +201,110 @@ TEST_F(KnockdDoor, TheSequenceInTheWrongOrderDoesNot) {
     ASSERT_TRUE(WaitFor([this] { return daemon_->log().contains("127.0.0.1: door: Stage 1"); }))
         << daemon_->log().toStdString();
     EXPECT_FALSE(daemon_->opened()) << daemon_->log().toStdString();
+}
+
+TEST_F(KnockdDoor, OverIPv6TheSequenceOpensTheDoorWithOneSynPerTcpKnock) {
+    if (!namespaceHasIPv6()) {
+        GTEST_SKIP() << "no IPv6 on the namespace's loopback";
+    }
+    // Port 7002 drops every SYN (its accept queue is full), as a filtering firewall would: the
+    // knock must give up its attempt without the SYN being sent again.
+    SocketHandle unanswered;
+    SocketHandle filler;
+    quint16 fillerPort = 0;
+    ASSERT_TRUE(InNetworkNamespace(namespace_->name(), [&] {
+        const sockaddr_in6 at{AF_INET6, htons(7002), 0, in6addr_loopback, 0};
+        unanswered = SocketHandle(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        filler = SocketHandle(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (::bind(unanswered.fd(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+            ::listen(unanswered.fd(), 0) == 0 &&
+            ::connect(filler.fd(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0) {
+            sockaddr_in6 local{};
+            socklen_t size = sizeof local;
+            ::getsockname(filler.fd(), reinterpret_cast<sockaddr*>(&local), &size);
+            fillerPort = ntohs(local.sin6_port);
+        }
+    }));
+    ASSERT_NE(fillerPort, 0) << "could not fill the accept queue of [::1]:7002";
+    LoopbackCapture capture(namespace_->name());
+    ASSERT_TRUE(capture.ok()) << "could not capture on lo";
+
+    Knock("PKT7000U7001T7002", QStringLiteral("::1"));
+    EXPECT_TRUE(WaitFor([this] { return daemon_->opened(); })) << daemon_->log().toStdString();
+    EXPECT_TRUE(daemon_->log().contains("::1: door: OPEN SESAME")) << daemon_->log().toStdString();
+    // An unanswered SYN is first sent again after one second (the initial retransmission timeout).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    std::map<quint16, int> syns;   // by destination port
+    std::set<quint16> sourcePorts; // of those SYNs
+    int datagrams = 0;
+    for (const auto& s : capture.takeIPv6()) {
+        if (s.protocol == IPPROTO_UDP && s.destinationPort == 7001) {
+            ++datagrams;
+        }
+        const bool syn = s.protocol == IPPROTO_TCP && (s.tcpFlags & 0x12) == 0x02; // SYN without ACK
+        if (syn && s.sourcePort != fillerPort) {
+            ++syns[s.destinationPort];
+            sourcePorts.insert(s.sourcePort);
+        }
+    }
+    EXPECT_EQ(syns, (std::map<quint16, int>{{7000, 1}, {7002, 1}}));
+    EXPECT_EQ(sourcePorts.size(), 2u);
+    EXPECT_EQ(datagrams, 1);
+}
+
+TEST_F(KnockdDoor, OverIPv6TheWrongOrderDoesNotOpen) {
+    if (!namespaceHasIPv6()) {
+        GTEST_SKIP() << "no IPv6 on the namespace's loopback";
+    }
+    Knock("PKT7002U7001T7000", QStringLiteral("[::1]"));
+    ASSERT_TRUE(WaitFor([this] { return daemon_->log().contains("::1: door: Stage 1"); }))
+        << daemon_->log().toStdString();
+    EXPECT_FALSE(daemon_->opened()) << daemon_->log().toStdString();
+}
+
+TEST_F(KnockdDoor, VerifySeesTheDoorOpenOnTheFirstRun) {
+    if (!namespaceHasIPv6()) {
+        GTEST_SKIP() << "no IPv6 on the namespace's loopback";
+    }
+    const CliResult r = KnockCli({"::1", "PKT7100U7101T7102", "--verify", QString::number(kVerifyPort)});
+    EXPECT_EQ(r.exitCode, cli::Success) << r.out.toStdString() << daemon_->log().toStdString();
+    EXPECT_TRUE(r.out.endsWith(
+        QStringLiteral(">>tcp:7102\n>>AutoDelay:500ms\ndoor open: %1 answers\n").arg(kVerifyPort).toLatin1()))
+        << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("retry"));
+}
+
+TEST_F(KnockdDoor, VerifyRetriesAWrongOrderAndEndsClosed) {
+    if (!namespaceHasIPv6()) {
+        GTEST_SKIP() << "no IPv6 on the namespace's loopback";
+    }
+    const CliResult r = KnockCli({"--no-auto-delay", "::1", "PKT7102U7101T7100", "--verify",
+                                  QString::number(kVerifyPort), "--verify-timeout", "300", "--retries", "2"});
+    EXPECT_EQ(r.exitCode, cli::DoorClosed) << r.err.toStdString();
+    const QByteArray run =
+        "Send to Host:::1 Strategy:Port Knocking(PK) \n>>tcp:7102\n>>udp:7101\n>>tcp:7100\n"
+        "door closed: 7199 did not answer within 300 ms\n";
+    EXPECT_EQ(r.out, run + "retry 1 of 2\n" + run + "retry 2 of 2\n" + run);
+    EXPECT_FALSE(daemon_->log().contains("verify: OPEN SESAME")) << daemon_->log().toStdString();
+}
+
+TEST_F(KnockdDoor, AnImportedProfileOpensItsDoor) {
+    if (!namespaceHasIPv6()) {
+        GTEST_SKIP() << "no IPv6 on the namespace's loopback";
+    }
+    QTemporaryDir dir;
+    const QString file = dir.filePath("doors.klf");
+    const CliResult imported = RunProgramWithInput(
+        kCliPath, {"--import-knockd", daemon_->configPath(), "--host", "::1", "--file", file}, "pw\npw\n");
+    ASSERT_EQ(imported.exitCode, cli::Success) << imported.err.toStdString();
+    EXPECT_TRUE(imported.out.startsWith("door;::1;PKT7000U7001T7002\n")) << imported.out.toStdString();
+    const CliResult knocked =
+        RunProgram("sh", {"-c", QStringLiteral("echo pw | exec ip netns exec %1 %2 --profile door --file %3 "
+                                               "--no-auto-delay")
+                                    .arg(namespace_->name(), kCliPath, file)});
+    EXPECT_EQ(knocked.exitCode, cli::Success) << knocked.err.toStdString();
+    EXPECT_TRUE(WaitFor([this] { return daemon_->opened(); })) << daemon_->log().toStdString();
 }
 
 } // namespace

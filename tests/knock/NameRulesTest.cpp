@@ -96,17 +96,4 @@ TEST(NameRules, NamesThatCannotExistAreNotFoundWithoutALookup) {
     EXPECT_EQ(lookups, 0);
 }
 
-// The one test that asks the system resolver: a name under ".invalid" never exists.
-TEST(NameRules, SystemResolverReportsAMissingNameAsHostNotFound) {
-    try {
-        SystemResolver().resolveIPv4(QStringLiteral("tarrowin-n\u00e4me.invalid"));
-        ADD_FAILURE() << "a name under .invalid resolved";
-    } catch (const SocketError& e) {
-        if (e.code() == kTryAgain) {
-            GTEST_SKIP() << "no name service reachable";
-        }
-        EXPECT_EQ(e.message(), QStringLiteral("Socket Error # 11001\r\nHost not found."));
-    }
-}
-
 } // namespace

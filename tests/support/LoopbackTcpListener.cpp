@@ -11,22 +11,10 @@ namespace tarrowin::test {
 
 namespace {
 
-constexpr quint32 kLoopback = 0x7F000001;
-
-quint16 BoundPort(const SocketHandle& socket) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-        throw std::runtime_error("getsockname failed");
-    }
-    return ntohs(sa.sin_port);
-}
-
-SocketHandle ListeningSocket(int backlog) {
-    SocketHandle socket = OpenIPv4Socket(SOCK_STREAM);
-    const sockaddr_in sa = IPv4SocketAddress(kLoopback, 0);
-    if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(socket.fd(), backlog) != 0) {
+SocketHandle ListeningSocket(int backlog, int family) {
+    SocketHandle socket = OpenSocket(family, SOCK_STREAM);
+    const SocketAddress sa = LoopbackAddress(family);
+    if (::bind(socket.fd(), sa.get(), sa.size()) != 0 || ::listen(socket.fd(), backlog) != 0) {
         throw std::runtime_error("cannot listen on loopback");
     }
     return socket;
@@ -39,8 +27,27 @@ bool WaitReadable(int fd, int timeoutMs) {
 
 } // namespace
 
-LoopbackTcpListener::LoopbackTcpListener(QByteArray greeting)
-    : listener_(ListeningSocket(64)), port_(BoundPort(listener_)), greeting_(std::move(greeting)),
+SocketAddress LoopbackAddress(int family) {
+    return family == AF_INET6 ? SocketAddress::IPv6(in6addr_loopback) : SocketAddress::IPv4(0x7F000001);
+}
+
+bool HaveIPv6Loopback() {
+    const SocketHandle socket(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const SocketAddress sa = LoopbackAddress(AF_INET6);
+    return socket.isOpen() && ::bind(socket.fd(), sa.get(), sa.size()) == 0;
+}
+
+quint16 BoundPort(const SocketHandle& socket) {
+    sockaddr_storage sa{};
+    socklen_t len = sizeof sa;
+    if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        throw std::runtime_error("getsockname failed");
+    }
+    return SocketAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&sa), len)->port();
+}
+
+LoopbackTcpListener::LoopbackTcpListener(QByteArray greeting, int family)
+    : listener_(ListeningSocket(64, family)), port_(BoundPort(listener_)), greeting_(std::move(greeting)),
       thread_([this] { serve(); }) {}
 
 LoopbackTcpListener::~LoopbackTcpListener() {
@@ -105,21 +112,21 @@ QList<AcceptedConnection> LoopbackTcpListener::connections() {
     return connections_;
 }
 
-ClosedLoopbackPort::ClosedLoopbackPort() : socket_(OpenIPv4Socket(SOCK_STREAM)) {
-    const sockaddr_in sa = IPv4SocketAddress(kLoopback, 0);
-    if (::bind(socket_.fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+ClosedLoopbackPort::ClosedLoopbackPort(int family) : socket_(OpenSocket(family, SOCK_STREAM)) {
+    const SocketAddress sa = LoopbackAddress(family);
+    if (::bind(socket_.fd(), sa.get(), sa.size()) != 0) {
         throw std::runtime_error("cannot bind on loopback");
     }
     port_ = BoundPort(socket_);
 }
 
-UnansweredLoopbackPort::UnansweredLoopbackPort()
-    : listener_(ListeningSocket(0)), port_(BoundPort(listener_)) {
+UnansweredLoopbackPort::UnansweredLoopbackPort(int family)
+    : listener_(ListeningSocket(0, family)), port_(BoundPort(listener_)) {
     // With a backlog of 0 the accept queue holds one connection; this one fills it, and the
     // listener then drops new SYNs without an answer.
-    filler_ = OpenIPv4Socket(SOCK_STREAM);
-    const sockaddr_in to = IPv4SocketAddress(kLoopback, port_);
-    if (::connect(filler_.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    filler_ = OpenSocket(family, SOCK_STREAM);
+    const SocketAddress to = LoopbackAddress(family).withPort(port_);
+    if (::connect(filler_.fd(), to.get(), to.size()) != 0) {
         throw std::runtime_error("cannot fill the accept queue");
     }
 }

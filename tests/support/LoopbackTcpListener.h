@@ -20,11 +20,17 @@ struct AcceptedConnection {
     StreamEnd end = StreamEnd::Open;
 };
 
-// A TCP listener on 127.0.0.1 (a port the system picks) that accepts every connection on a
+// The loopback address of a family (AF_INET: 127.0.0.1, AF_INET6: ::1), port 0.
+SocketAddress LoopbackAddress(int family);
+
+// Whether this machine has an IPv6 loopback address to bind to.
+bool HaveIPv6Loopback();
+
+// A TCP listener on 127.0.0.1 or ::1 (a port the system picks) that accepts every connection on a
 // thread of its own, records the bytes each one sends and how it ended, and optionally greets.
 class LoopbackTcpListener {
 public:
-    explicit LoopbackTcpListener(QByteArray greeting = {});
+    explicit LoopbackTcpListener(QByteArray greeting = {}, int family = AF_INET);
     ~LoopbackTcpListener();
     LoopbackTcpListener(const LoopbackTcpListener&) = delete;
     LoopbackTcpListener& operator=(const LoopbackTcpListener&) = delete;
@@ -52,7 +58,7 @@ private:
 // are refused, and no one else can take the port meanwhile.
 class ClosedLoopbackPort {
 public:
-    ClosedLoopbackPort();
+    explicit ClosedLoopbackPort(int family = AF_INET);
     quint16 port() const { return port_; }
 
 private:
@@ -64,7 +70,7 @@ private:
 // connection attempt to it stays unanswered.
 class UnansweredLoopbackPort {
 public:
-    UnansweredLoopbackPort();
+    explicit UnansweredLoopbackPort(int family = AF_INET);
     quint16 port() const { return port_; }
 
 private:
@@ -72,5 +78,8 @@ private:
     SocketHandle filler_;
     quint16 port_ = 0;
 };
+
+// The port a bound socket has.
+quint16 BoundPort(const SocketHandle& socket);
 
 } // namespace tarrowin::test

@@ -1,5 +1,7 @@
 #include "support/LoopbackUdpReceiver.h"
 
+#include "support/LoopbackTcpListener.h"
+
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -8,14 +10,12 @@
 
 namespace tarrowin::test {
 
-LoopbackUdpReceiver::LoopbackUdpReceiver() : socket_(OpenIPv4Socket(SOCK_DGRAM)) {
-    sockaddr_in sa = IPv4SocketAddress(0x7F000001, 0);
-    socklen_t len = sizeof sa;
-    if (::bind(socket_.fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::getsockname(socket_.fd(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+LoopbackUdpReceiver::LoopbackUdpReceiver(int family) : socket_(OpenSocket(family, SOCK_DGRAM)) {
+    const SocketAddress sa = LoopbackAddress(family);
+    if (::bind(socket_.fd(), sa.get(), sa.size()) != 0) {
         throw std::runtime_error("cannot bind a UDP socket on loopback");
     }
-    port_ = ntohs(sa.sin_port);
+    port_ = BoundPort(socket_);
 }
 
 std::optional<Datagram> LoopbackUdpReceiver::receive(std::chrono::milliseconds timeout) {
@@ -24,14 +24,15 @@ std::optional<Datagram> LoopbackUdpReceiver::receive(std::chrono::milliseconds t
         return std::nullopt;
     }
     char buffer[65536];
-    sockaddr_in from{};
+    sockaddr_storage from{};
     socklen_t len = sizeof from;
     const ssize_t n =
         ::recvfrom(socket_.fd(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n < 0) {
         return std::nullopt;
     }
-    return Datagram{QByteArray(buffer, n), ntohs(from.sin_port)};
+    return Datagram{QByteArray(buffer, n),
+                    SocketAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&from), len)->port()};
 }
 
 } // namespace tarrowin::test

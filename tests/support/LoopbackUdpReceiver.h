@@ -14,10 +14,10 @@ struct Datagram {
     quint16 sourcePort = 0;
 };
 
-// A UDP socket bound on 127.0.0.1 (a port the system picks) that hands out what arrives.
+// A UDP socket bound on 127.0.0.1 or ::1 (a port the system picks) that hands out what arrives.
 class LoopbackUdpReceiver {
 public:
-    LoopbackUdpReceiver();
+    explicit LoopbackUdpReceiver(int family = AF_INET);
     quint16 port() const { return port_; }
     // The next datagram, or nothing when none arrives within the timeout.
     std::optional<Datagram> receive(std::chrono::milliseconds timeout = std::chrono::seconds(5));

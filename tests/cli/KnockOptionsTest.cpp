@@ -1,0 +1,218 @@
+// The knock options of tarrowin-knock: IPv6 hosts, -4/-6, --verify with --retries, --ping over
+// ICMPv6, and names from a name server of the test's own.
+#include "CliRunner.h"
+#include "cli/ExitCodes.h"
+#include "support/LoopbackTcpListener.h"
+#include "support/LoopbackUdpReceiver.h"
+#include "support/TestNameServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <unistd.h>
+
+using namespace tarrowin;
+using namespace tarrowin::test;
+
+namespace {
+
+#define SKIP_WITHOUT_IPV6_LOOPBACK()                                                                         \
+    if (!HaveIPv6Loopback()) {                                                                               \
+        GTEST_SKIP() << "no IPv6 loopback address (::1) on this machine";                                    \
+    }
+
+TEST(KnockOptions, IPv6HostsAreKnockedWithTheSameLines) {
+    SKIP_WITHOUT_IPV6_LOOPBACK();
+    LoopbackTcpListener listener({}, AF_INET6);
+    LoopbackUdpReceiver receiver(AF_INET6);
+    for (const QString host : {"::1", "[::1]"}) {
+        const QString command = QStringLiteral("PKT%1U%2").arg(listener.port()).arg(receiver.port());
+        const CliResult r = RunCli({"--no-auto-delay", host, command});
+        EXPECT_EQ(r.exitCode, cli::Success);
+        EXPECT_EQ(r.out, QStringLiteral("Send to Host:%1 Strategy:Port Knocking(PK) \n>>tcp:%2\n>>udp:%3\n")
+                             .arg(host)
+                             .arg(listener.port())
+                             .arg(receiver.port())
+                             .toLatin1());
+        EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+        EXPECT_TRUE(receiver.receive().has_value()) << host.toStdString();
+    }
+    const auto connections = listener.waitForEnded(2);
+    ASSERT_EQ(connections.size(), 2);
+    for (const auto& c : connections) {
+        EXPECT_EQ(c.bytes, QByteArray("kljkllkl\r\n"));
+    }
+}
+
+TEST(KnockOptions, FamilyOptionsKeepARunToOneFamily) {
+    SKIP_WITHOUT_IPV6_LOOPBACK();
+    LoopbackTcpListener listener6({}, AF_INET6);
+    const QString command = QStringLiteral("PKT%1").arg(listener6.port());
+    // -4 refuses an IPv6 literal silently, as every knock failure but a missing host.
+    const CliResult refused = RunCli({"-4", "--no-auto-delay", "::1", command});
+    EXPECT_EQ(refused.exitCode, cli::Success);
+    EXPECT_TRUE(refused.err.isEmpty());
+    // -6 takes localhost to ::1.
+    const CliResult local = RunCli({"--no-auto-delay", "-6", "localhost", command});
+    EXPECT_EQ(local.exitCode, cli::Success);
+    EXPECT_EQ(listener6.waitForEnded(1).size(), 1);
+}
+
+TEST(KnockOptions, BadUsage) {
+    const QList<QStringList> cases{
+        {"-4", "-6", "127.0.0.1", "PKT1"},
+        {"-6", "-6", "127.0.0.1", "PKT1"},
+        {"127.0.0.1", "PKT1", "--verify"},
+        {"127.0.0.1", "PKT1", "--verify", "0"},
+        {"127.0.0.1", "PKT1", "--verify", "65536"},
+        {"127.0.0.1", "PKT1", "--verify", "+80"},
+        {"127.0.0.1", "PKT1", "--verify", "80", "--verify", "81"},
+        {"127.0.0.1", "PKT1", "--retries", "1"},
+        {"127.0.0.1", "PKT1", "--verify-timeout", "100"},
+        {"127.0.0.1", "PKT1", "--verify", "80", "--verify-timeout", "0"},
+        {"127.0.0.1", "PKT1", "--verify", "80", "--retries", "-1"},
+        {"127.0.0.1", "PKT1", "--verify", "80", "--retries", "2147483648"},
+        {"--ping", "-4", "-6", "::1"},
+        {"--profile", "lo", "-4", "-6"},
+    };
+    for (const QStringList& args : cases) {
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.exitCode, cli::Usage) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.startsWith("tarrowin-knock: ")) << r.err.toStdString();
+    }
+}
+
+TEST(KnockOptions, VerifyFindsAnAnsweringDoorAtOnce) {
+    LoopbackTcpListener door;
+    const ClosedLoopbackPort knocked;
+    const CliResult r = RunCli({"--no-auto-delay", "127.0.0.1", QStringLiteral("PKT%1").arg(knocked.port()),
+                                "--verify", QString::number(door.port()), "--retries", "3"});
+    EXPECT_EQ(r.exitCode, cli::Success);
+    EXPECT_EQ(r.out, QStringLiteral("Send to Host:127.0.0.1 Strategy:Port Knocking(PK) \n>>tcp:%1\n"
+                                    "door open: %2 answers\n")
+                         .arg(knocked.port())
+                         .arg(door.port())
+                         .toLatin1());
+    // The check is one connection, closed in order.
+    const auto connections = door.waitForEnded(1);
+    ASSERT_EQ(connections.size(), 1);
+    EXPECT_TRUE(connections[0].bytes.isEmpty());
+    EXPECT_EQ(connections[0].end, StreamEnd::EndOfStream);
+}
+
+TEST(KnockOptions, VerifyRunsTheSequenceAgainWhileTheDoorStaysClosed) {
+    struct Case {
+        const char* name;
+        bool unanswered; // else refused
+    };
+    for (const Case& c : {Case{"refused", false}, Case{"unanswered", true}}) {
+        SCOPED_TRACE(c.name);
+        const ClosedLoopbackPort refused;
+        const UnansweredLoopbackPort unanswered;
+        LoopbackUdpReceiver knocked;
+        const quint16 door = c.unanswered ? unanswered.port() : refused.port();
+        const CliResult r =
+            RunCli({"127.0.0.1", QStringLiteral("PKU%1").arg(knocked.port()), "--no-auto-delay", "--verify",
+                    QString::number(door), "--verify-timeout", "150", "--retries", "1"});
+        EXPECT_EQ(r.exitCode, cli::DoorClosed);
+        const QString run = QStringLiteral("Send to Host:127.0.0.1 Strategy:Port Knocking(PK) \n>>udp:%1\n"
+                                           "door closed: %2 did not answer within 150 ms\n")
+                                .arg(knocked.port())
+                                .arg(door);
+        EXPECT_EQ(r.out, (run + "retry 1 of 1\n" + run).toLatin1());
+        EXPECT_TRUE(knocked.receive().has_value());
+        EXPECT_TRUE(knocked.receive().has_value());
+    }
+}
+
+TEST(KnockOptions, VerifyIsNotAttemptedAfterABadCommand) {
+    const CliResult shortCommand = RunCli({"127.0.0.1", "PK", "--verify", "80"});
+    EXPECT_EQ(shortCommand.exitCode, cli::NeedMoreParams);
+    const CliResult badNumber =
+        RunCli({"--no-auto-delay", "127.0.0.1", "PKTU2", "--verify", "80", "--retries", "2"});
+    EXPECT_EQ(badNumber.exitCode, cli::ConversionError);
+    EXPECT_FALSE(badNumber.out.contains("door")) << badNumber.out.toStdString();
+}
+
+// --ping over ICMPv6 in a network namespace of the test's own, with ICMPv6 set up per case.
+TEST(KnockOptions, PingOverIcmpv6InANetworkNamespace) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a network namespace";
+    }
+    const struct {
+        const char* name;
+        const char* setup;
+        const char* run;
+        int exitCode;
+        const char* outStart;
+    } cases[] = {
+        {"reply", ":", "exec \"$KNOCK\" --ping ::1", cli::Success, "reply from ::1 in "},
+        {"bracketed, -6 name", ":", "exec \"$KNOCK\" --ping -6 LOCALHOST", cli::Success,
+         "reply from ::1 in "},
+        {"kernel answers nothing", "echo 1 > /proc/sys/net/ipv6/icmp/echo_ignore_all",
+         "exec \"$KNOCK\" --ping [::1]", cli::NoReply, "no reply\n"},
+        {"no ICMP socket allowed", ":", "exec capsh --drop=cap_net_raw -- -c 'exec \"$KNOCK\" --ping ::1'",
+         cli::NoIcmpSocket, ""},
+        {"datagram socket allowed", "echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range",
+         "exec capsh --drop=cap_net_raw -- -c 'exec \"$KNOCK\" --ping ::1'", cli::Success,
+         "reply from ::1 in "},
+        {"IPv4 literal with -6", ":", "exec \"$KNOCK\" --ping -6 127.0.0.1", cli::NotResolved,
+         "not resolved\n"},
+    };
+    qputenv("KNOCK", kCliPath.toLocal8Bit());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString inner =
+            QStringLiteral(
+                "ip link set lo up && { ip -6 addr show dev lo | grep -q ::1 || exit 99; } && %1 && %2")
+                .arg(c.setup, c.run);
+        inner.replace(QStringLiteral("'"), QStringLiteral("'\\''"));
+        const CliResult r = RunProgram(QStringLiteral("/bin/sh"),
+                                       {"-c", QStringLiteral("exec unshare --net sh -c '%1'").arg(inner)});
+        if (r.err.contains("unshare failed")) {
+            GTEST_SKIP() << "cannot make a network namespace here";
+        }
+        if (r.exitCode == 99) {
+            GTEST_SKIP() << "no IPv6 on the loopback of a new network namespace";
+        }
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        EXPECT_TRUE(r.out.startsWith(c.outStart)) << r.out.toStdString();
+    }
+}
+
+// tarrowin-knock against a name server of the test's own: a missing name, an IPv6-only name for
+// --ping, and a dotted address that --ping does not look up backwards.
+TEST(KnockOptions, NamesFromTheTestNameServer) {
+    const NameTable names{{"only6.test", {{}, {"::1"}, false}}};
+    const std::string cli = kCliPath.toStdString();
+    const std::string report = RunWithNameServer(names, [&cli](TestNameServer& server) {
+        if (!HaveIPv6Loopback()) {
+            return std::string("SKIP: no IPv6 loopback in the namespace");
+        }
+        std::string text = RunToEnd({cli, "--no-auto-delay", "nowhere.test", "PKT1U2"}) + "\n";
+        const std::size_t knockQuestions = server.questions().size();
+        text += RunToEnd({cli, "--ping", "127.0.0.1"}) + "\n";
+        text += RunToEnd({cli, "--ping", "only6.test"}) + "\n";
+        std::string asked;
+        const auto questions = server.questions();
+        for (std::size_t i = knockQuestions; i < questions.size(); ++i) {
+            asked += questions[i] + ";";
+        }
+        return text + "asked by --ping: " + asked;
+    });
+    if (report.rfind("SKIP: ", 0) == 0) {
+        GTEST_SKIP() << report.substr(6);
+    }
+    const QRegularExpression expected(QRegularExpression::anchoredPattern(QStringLiteral(
+        "exit=0 out=\\[Send to Host:nowhere.test Strategy:Port Knocking\\(PK\\) \n"
+        ">>tcp:1\nSocket Error # 11001\nHost not found.\n>>udp:2\nSocket Error # 11001\nHost not found.\n\\] "
+        "err=\\[Host not found\nHost not found\n\\]\n"
+        "exit=0 out=\\[reply from 127.0.0.1 in \\d+ ms\n\\] err=\\[\\]\n"
+        "exit=0 out=\\[reply from ::1 in \\d+ ms\n\\] err=\\[\\]\n"
+        "asked by --ping: A only6.test;AAAA only6.test;")));
+    EXPECT_TRUE(expected.match(QString::fromStdString(report)).hasMatch()) << report;
+}
+
+} // namespace

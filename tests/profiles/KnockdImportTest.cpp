@@ -1,0 +1,58 @@
+#include "profiles/KnockdImport.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace tarrowin;
+
+namespace {
+
+// Each door as its entry line, or "skipped [name]: why".
+QStringList Imported(const char* file, const QString& host) {
+    QFile config(QStringLiteral(TARROWIN_TEST_DATA_DIR "/knockd/") + QLatin1String(file));
+    EXPECT_TRUE(config.open(QIODevice::ReadOnly)) << file;
+    QStringList lines;
+    for (const KnockdDoor& door : ImportKnockdDoors(QString::fromUtf8(config.readAll()), host)) {
+        lines << (door.entry ? MakeProfileEntry(door.entry->Name, door.entry->Host, door.entry->Command)
+                             : QStringLiteral("skipped [%1]: %2").arg(door.name, door.skipped));
+    }
+    return lines;
+}
+
+// The configuration Debian's knockd installs and the examples of its manual page.
+TEST(KnockdImport, PublishedConfigurations) {
+    const struct {
+        const char* file;
+        QStringList expected;
+    } cases[] = {
+        {"debian-knockd.conf",
+         {"openSSH;gate;PKT7000T8000T9000", "closeSSH;gate;PKT9000T8000T7000",
+          "openHTTPS;gate;PKT12345T54321T24680T13579"}},
+        {"manpage-example-1.conf", {"openSSH;gate;PKT7000T8000T9000", "closeSSH;gate;PKT9000T8000T7000"}},
+        {"manpage-example-2.conf",
+         {"skipped [opencloseSSH]: its TCPFlags \"syn,ack\" are not met by the SYN of a connection attempt"}},
+        {"manpage-example-3.conf",
+         {"skipped [opencloseSMTP]: it uses one-time sequences (/etc/knockd/smtp_sequences)"}},
+        {"manpage-example-4.conf",
+         {"skipped [opencloseSMTP]: it uses one-time sequences (/etc/knockd/smtp_sequences)"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Imported(c.file, QStringLiteral("gate")), c.expected) << c.file;
+    }
+}
+
+TEST(KnockdImport, KeysBlanksTargetsAndFlags) {
+    EXPECT_EQ(Imported("edge-cases.conf", QStringLiteral("::1")),
+              (QStringList{
+                  "blanks;::1;PKT7000U8000T9000U10000", "target;192.0.2.7;PKT1U2", "synNotAck;::1;PKT65535",
+                  "udpOnlyWithFinFlag;::1;PKU5000U5001", // TCPFlags concern TCP knocks only
+                  "skipped [notSyn]: its TCPFlags \"!syn\" are not met by the SYN of a connection attempt",
+                  "skipped [noSequence]: it has no sequence",
+                  "skipped [badPort]: its sequence \"7000,70000\" is not ports 1 to 65535 with tcp or udp",
+                  "skipped [badProtocol]: its sequence \"7000:icmp\" is not ports 1 to 65535 with tcp or udp",
+                  "semi;colon;::1;PKT1", // refused later, by the profile list's own rules
+              }));
+}
+
+} // namespace
