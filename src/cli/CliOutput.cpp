@@ -16,4 +16,12 @@ int UsageError(const QString& problem) {
     return Usage;
 }
 
+void PrintLines(std::FILE* stream, const QStringList& lines) {
+    if (lines.isEmpty())
+        return;
+    const QByteArray bytes = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
 } // namespace tarrowin::cli

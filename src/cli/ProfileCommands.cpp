@@ -149,8 +149,7 @@ int RunListMode(const QStringList& args) {
     return Guarded([&] {
         const Request request = ParseRequest(args, {});
         TBlowfish cipher;
-        for (const QString& line : Unlock(request.file, cipher).lines)
-            PrintLine(stdout, line);
+        PrintLines(stdout, Unlock(request.file, cipher).lines);
         return int(Success);
     });
 }
@@ -167,7 +166,8 @@ int RunProfileMode(const QStringList& args) {
 
 int RunAddMode(const QStringList& args) {
     return Guarded([&] {
-        const Request request = ParseRequest(args, {QStringLiteral("NAME"), QStringLiteral("HOST"), QStringLiteral("COMMAND")});
+        const Request request =
+            ParseRequest(args, {QStringLiteral("NAME"), QStringLiteral("HOST"), QStringLiteral("COMMAND")});
         const QString& name = request.values.at(0);
         const QString& host = request.values.at(1);
         const QString& command = request.values.at(2);
