@@ -28,7 +28,8 @@ public:
     const QString& write(const std::uint8_t* data, std::size_t size) {
         QFile file(path_);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) != static_cast<qint64>(size))
+            file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) !=
+                static_cast<qint64>(size))
             std::abort();
         return path_;
     }
@@ -41,16 +42,19 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static ScratchFile scratch;
-    const std::optional<TProfileFileContent> content = LoadProfileFile(scratch.write(data, size));
+    std::optional<TProfileFileContent> content;
+    try {
+        content = LoadProfileFile(scratch.write(data, size));
+    } catch (const ProfileFileError&) {
+        return 0; // not a profile file
+    }
     if (!content)
         return 0;
     if (content->CheckValue.contains(u'\r') || content->CheckValue.contains(u'\n') ||
         (!content->CipherText.isEmpty() && !content->CipherText.endsWith(QStringLiteral("\r\n"))))
         std::abort();
     static TBlowfish cipher;
-    for (const QString& password : {QString(), QStringLiteral("password")}) {
-        const QString text = DecryptProfileText(cipher, content->CipherText, password);
-        ProfilePasswordMatches(text, content->CheckValue);
-    }
+    for (const QString& password : {QString(), QStringLiteral("password")})
+        UnlockProfileContent(cipher, *content, password);
     return 0;
 }

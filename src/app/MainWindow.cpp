@@ -22,6 +22,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QTreeWidget>
@@ -203,21 +204,12 @@ void TForm1::RemoveBtnClick() {
         const int index = selected ? HostListView->indexOfTopLevelItem(selected) : -1;
         if (index < 0)
             return;
-        {
-            const QScopedValueRollback rebuilding(rebuildingList_, true);
-            delete HostListView->takeTopLevelItem(index);
-        }
-        session_.ProfileLines.removeAt(index);
-        RefreshHostList();
-        if (session_.ProfileLoaded)
-            session_.SaveProfileFile();
+        changeProfiles([&] { session_.RemoveProfile(index); });
     });
 }
 
 void TForm1::FormCreate() {
-    session_.ProfileLines.clear();
-    session_.ProfileFilePath.clear();
-    session_.ProfilePassword.clear();
+    session_.Reset();
     guarded([this] {
         const UnlockOutcome outcome = StartupUnlock(session_, dialogs_, profilePath_);
         if (outcome == UnlockOutcome::Unlocked)
@@ -241,11 +233,16 @@ void TForm1::AddListBtnClick() {
         if (!dialogs_.inputQuery(QStringLiteral("New"), QStringLiteral("Input Name:"), name) ||
             name.isEmpty())
             return;
-        session_.ProfileLines.append(MakeProfileEntry(name, HostEdit->text(), CommandEdit->text()));
-        RefreshHostList();
-        if (session_.ProfileLoaded)
-            session_.SaveProfileFile();
+        const QString line = MakeProfileEntry(name, HostEdit->text(), CommandEdit->text());
+        changeProfiles([&] { session_.AddProfile(line); });
     });
+}
+
+void TForm1::changeProfiles(const std::function<void()>& change) {
+    // Shown again whether the write worked or not: a failed write leaves the change in the list,
+    // unsaved, and a merged write shows what the file holds now.
+    const auto refresh = qScopeGuard([this] { RefreshHostList(); });
+    change();
 }
 
 void TForm1::HostListViewSelectItem(QTreeWidgetItem* Item, bool /*Selected*/) {
@@ -260,7 +257,11 @@ void TForm1::HostListViewSelectItem(QTreeWidgetItem* Item, bool /*Selected*/) {
 }
 
 bool TForm1::FormCloseQuery() {
-    return RunGuarded(dialogs_, [this] { CloseSaveOffer(session_, dialogs_, appDirectory_, profilePath_); });
+    bool close = false;
+    const bool ranToEnd = RunGuarded(dialogs_, [this, &close] {
+        close = CloseSaveOffer(session_, dialogs_, appDirectory_, profilePath_);
+    });
+    return ranToEnd && close;
 }
 
 void TForm1::LogBtnClick() {

@@ -100,6 +100,8 @@ private:
     void createControls();
     void connectHandlers();
     void guarded(const std::function<void()>& handler);
+    // Runs one change of the profile list, then shows the list again.
+    void changeProfiles(const std::function<void()>& change);
     void listSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     void knockRunEnded();
     void updateKnockButton();

@@ -5,16 +5,19 @@ namespace tarrowin::cli {
 
 enum ExitCode : int {
     Success = 0,
-    NoReply = 1,          // --ping: no echo reply within the timeout
-    NotResolved = 2,      // --ping: the host could not be resolved
-    NeedMoreParams = 3,   // the knock command is shorter than three characters
-    ConversionError = 4,  // a token's number is empty or out of range
-    WrongPassword = 5,    // the profile file did not unlock
-    FileUnusable = 6,     // the profile file is missing, holds no entries, or cannot be read
-    UnknownProfile = 7,   // no profile of that name
-    WriteFailed = 8,      // the profile file could not be written
-    PasswordMismatch = 9, // the new password and its confirmation differ, or no password was given
-    NoIcmpSocket = 10,    // --ping: no ICMP socket may be opened (needs root, CAP_NET_RAW or ping_group_range)
+    NoReply = 1,         // --ping: no echo reply within the timeout
+    NotResolved = 2,     // --ping: the host could not be resolved
+    NeedMoreParams = 3,  // the knock command is shorter than three characters
+    ConversionError = 4, // a token's number is empty or out of range
+    WrongPassword = 5,   // the profile file did not unlock (or changed meanwhile and no longer does)
+    FileUnusable = 6,    // the profile file is missing, holds no entries, or cannot be read
+    UnknownProfile = 7,  // no profile of that name
+    WriteFailed = 8,     // the profile file could not be written
+    PasswordMismatch =
+        9, // the new password and its confirmation differ, no password was given, or it is not text
+    NoIcmpSocket = 10, // --ping: no ICMP socket may be opened (needs root, CAP_NET_RAW or ping_group_range)
+    NotAProfileFile = 11, // the path is no regular file, is larger than the limit, or is not a profile file
+    FileBusy = 12,        // another program kept the profile file locked
     Usage = 64,           // bad arguments
 };
 

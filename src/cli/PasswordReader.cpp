@@ -1,9 +1,12 @@
 #include "cli/PasswordReader.h"
 
+#include <QStringDecoder>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,19 +14,54 @@ namespace tarrowin::cli {
 
 namespace {
 
-// The terminal settings to put back if a signal ends the program while echo is off.
+// The terminal settings to put back while echo is off, and the quiet ones to apply again.
 termios g_savedTerminal{};
+termios g_quietTerminal{};
 volatile sig_atomic_t g_echoOff = 0;
 
 void RestoreTerminalAndReraise(int sig) {
+    const int savedErrno = errno;
     if (g_echoOff)
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
+    errno = savedErrno;
 }
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-constexpr std::size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
+// Stopped at the prompt: the shell gets its terminal back as it was; once continued, echo goes
+// off again before anything more is read.
+void StopWithTerminalRestored(int) {
+    const int savedErrno = errno;
+    if (g_echoOff)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+    std::signal(SIGTSTP, SIG_DFL);
+    std::raise(SIGTSTP);
+    // Running again here (SIGTSTP is delivered while raise() runs).
+    std::signal(SIGTSTP, StopWithTerminalRestored);
+    if (g_echoOff)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_quietTerminal);
+    errno = savedErrno;
+}
+
+// Continued after a stop this program could not catch (SIGSTOP), or with a shell that reset the
+// terminal meanwhile.
+void QuietAgain(int) {
+    const int savedErrno = errno;
+    if (g_echoOff)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_quietTerminal);
+    errno = savedErrno;
+}
+
+struct Handler {
+    int sig;
+    void (*handler)(int);
+};
+constexpr Handler kHandlers[] = {
+    {SIGINT, RestoreTerminalAndReraise}, {SIGTERM, RestoreTerminalAndReraise},
+    {SIGHUP, RestoreTerminalAndReraise}, {SIGQUIT, RestoreTerminalAndReraise},
+    {SIGTSTP, StopWithTerminalRestored}, {SIGCONT, QuietAgain},
+};
+constexpr std::size_t kHandlerCount = sizeof kHandlers / sizeof kHandlers[0];
 
 // Echo off on the terminal for the life of the object; the previous settings come back on every
 // path, a signal that ends the program included.
@@ -32,12 +70,18 @@ public:
     EchoOff() {
         if (::tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0)
             return;
-        for (std::size_t i = 0; i < kSignalCount; ++i)
-            previous_[i] = std::signal(kSignals[i], RestoreTerminalAndReraise);
-        termios quiet = g_savedTerminal;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ECHONL;
-        g_echoOff = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        g_quietTerminal = g_savedTerminal;
+        g_quietTerminal.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        g_quietTerminal.c_lflag |= ECHONL;
+        for (std::size_t i = 0; i < kHandlerCount; ++i) {
+            struct sigaction action {};
+            action.sa_handler = kHandlers[i].handler;
+            sigemptyset(&action.sa_mask);
+            // A read interrupted by a stop goes on after it.
+            action.sa_flags = SA_RESTART | SA_NODEFER;
+            ::sigaction(kHandlers[i].sig, &action, &previous_[i]);
+        }
+        g_echoOff = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_quietTerminal) == 0;
         active_ = true;
     }
     ~EchoOff() {
@@ -46,41 +90,73 @@ public:
         if (g_echoOff)
             ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
         g_echoOff = 0;
-        for (std::size_t i = 0; i < kSignalCount; ++i)
-            std::signal(kSignals[i], previous_[i]);
+        for (std::size_t i = 0; i < kHandlerCount; ++i)
+            ::sigaction(kHandlers[i].sig, &previous_[i], nullptr);
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
 
 private:
     bool active_ = false;
-    void (*previous_[kSignalCount])(int) = {};
+    struct sigaction previous_[kHandlerCount] = {};
 };
 
-// One line of standard input; the buffer is wiped before it is released.
-std::optional<QString> ReadLine() {
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    const ssize_t length = ::getline(&buffer, &capacity, stdin);
-    std::optional<QString> line;
-    if (length > 0) {
-        ssize_t end = length;
-        if (buffer[end - 1] == '\n')
-            --end;
-        if (end > 0 && buffer[end - 1] == '\r')
-            --end;
-        line = QString::fromLocal8Bit(buffer, end);
+// A byte buffer that is wiped before it goes.
+class SecretBytes {
+public:
+    ~SecretBytes() { ::explicit_bzero(bytes_, sizeof bytes_); }
+    char* data() { return bytes_; }
+    static constexpr int capacity() { return kMaxPasswordBytes; }
+
+private:
+    char bytes_[kMaxPasswordBytes];
+};
+
+// One line of standard input, read a byte at a time from the descriptor, so that nothing after
+// the line is taken from the input and no stdio buffer ever holds it.
+PasswordResult ReadLine() {
+    SecretBytes buffer;
+    int length = 0;
+    bool tooLong = false;
+    bool any = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        any = true;
+        if (c == '\n')
+            break;
+        if (length < buffer.capacity())
+            buffer.data()[length++] = c;
+        else
+            tooLong = true;
+        c = 0;
     }
-    if (buffer) {
-        ::explicit_bzero(buffer, capacity);
-        std::free(buffer);
+    if (!any)
+        return {PasswordStatus::NoInput, {}};
+    if (tooLong)
+        return {PasswordStatus::TooLong, {}};
+    if (length > 0 && buffer.data()[length - 1] == '\r')
+        --length;
+    // Text in the locale's encoding (UTF-8 on Linux); anything else is refused rather than
+    // changed, so that no other byte string unlocks the same file.
+    QStringDecoder decoder(QStringConverter::System, QStringConverter::Flag::Stateless);
+    QString password = decoder.decode(QByteArrayView(buffer.data(), length));
+    if (decoder.hasError()) {
+        password.fill(QChar(0xFF));
+        return {PasswordStatus::NotText, {}};
     }
-    return line;
+    return {PasswordStatus::Read, std::move(password)};
 }
 
 } // namespace
 
-std::optional<QString> ReadPassword(const QString& prompt) {
+PasswordResult ReadPassword(const QString& prompt) {
+    // No core file and no ptrace by other users from here on: the memory holds a password.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     if (!::isatty(STDIN_FILENO))
         return ReadLine();
     // Echo goes off (dropping anything typed ahead) before the prompt shows, so nothing typed

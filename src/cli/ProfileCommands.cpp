@@ -7,7 +7,7 @@
 #include "common/Exception.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileList.h"
-#include "profiles/crypto/BlowfishCipher.h"
+#include "profiles/ProfileStore.h"
 
 #include <optional>
 
@@ -59,21 +59,31 @@ Request ParseRequest(const QStringList& args, const QStringList& valueNames, boo
     return request;
 }
 
-// An entry line holds no line break and no U+0000; a name has 1 to 255 characters.
+// An entry line holds no line break and no U+0000; a name has 1 to 255 characters. Name and host
+// hold no ";" either: the entry could be neither found nor removed by its name, and its host
+// would be read from the wrong field.
 void CheckNewEntry(const QString& name, const QString& host, const QString& command) {
     if (name.isEmpty() || name.size() > kMaxNameLength)
         throw BadUsage(QStringLiteral("a profile name has 1 to %1 characters").arg(kMaxNameLength));
     for (const QString* part : {&name, &host, &command})
-        for (QChar c : *part)
-            if (c == u'\r' || c == u'\n' || c == u'\0')
-                throw BadUsage(QStringLiteral("a profile name, host or command cannot hold a line break"));
+        if (HoldsLineBreak(*part))
+            throw BadUsage(QStringLiteral("a profile name, host or command cannot hold a line break"));
+    for (const QString* part : {&name, &host})
+        if (part->contains(QLatin1Char(';')))
+            throw BadUsage(QStringLiteral("a profile name or host cannot hold ';', which separates them"));
 }
 
 QString AskPassword(const QString& prompt) {
-    std::optional<QString> password = ReadPassword(prompt);
-    if (!password)
+    PasswordResult result = ReadPassword(prompt);
+    if (result.status == PasswordStatus::NotText)
+        throw Failure{PasswordMismatch,
+                      QStringLiteral("The password is not valid text in the locale's encoding.")};
+    if (result.status == PasswordStatus::TooLong)
+        throw Failure{PasswordMismatch,
+                      QStringLiteral("The password is longer than %1 bytes.").arg(kMaxPasswordBytes)};
+    if (result.status != PasswordStatus::Read)
         throw Failure{PasswordMismatch, QStringLiteral("No password given.")};
-    return *password;
+    return std::move(result.password);
 }
 
 QString AskNewPassword() {
@@ -84,44 +94,47 @@ QString AskNewPassword() {
     return password;
 }
 
-// Nothing when the file is absent or holds no entries.
-std::optional<TProfileFileContent> LoadFile(const QString& path) {
+int ExitCodeOf(ProfileFileProblem problem) {
+    switch (problem) {
+    case ProfileFileProblem::Unreadable:
+        return FileUnusable;
+    case ProfileFileProblem::NotProfileFile:
+        return NotAProfileFile;
+    case ProfileFileProblem::WriteFailed:
+    case ProfileFileProblem::BadEntry:
+        return WriteFailed;
+    case ProfileFileProblem::Busy:
+        return FileBusy;
+    case ProfileFileProblem::Changed:
+        return WrongPassword;
+    }
+    return WriteFailed;
+}
+
+// Runs a step on the profile file, its errors turned into the exit status they stand for.
+template <typename Step> auto OnFile(Step step) {
     try {
-        return LoadProfileFile(path);
-    } catch (const Exception& e) {
-        throw Failure{FileUnusable, e.message()};
+        return step();
+    } catch (const ProfileFileError& e) {
+        throw Failure{ExitCodeOf(e.problem()), e.message()};
     }
 }
 
-// The list of a profile file with the password that unlocked it.
-struct UnlockedFile {
-    QStringList lines;
-    QString password;
-};
+// Reads the file at path; true when it holds entries.
+bool Load(ProfileStore& store, const QString& path) {
+    return OnFile([&] { return store.load(path); });
+}
 
-UnlockedFile UnlockContent(const TProfileFileContent& content, TBlowfish& cipher) {
-    UnlockedFile file;
-    file.password = AskPassword(QStringLiteral("Password:"));
-    const QString text = DecryptProfileText(cipher, content.CipherText, file.password);
-    if (!ProfilePasswordMatches(text, content.CheckValue))
+// Asks for the password of a loaded file with entries and unlocks it.
+void UnlockLoaded(ProfileStore& store) {
+    if (!store.unlock(AskPassword(QStringLiteral("Password:"))))
         throw Failure{WrongPassword, QStringLiteral("Incorrect password.")};
-    file.lines = SplitProfileText(text);
-    return file;
 }
 
-UnlockedFile Unlock(const QString& path, TBlowfish& cipher) {
-    const std::optional<TProfileFileContent> content = LoadFile(path);
-    if (!content)
+void Unlock(ProfileStore& store, const QString& path) {
+    if (!Load(store, path))
         throw Failure{FileUnusable, QStringLiteral("No profile file with entries at \"%1\".").arg(path)};
-    return UnlockContent(*content, cipher);
-}
-
-void Save(const UnlockedFile& file, const QString& path, TBlowfish& cipher) {
-    try {
-        SaveProfileFile(cipher, file.lines, file.password, path);
-    } catch (const Exception& e) {
-        throw Failure{WriteFailed, e.message()};
-    }
+    UnlockLoaded(store);
 }
 
 qsizetype IndexOfProfile(const QStringList& lines, const QString& name) {
@@ -131,8 +144,7 @@ qsizetype IndexOfProfile(const QStringList& lines, const QString& name) {
     throw Failure{UnknownProfile, QStringLiteral("No profile named \"%1\".").arg(name)};
 }
 
-template <typename Body>
-int Guarded(Body body) {
+template <typename Body> int Guarded(Body body) {
     try {
         return body();
     } catch (const Failure& failure) {
@@ -148,8 +160,9 @@ int Guarded(Body body) {
 int RunListMode(const QStringList& args) {
     return Guarded([&] {
         const Request request = ParseRequest(args, {});
-        TBlowfish cipher;
-        PrintLines(stdout, Unlock(request.file, cipher).lines);
+        ProfileStore store;
+        Unlock(store, request.file);
+        PrintLines(stdout, store.lines());
         return int(Success);
     });
 }
@@ -157,8 +170,9 @@ int RunListMode(const QStringList& args) {
 int RunProfileMode(const QStringList& args) {
     return Guarded([&] {
         const Request request = ParseRequest(args, {QStringLiteral("NAME")}, true);
-        TBlowfish cipher;
-        const QStringList lines = Unlock(request.file, cipher).lines;
+        ProfileStore store;
+        Unlock(store, request.file);
+        const QStringList& lines = store.lines();
         const TProfileEntry entry = ParseProfileEntry(lines.at(IndexOfProfile(lines, request.values.at(0))));
         return RunKnock(entry.Host, entry.Command, request.autoDelay);
     });
@@ -172,11 +186,13 @@ int RunAddMode(const QStringList& args) {
         const QString& host = request.values.at(1);
         const QString& command = request.values.at(2);
         CheckNewEntry(name, host, command);
-        TBlowfish cipher;
-        const std::optional<TProfileFileContent> content = LoadFile(request.file);
-        UnlockedFile file = content ? UnlockContent(*content, cipher) : UnlockedFile{{}, AskNewPassword()};
-        file.lines.append(MakeProfileEntry(name, host, command));
-        Save(file, request.file, cipher);
+        ProfileStore store;
+        if (Load(store, request.file))
+            UnlockLoaded(store);
+        else
+            store.bindNew(AskNewPassword());
+        // Read again under the lock: a change made while the password was asked is kept.
+        OnFile([&] { store.append(MakeProfileEntry(name, host, command)); });
         return int(Success);
     });
 }
@@ -184,10 +200,10 @@ int RunAddMode(const QStringList& args) {
 int RunRemoveMode(const QStringList& args) {
     return Guarded([&] {
         const Request request = ParseRequest(args, {QStringLiteral("NAME")});
-        TBlowfish cipher;
-        UnlockedFile file = Unlock(request.file, cipher);
-        file.lines.removeAt(IndexOfProfile(file.lines, request.values.at(0)));
-        Save(file, request.file, cipher);
+        ProfileStore store;
+        Unlock(store, request.file);
+        const QString line = store.lines().at(IndexOfProfile(store.lines(), request.values.at(0)));
+        OnFile([&] { store.remove(line); });
         return int(Success);
     });
 }

@@ -20,8 +20,9 @@ inline constexpr const char* ProfileHelp = R"(
 beside the program. The password is read from the terminal without echo, or as one line of
 standard input. Their exit status: 5 wrong password, 6 the file is missing, holds no entries or
 cannot be read, 7 no profile of that name, 8 the file could not be written (the old one stays
-whole), 9 the new password and its confirmation differ or no password was given; --profile
-otherwise ends as a knock does.)";
+whole), 9 the new password and its confirmation differ, no password was given or it is not text,
+11 the path is not a profile file (nothing is read or changed), 12 another program kept the file
+locked; --profile otherwise ends as a knock does. --add refuses ";" in NAME and HOST (64).)";
 
 // Prints the entry lines of the unlocked file, one per line, exactly as stored.
 int RunListMode(const QStringList& args);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "common/Exception.h"
+
+#include <QByteArray>
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
@@ -17,30 +20,71 @@ QString DefaultProfilePath();
 // MD5 over one byte per UTF-16 code unit (the unit below 0x80, else '?'), 32 lower-case hex digits.
 QString HashTextMd5(const QString& text);
 
+// The largest profile file that is read: 32 MiB, room for 100,000 entries of 120 characters.
+// A larger file is refused before any of it is decrypted.
+inline constexpr qint64 kMaxProfileFileSize = qint64(32) * 1024 * 1024;
+
+// Why a profile file could not be used.
+enum class ProfileFileProblem {
+    Unreadable,     // it cannot be opened or read
+    NotProfileFile, // not a regular file, larger than the limit, or not in the profile file's shape
+    WriteFailed,    // it could not be written; the old file stays whole
+    Busy,           // another program holds its lock
+    Changed,        // it changed since it was read and no longer unlocks with the bound password
+    BadEntry,       // a line to be saved holds CR, LF or U+0000
+};
+
+class ProfileFileError : public Exception {
+public:
+    ProfileFileError(ProfileFileProblem problem, QString message)
+        : Exception(std::move(message)), problem_(problem) {}
+    ProfileFileProblem problem() const noexcept { return problem_; }
+
+private:
+    ProfileFileProblem problem_;
+};
+
 struct TProfileFileContent {
     QString CheckValue; // the file's first line
     QString CipherText; // its further lines, each followed by CR LF
 };
 
-// Reads a profile file. Nothing when there is no file or it holds no entries; throws Exception
-// when a file is there but cannot be read.
+// The bytes of the file at path (symlinks followed), nothing when there is no file. Only a regular
+// file of at most kMaxProfileFileSize bytes is read; anything else throws ProfileFileError without
+// blocking (a FIFO or a device is never read).
+std::optional<QByteArray> ReadProfileFileBytes(const QString& path);
+
+// The check value and cipher text of a profile file's bytes (read from path, for the messages). Nothing when
+// the file holds no entries (it is empty or the empty list's file); throws ProfileFileError (NotProfileFile)
+// when the bytes are not a profile file: a first line of 32 lower-case hexadecimal digits, then Base64 lines.
+std::optional<TProfileFileContent> ParseProfileFile(const QByteArray& bytes, const QString& path);
+
+// Reads a profile file. Nothing when there is no file or it holds no entries; throws
+// ProfileFileError when a file is there but cannot be read or is not a profile file.
 std::optional<TProfileFileContent> LoadProfileFile(const QString& path);
 
 // Re-keys the cipher with the password and decrypts; does not judge the password.
 QString DecryptProfileText(TBlowfish& cipher, const QString& cipherText, const QString& password);
 
-// The password check: the decrypted text, cut into lines and joined again, hashes to checkValue.
-bool ProfilePasswordMatches(const QString& decryptedText, const QString& checkValue);
-// The same check on a text already cut into lines.
+// The unlock of a loaded file: decrypts, cuts into lines and checks them against the check value.
+// The lines when the password is right, nothing otherwise.
+std::optional<QStringList> UnlockProfileContent(TBlowfish& cipher, const TProfileFileContent& content,
+                                                const QString& password);
+
+// The password check on a text already cut into lines.
 bool ProfileLinesMatch(const QStringList& lines, const QString& checkValue);
 
 // Writes the two lines of a profile file to a device. Throws Exception when the device fails.
-void WriteProfileFile(QIODevice& device, TBlowfish& cipher, const QStringList& lines, const QString& password);
+void WriteProfileFile(QIODevice& device, TBlowfish& cipher, const QStringList& lines,
+                      const QString& password);
 
 // Writes the profile file at path, replacing it only once the new content is complete (the old
-// file stays whole when anything fails). A new file is readable and writable by its owner only,
-// from before its first byte; a file that is replaced keeps its permissions.
-// Throws Exception with a message for the user when the file cannot be written.
-void SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QString& password, const QString& path);
+// file stays whole when anything fails) and returns the bytes written. A new file is readable and
+// writable by its owner only, from before its first byte; a file that is replaced keeps its
+// permissions, and its owner and group. Only an empty file or a profile file is replaced.
+// Throws ProfileFileError with a message for the user when the file cannot be written, or when a
+// line holds CR, LF or U+0000 (such a line would no longer unlock); the file is then unchanged.
+QByteArray SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QString& password,
+                           const QString& path);
 
 } // namespace tarrowin

@@ -20,6 +20,28 @@ QString MakeProfileEntry(const QString& name, const QString& host, const QString
     return name + QLatin1Char(';') + host + QLatin1Char(';') + command;
 }
 
+namespace {
+
+qsizetype FirstLineBreak(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\r' || c == u'\n' || c == u'\0')
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+bool HoldsLineBreak(const QString& text) {
+    return FirstLineBreak(text) >= 0;
+}
+
+QString SingleLinePart(const QString& text) {
+    const qsizetype end = FirstLineBreak(text);
+    return end < 0 ? text : text.left(end);
+}
+
 QString ProfileText(const QStringList& lines) {
     QString text;
     qsizetype size = 0;

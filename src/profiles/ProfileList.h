@@ -17,6 +17,11 @@ TProfileEntry ParseProfileEntry(const QString& line);
 // The stored form of a new entry.
 QString MakeProfileEntry(const QString& name, const QString& host, const QString& command);
 
+// Whether a text holds CR, LF or U+0000, which no entry line may hold.
+bool HoldsLineBreak(const QString& text);
+// The text before its first CR, LF or U+0000: what a single-line input keeps.
+QString SingleLinePart(const QString& text);
+
 // The text of a list: every line followed by CR LF; the empty list has the empty text.
 QString ProfileText(const QStringList& lines);
 

@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include <optional>
+
 namespace tarrowin {
 
 namespace {
@@ -23,6 +25,11 @@ const QString kPasswordMismatch =
     QStringLiteral("Password and password confirmation did not match. \r\nRepeat the entry again.");
 const QString kNewFileCaption = QStringLiteral("New File");
 const QString kNewFilePrompt = QStringLiteral("File defaults already exists. Enter a new file name.");
+const QString kReplaceFile = QStringLiteral("The file \"%1\" already exists.\r\nDo you want to replace it?");
+const QString kUnsavedOnClose = QStringLiteral("Your changes could not be saved to \"%1\".\r\n"
+                                               "Yes - Save again\r\n"
+                                               "No - Discard the changes\r\n"
+                                               "Cancel - Back to the window");
 
 // A list holding at least one entry has a longer text: the shortest entry is "x;;" plus CR LF.
 constexpr qsizetype kLongestEmptyListText = 4;
@@ -48,32 +55,54 @@ bool AskNewPassword(UserDialogs& dialogs, QString& password) {
 
 } // namespace
 
+void ProfileSession::AddProfile(const QString& line) {
+    ProfileLines.append(line);
+    if (!ProfileLoaded)
+        return;
+    UnsavedChanges.append(ProfileChange::Append(line));
+    SaveProfileFile();
+}
+
+void ProfileSession::RemoveProfile(qsizetype index) {
+    const QString line = ProfileLines.takeAt(index);
+    if (!ProfileLoaded)
+        return;
+    UnsavedChanges.append(ProfileChange::Remove(line));
+    SaveProfileFile();
+}
+
 void ProfileSession::SaveProfileFile() {
-    tarrowin::SaveProfileFile(blowfish1, ProfileLines, ProfilePassword, ProfileFilePath);
+    Store.commit(UnsavedChanges);
+    UnsavedChanges.clear();
+    ProfileLines = Store.lines();
+}
+
+void ProfileSession::Reset() {
+    ProfileLines.clear();
+    ProfileLoaded = false;
+    UnsavedChanges.clear();
+    Store.clear();
 }
 
 QString NamedProfilePath(const QString& appDirectory, const QString& name) {
-    // The name picks a file in the folder; a separator would let it reach any other folder.
-    if (name.contains(QLatin1Char('/')))
+    // The name picks a file in the folder; a separator would let it reach any other folder, and
+    // no name at all would make the hidden file ".klf".
+    if (name.isEmpty() || name.contains(QLatin1Char('/')))
         throw Exception(QStringLiteral("'%1' is not a valid file name").arg(name));
     return appDirectory + name + QStringLiteral(".klf");
 }
 
 UnlockOutcome StartupUnlock(ProfileSession& session, UserDialogs& dialogs, const QString& defaultPath) {
-    const std::optional<TProfileFileContent> file = LoadProfileFile(defaultPath);
-    if (!file)
+    if (!session.Store.load(defaultPath))
         return UnlockOutcome::NoFile;
 
     QString password;
     for (;;) {
         if (!dialogs.maskedPrompt(kPasswordCaption, kPasswordPrompt, password))
             return UnlockOutcome::Cancelled;
-        session.ProfileLines =
-            SplitProfileText(DecryptProfileText(session.blowfish1, file->CipherText, password));
-        if (ProfileLinesMatch(session.ProfileLines, file->CheckValue)) {
+        if (session.Store.unlock(password)) {
+            session.ProfileLines = session.Store.lines();
             session.ProfileLoaded = true;
-            session.ProfilePassword = password;
-            session.ProfileFilePath = defaultPath;
             return UnlockOutcome::Unlocked;
         }
         session.ProfileLines.clear();
@@ -90,29 +119,84 @@ UnlockOutcome StartupUnlock(ProfileSession& session, UserDialogs& dialogs, const
     }
 }
 
-void CloseSaveOffer(ProfileSession& session, UserDialogs& dialogs, const QString& appDirectory,
+namespace {
+
+// Whether the list can go to the default file without asking: there is none, or it holds no
+// entries (as at start). A file that cannot be read or is not a profile file is not free.
+bool DefaultFileFree(const QString& defaultPath) {
+    try {
+        ProfileStore probe;
+        return !probe.load(defaultPath);
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+// Asks for the name of a new file until the user picks one that is free or agrees to replace it.
+// Nothing when the user cancels.
+std::optional<QString> AskNewFilePath(UserDialogs& dialogs, const QString& appDirectory) {
+    QString name;
+    for (;;) {
+        if (!dialogs.inputQuery(kNewFileCaption, kNewFilePrompt, name))
+            return std::nullopt;
+        const QString path = NamedProfilePath(appDirectory, name);
+        // What is not a file (a folder, a FIFO) is not replaced at all: the write refuses it.
+        if (!QFileInfo(path).isFile())
+            return path;
+        if (dialogs.messageDlg(kReplaceFile.arg(path), DialogType::Warning,
+                               {DialogButton::Yes, DialogButton::No}, DialogButton::No) == DialogButton::Yes)
+            return path;
+    }
+}
+
+// A bound file whose last write failed: save again, discard, or go back to the window.
+bool OfferUnsavedChanges(ProfileSession& session, UserDialogs& dialogs) {
+    switch (dialogs.messageDlg(kUnsavedOnClose.arg(session.ProfileFilePath()), DialogType::Warning,
+                               {DialogButton::Yes, DialogButton::No, DialogButton::Cancel},
+                               DialogButton::Yes)) {
+    case DialogButton::Yes:
+        session.SaveProfileFile();
+        return true;
+    case DialogButton::No:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool CloseSaveOffer(ProfileSession& session, UserDialogs& dialogs, const QString& appDirectory,
                     const QString& defaultPath) {
     if (session.ProfileLoaded)
-        return;
+        return !session.HasUnsavedChanges() || OfferUnsavedChanges(session, dialogs);
     if (ProfileText(session.ProfileLines).size() <= kLongestEmptyListText)
-        return;
-    if (dialogs.messageDlg(kSaveQuestion, DialogType::Confirmation, {DialogButton::Yes, DialogButton::No},
-                           DialogButton::Yes) != DialogButton::Yes)
-        return;
+        return true;
+    // Only No discards the list; Escape or the close button go back to the window.
+    switch (dialogs.messageDlg(kSaveQuestion, DialogType::Confirmation, {DialogButton::Yes, DialogButton::No},
+                               DialogButton::Yes)) {
+    case DialogButton::Yes:
+        break;
+    case DialogButton::No:
+        return true;
+    default:
+        return false;
+    }
     QString password;
     if (!AskNewPassword(dialogs, password))
-        return;
-    session.ProfilePassword = password;
+        return true;
 
     QString path = defaultPath;
-    if (QFileInfo::exists(defaultPath)) {
-        QString name;
-        if (!dialogs.inputQuery(kNewFileCaption, kNewFilePrompt, name))
-            return;
-        path = NamedProfilePath(appDirectory, name);
+    if (!DefaultFileFree(defaultPath)) {
+        const std::optional<QString> chosen = AskNewFilePath(dialogs, appDirectory);
+        if (!chosen)
+            return true;
+        path = *chosen;
     }
-    session.ProfileFilePath = path;
-    session.SaveProfileFile();
+    session.Store.load(path);
+    session.Store.bindNew(password);
+    session.Store.replace(session.ProfileLines);
+    return true;
 }
 
 } // namespace tarrowin

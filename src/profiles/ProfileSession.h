@@ -1,8 +1,9 @@
 #pragma once
 
 #include "common/UserDialogs.h"
-#include "profiles/crypto/BlowfishCipher.h"
+#include "profiles/ProfileStore.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -10,14 +11,29 @@ namespace tarrowin {
 
 // The profile list and its binding to a profile file, for one run of a front end.
 struct ProfileSession {
+    // The list as the user sees it.
     QStringList ProfileLines;
     bool ProfileLoaded = false;
-    QString ProfilePassword;
-    QString ProfileFilePath;
-    TBlowfish blowfish1;
+    // The bound file; while ProfileLoaded, every change goes to it at once.
+    ProfileStore Store;
+    // Changes to the bound file whose write failed; they are written with the next change or at
+    // SaveProfileFile().
+    QList<ProfileChange> UnsavedChanges;
 
-    // Writes ProfileLines to ProfileFilePath under ProfilePassword; throws Exception on failure.
+    const QString& ProfilePassword() const { return Store.password(); }
+    const QString& ProfileFilePath() const { return Store.path(); }
+
+    // Appends an entry line; while a file is bound it is written at once. Throws
+    // ProfileFileError when the write fails: the line stays in the list, unsaved.
+    void AddProfile(const QString& line);
+    // Removes the entry at index, the same way.
+    void RemoveProfile(qsizetype index);
+    // Writes the unsaved changes to the bound file, merged with what the file holds now; the list
+    // then shows the file's entries. Throws ProfileFileError; the changes stay unsaved.
     void SaveProfileFile();
+    bool HasUnsavedChanges() const { return ProfileLoaded && !UnsavedChanges.isEmpty(); }
+    // Back to an empty list with no file bound.
+    void Reset();
 };
 
 enum class UnlockOutcome {
@@ -32,12 +48,14 @@ enum class UnlockOutcome {
 UnlockOutcome StartupUnlock(ProfileSession& session, UserDialogs& dialogs, const QString& defaultPath);
 
 // The profile file a name typed at the close-time offer stands for: name + ".klf" in appDirectory.
-// Throws Exception when the name holds a path separator, so that it cannot leave the folder.
+// Throws Exception when the name is empty or holds a path separator, so that it cannot leave the
+// folder or make a hidden ".klf".
 QString NamedProfilePath(const QString& appDirectory, const QString& name);
 
-// The close-time save offer. Throws Exception when the write fails (the close is then abandoned).
+// The close-time save offer. False when the window is to stay open (the user went back to it);
+// throws Exception when the write fails (the close is then abandoned too).
 // appDirectory ends with "/"; defaultPath is the default profile file inside it.
-void CloseSaveOffer(ProfileSession& session, UserDialogs& dialogs, const QString& appDirectory,
+bool CloseSaveOffer(ProfileSession& session, UserDialogs& dialogs, const QString& appDirectory,
                     const QString& defaultPath);
 
 } // namespace tarrowin

@@ -6,18 +6,23 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,7 +56,8 @@ protected:
 
     QString file(const QString& name = QStringLiteral("profiles.klf")) const { return dir_.filePath(name); }
 
-    // Runs tarrowin-knock on the file of this test; every password in `input` is checked to stay out of the output.
+    // Runs tarrowin-knock on the file of this test; every password in `input` is checked to stay out of the
+    // output.
     CliResult knock(QStringList args, const QByteArray& input, const QString& path = {}) {
         args << QStringLiteral("--file") << (path.isEmpty() ? file() : path);
         CliResult outcome = RunProgramWithInput(kCliPath, args, input);
@@ -78,16 +84,17 @@ protected:
 };
 
 TEST_F(ProfileCommandsTest, AddCreatesAnOwnerOnlyFileThatListShows) {
-    add(QStringLiteral("home"), QStringLiteral("127.0.0.1"), QStringLiteral("PKT1T2T3"), "Secret-1\nSecret-1\n");
+    add(QStringLiteral("home"), QStringLiteral("127.0.0.1"), QStringLiteral("PKT1T2T3"),
+        "Secret-1\nSecret-1\n");
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    add(QString::fromUtf16(u"caf\u00e9"), QStringLiteral("h;x"), QStringLiteral("PKU9;D10"), "Secret-1\n");
+    add(QString::fromUtf16(u"caf\u00e9"), QStringLiteral("h"), QStringLiteral("PKU9;D10"), "Secret-1\n");
     const CliResult list = knock({QStringLiteral("--list")}, "Secret-1\n");
     EXPECT_EQ(list.exitCode, cli::Success) << list.err.toStdString();
     EXPECT_EQ(list.out, QByteArray("home;127.0.0.1;PKT1T2T3\n") + QString::fromUtf16(u"caf\u00e9").toUtf8() +
-                            ";h;x;PKU9;D10\n");
+                            ";h;PKU9;D10\n");
 }
 
 TEST_F(ProfileCommandsTest, NonAsciiAndEmptyPasswordsFromStandardInput) {
@@ -112,8 +119,9 @@ TEST_F(ProfileCommandsTest, NewPasswordMustBeConfirmed) {
     };
     const Case cases[] = {{"Secret-1\nSecret-2\n"}, {"Secret-1\n"}, {""}, {"Secret-1\nsecret-1\n"}};
     for (const Case& c : cases) {
-        const CliResult o = knock({QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
-                                c.input);
+        const CliResult o =
+            knock({QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+                  c.input);
         EXPECT_EQ(o.exitCode, cli::PasswordMismatch) << c.input.toStdString();
         EXPECT_FALSE(o.err.isEmpty());
         EXPECT_FALSE(QFile::exists(file()));
@@ -144,8 +152,7 @@ TEST_F(ProfileCommandsTest, MissingOrUnusableFile) {
     ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
     empty.write("d41d8cd98f00b204e9800998ecf8427e\r\n\r\n");
     empty.close();
-    const QString paths[] = {file(QStringLiteral("none.klf")), file(QStringLiteral("empty.klf")),
-                             file(QStringLiteral("folder.klf"))};
+    const QString paths[] = {file(QStringLiteral("none.klf")), file(QStringLiteral("empty.klf"))};
     for (const QString& path : paths) {
         for (const QStringList& args : {QStringList{QStringLiteral("--list")},
                                         QStringList{QStringLiteral("--profile"), QStringLiteral("a")},
@@ -155,17 +162,133 @@ TEST_F(ProfileCommandsTest, MissingOrUnusableFile) {
             EXPECT_TRUE(o.err.contains(QFile::encodeName(path))) << o.err.toStdString();
         }
     }
-    // --add reads a folder as an unusable file too, and never writes over it.
-    const CliResult o = knock({QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
-                            "Secret-1\nSecret-1\n", file(QStringLiteral("folder.klf")));
-    EXPECT_EQ(o.exitCode, cli::FileUnusable);
-    EXPECT_TRUE(QFileInfo(file(QStringLiteral("folder.klf"))).isDir());
+}
+
+// What is not a profile file is refused at once by every mode, and never written over.
+TEST_F(ProfileCommandsTest, WhatIsNotAProfileFileIsRefused) {
+    struct Case {
+        const char* name;
+        QString path;
+        const char* why;
+    };
+    std::vector<Case> cases;
+    const QString elf = file(QStringLiteral("program.klf"));
+    ASSERT_TRUE(QFile::copy(kCliPath, elf));
+    cases.push_back({"ELF file", elf, "not a profile file."});
+    const QString utf16 = file(QStringLiteral("utf16.klf"));
+    {
+        QFile f(utf16);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QString text = QStringLiteral("home;127.0.0.1;PKT1\r\n");
+        f.write(reinterpret_cast<const char*>(text.utf16()), text.size() * 2); // UTF-16LE, no mark
+    }
+    cases.push_back({"UTF-16 without a mark", utf16, "not a profile file."});
+    const QString fifo = file(QStringLiteral("fifo.klf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    cases.push_back({"FIFO", fifo, "it is a FIFO"});
+    const QString folder = file(QStringLiteral("folder.klf"));
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("folder.klf")));
+    cases.push_back({"folder", folder, "it is a folder"});
+    const QString device = file(QStringLiteral("null.klf"));
+    if (::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0) // as root only
+        cases.push_back({"character device", device, "it is a device"});
+    const QString big = file(QStringLiteral("big.klf"));
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(40) << 20)); // sparse
+    }
+    cases.push_back({"file over the limit", big, "larger than 32 MiB"});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QFileInfo before(c.path);
+        const QByteArray content =
+            before.isFile() && before.size() < (1 << 20) ? bytes(c.path) : QByteArray();
+        for (QStringList args : {QStringList{QStringLiteral("--list")},
+                                 QStringList{QStringLiteral("--remove"), QStringLiteral("a")},
+                                 QStringList{QStringLiteral("--add"), QStringLiteral("a"),
+                                             QStringLiteral("b"), QStringLiteral("c")}}) {
+            args << QStringLiteral("--file") << c.path;
+            const CliResult o = RunProgramWithInput(kCliPath, args, "Secret-1\nSecret-1\n", 10000);
+            EXPECT_EQ(o.exitCode, cli::NotAProfileFile) << args.first().toStdString() << o.err.toStdString();
+            EXPECT_TRUE(o.err.contains(c.why)) << o.err.toStdString();
+            EXPECT_TRUE(o.err.contains("is not a profile file")) << o.err.toStdString();
+        }
+        const QFileInfo after(c.path);
+        EXPECT_EQ(after.lastModified(), before.lastModified());
+        EXPECT_EQ(after.size(), before.size());
+        if (!content.isEmpty())
+            EXPECT_EQ(bytes(c.path), content);
+    }
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(QFileInfo(fifo).isFile(), false);
+}
+
+// Many rounds of two writers at once: no change is ever lost.
+TEST_F(ProfileCommandsTest, WritersAtTheSameTimeLoseNothing) {
+    constexpr int kRounds = 20;
+    QStringList expected;
+    for (int round = 0; round < kRounds; ++round) {
+        QList<QStringList> runs{{QStringLiteral("--add"), QStringLiteral("a%1").arg(round),
+                                 QStringLiteral("h"), QStringLiteral("PKT1")},
+                                {QStringLiteral("--add"), QStringLiteral("b%1").arg(round),
+                                 QStringLiteral("h"), QStringLiteral("PKT2")}};
+        // Every fifth round one of them removes an entry of an earlier round instead.
+        const bool removing = round % 5 == 4;
+        if (removing)
+            runs[1] = {QStringLiteral("--remove"), QStringLiteral("a%1").arg(round - 1)};
+        std::vector<std::unique_ptr<QProcess>> processes;
+        for (QStringList args : runs) {
+            args << QStringLiteral("--file") << file();
+            auto process = std::make_unique<QProcess>();
+            process->start(kCliPath, args);
+            processes.push_back(std::move(process));
+        }
+        for (auto& process : processes) {
+            ASSERT_TRUE(process->waitForStarted());
+            process->write("Secret-1\nSecret-1\n");
+            process->closeWriteChannel();
+        }
+        for (auto& process : processes) {
+            ASSERT_TRUE(process->waitForFinished(30000));
+            EXPECT_EQ(process->exitCode(), cli::Success) << process->readAllStandardError().toStdString();
+        }
+        expected << QStringLiteral("a%1;h;PKT1").arg(round);
+        if (removing)
+            expected.removeOne(QStringLiteral("a%1;h;PKT1").arg(round - 1));
+        else
+            expected << QStringLiteral("b%1;h;PKT2").arg(round);
+    }
+    QStringList listed = QString::fromUtf8(knock({QStringLiteral("--list")}, "Secret-1\n").out)
+                             .split('\n', Qt::SkipEmptyParts);
+    listed.sort();
+    expected.sort();
+    EXPECT_EQ(listed, expected);
+    EXPECT_FALSE(QFile::exists(file() + QStringLiteral(".lock")));
+}
+
+TEST_F(ProfileCommandsTest, APasswordThatIsNotTextIsRefused) {
+    add(QStringLiteral("home"), QStringLiteral("127.0.0.1"), QStringLiteral("PKT1"), "Secret-1\nSecret-1\n");
+    // Bytes that are no UTF-8 are not turned into U+FFFD (which would let other bytes unlock).
+    for (const QByteArray& input : {QByteArray("\xff\xfe\n"), QByteArray("Secret-1\xc3\n")}) {
+        const CliResult o = knock({QStringLiteral("--list")}, input);
+        EXPECT_EQ(o.exitCode, cli::PasswordMismatch);
+        EXPECT_TRUE(o.err.contains("not valid text")) << o.err.toStdString();
+    }
+    QFile::remove(file());
+    const CliResult o =
+        knock({QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+              "\xff\n\xff\n");
+    EXPECT_EQ(o.exitCode, cli::PasswordMismatch);
+    EXPECT_FALSE(QFile::exists(file()));
 }
 
 TEST_F(ProfileCommandsTest, WriteFailureIsReported) {
     const QString target = file(QStringLiteral("missing/profiles.klf"));
-    const CliResult o = knock({QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
-                            "Secret-1\nSecret-1\n", target);
+    const CliResult o =
+        knock({QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+              "Secret-1\nSecret-1\n", target);
     EXPECT_EQ(o.exitCode, cli::WriteFailed);
     EXPECT_TRUE(o.err.contains(QFile::encodeName(target))) << o.err.toStdString();
 }
@@ -180,7 +303,8 @@ TEST_F(ProfileCommandsTest, RemoveTakesTheFirstEntryOfThatName) {
 
     const QByteArray before = bytes(file());
     for (const char* verb : {"--remove", "--profile"}) {
-        const CliResult o = knock({QString::fromLatin1(verb), QStringLiteral("DUP")}, pw); // names match with case
+        const CliResult o =
+            knock({QString::fromLatin1(verb), QStringLiteral("DUP")}, pw); // names match with case
         EXPECT_EQ(o.exitCode, cli::UnknownProfile) << verb;
         EXPECT_TRUE(o.err.contains("DUP"));
     }
@@ -189,7 +313,8 @@ TEST_F(ProfileCommandsTest, RemoveTakesTheFirstEntryOfThatName) {
 
 TEST_F(ProfileCommandsTest, RemovingTheLastEntryLeavesAFileWithoutEntries) {
     add(QStringLiteral("only"), QStringLiteral("h"), QStringLiteral("PKT1"), "Secret-1\nSecret-1\n");
-    EXPECT_EQ(knock({QStringLiteral("--remove"), QStringLiteral("only")}, "Secret-1\n").exitCode, cli::Success);
+    EXPECT_EQ(knock({QStringLiteral("--remove"), QStringLiteral("only")}, "Secret-1\n").exitCode,
+              cli::Success);
     EXPECT_EQ(bytes(file()), "d41d8cd98f00b204e9800998ecf8427e\r\n\r\n");
     EXPECT_EQ(knock({QStringLiteral("--list")}, "Secret-1\n").exitCode, cli::FileUnusable);
 }
@@ -197,10 +322,11 @@ TEST_F(ProfileCommandsTest, RemovingTheLastEntryLeavesAFileWithoutEntries) {
 TEST_F(ProfileCommandsTest, ProfileKnocksItsHostWithItsCommand) {
     test::LoopbackUdpReceiver receiver;
     const QString port = QString::number(receiver.port());
-    add(QStringLiteral("lo"), QStringLiteral("127.0.0.1"), QStringLiteral("PKU") + port, "Secret-1\nSecret-1\n");
+    add(QStringLiteral("lo"), QStringLiteral("127.0.0.1"), QStringLiteral("PKU") + port,
+        "Secret-1\nSecret-1\n");
 
-    const CliResult o = knock({QStringLiteral("--profile"), QStringLiteral("lo"), QStringLiteral("--no-auto-delay")},
-                              "Secret-1\n");
+    const CliResult o = knock(
+        {QStringLiteral("--profile"), QStringLiteral("lo"), QStringLiteral("--no-auto-delay")}, "Secret-1\n");
     EXPECT_EQ(o.exitCode, cli::Success) << o.err.toStdString();
     EXPECT_EQ(o.out, "Send to Host:127.0.0.1 Strategy:Port Knocking(PK) \n>>udp:" + port.toLatin1() + "\n");
     EXPECT_TRUE(receiver.receive().has_value());
@@ -209,8 +335,10 @@ TEST_F(ProfileCommandsTest, ProfileKnocksItsHostWithItsCommand) {
 TEST_F(ProfileCommandsTest, ProfileEndsAsItsKnockDoes) {
     add(QStringLiteral("short"), QStringLiteral("127.0.0.1"), QStringLiteral("PK"), "Secret-1\nSecret-1\n");
     add(QStringLiteral("bad"), QStringLiteral("127.0.0.1"), QStringLiteral("PKTx"), "Secret-1\n");
-    EXPECT_EQ(knock({QStringLiteral("--profile"), QStringLiteral("short")}, "Secret-1\n").exitCode, cli::NeedMoreParams);
-    EXPECT_EQ(knock({QStringLiteral("--profile"), QStringLiteral("bad")}, "Secret-1\n").exitCode, cli::ConversionError);
+    EXPECT_EQ(knock({QStringLiteral("--profile"), QStringLiteral("short")}, "Secret-1\n").exitCode,
+              cli::NeedMoreParams);
+    EXPECT_EQ(knock({QStringLiteral("--profile"), QStringLiteral("bad")}, "Secret-1\n").exitCode,
+              cli::ConversionError);
 }
 
 TEST_F(ProfileCommandsTest, BadUsage) {
@@ -225,6 +353,8 @@ TEST_F(ProfileCommandsTest, BadUsage) {
         {QStringLiteral("--add"), QString(256, QLatin1Char('n')), QStringLiteral("b"), QStringLiteral("c")},
         {QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b\nc"), QStringLiteral("d")},
         {QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c\rd")},
+        {QStringLiteral("--add"), QStringLiteral("x;y"), QStringLiteral("b"), QStringLiteral("c")},
+        {QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("h;x"), QStringLiteral("c")},
     };
     for (const QStringList& args : cases) {
         // Without --file: a usage error must not touch any profile file.
@@ -240,8 +370,9 @@ TEST_F(ProfileCommandsTest, DefaultFileIsBesideTheProgram) {
     const QString copy = dir_.filePath(QStringLiteral("tarrowin-knock"));
     ASSERT_TRUE(QFile::copy(kCliPath, copy));
     ASSERT_EQ(::chmod(QFile::encodeName(copy).constData(), 0700), 0);
-    const CliResult o = RunProgramWithInput(copy, {QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
-                          "Secret-1\nSecret-1\n");
+    const CliResult o = RunProgramWithInput(
+        copy, {QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+        "Secret-1\nSecret-1\n");
     EXPECT_EQ(o.exitCode, cli::Success) << o.err.toStdString();
     EXPECT_TRUE(QFile::exists(dir_.filePath(QStringLiteral("knock.klf"))));
     EXPECT_EQ(RunProgramWithInput(copy, {QStringLiteral("--list")}, "Secret-1\n").out, "a;b;c\n");
@@ -249,8 +380,10 @@ TEST_F(ProfileCommandsTest, DefaultFileIsBesideTheProgram) {
 
 // On a terminal the password is read without echo, after a prompt on the terminal.
 TEST_F(ProfileCommandsTest, TerminalInputIsNotEchoed) {
-    add(QStringLiteral("home"), QStringLiteral("127.0.0.1"), QStringLiteral("PKT1"), "Tty-Secret-9\nTty-Secret-9\n");
-    const std::vector<std::string> argv = Argv(kCliPath, {QStringLiteral("--list"), QStringLiteral("--file"), file()});
+    add(QStringLiteral("home"), QStringLiteral("127.0.0.1"), QStringLiteral("PKT1"),
+        "Tty-Secret-9\nTty-Secret-9\n");
+    const std::vector<std::string> argv =
+        Argv(kCliPath, {QStringLiteral("--list"), QStringLiteral("--file"), file()});
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
@@ -277,6 +410,85 @@ TEST_F(ProfileCommandsTest, TerminalInputIsNotEchoed) {
             break; // EIO once the child has gone
         screen.append(buffer, n);
     }
+    ::close(master);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == cli::Success) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("home;127.0.0.1;PKT1")) << screen.toStdString();
+    EXPECT_FALSE(screen.contains("Tty-Secret")) << screen.toStdString();
+}
+
+// Reads what the terminal shows until `until` appears (or the child has gone).
+QByteArray ReadScreen(int master, const QByteArray& until, int timeoutMs = 10000) {
+    QByteArray screen;
+    char buffer[1024];
+    while (until.isEmpty() || !screen.contains(until)) {
+        pollfd pfd{master, POLLIN, 0};
+        if (::poll(&pfd, 1, timeoutMs) != 1)
+            break;
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // EIO once the child has gone
+        screen.append(buffer, n);
+    }
+    return screen;
+}
+
+// Whether the terminal echoes, as its own settings say (the master sees the slave's settings).
+bool Echoes(int master) {
+    termios settings{};
+    return ::tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+}
+
+bool WaitForEcho(int master, bool on) {
+    for (int i = 0; i < 500; ++i) {
+        if (Echoes(master) == on)
+            return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+// Ctrl-Z at the prompt, then fg: the terminal is the shell's while stopped, and what is typed after
+// the program goes on is not echoed.
+TEST_F(ProfileCommandsTest, EchoStaysOffAfterAStopAtThePrompt) {
+    add(QStringLiteral("home"), QStringLiteral("127.0.0.1"), QStringLiteral("PKT1"),
+        "Tty-Secret-9\nTty-Secret-9\n");
+    const std::vector<std::string> argv =
+        Argv(kCliPath, {QStringLiteral("--list"), QStringLiteral("--file"), file()});
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A small job-control shell: the program runs as the terminal's foreground job in a group of
+        // its own, which the kernel lets stop (the group of a session leader alone would be orphaned).
+        std::signal(SIGTTOU, SIG_IGN);
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+            std::signal(SIGTTOU, SIG_DFL);
+            Exec(argv);
+        }
+        ::setpgid(job, job);
+        int status = 0;
+        while (::waitpid(job, &status, 0) != job) {
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+    }
+    const QByteArray before = ReadScreen(master, "Password:");
+    ASSERT_TRUE(before.contains("Password:")) << before.toStdString();
+    ASSERT_FALSE(Echoes(master));
+
+    ASSERT_EQ(::write(master, "\x1a", 1), 1); // Ctrl-Z
+    EXPECT_TRUE(WaitForEcho(master, true)) << "the terminal was not given back while stopped";
+    const pid_t job = ::tcgetpgrp(master);
+    ASSERT_GT(job, 0);
+    ASSERT_EQ(::kill(-job, SIGCONT), 0);
+    EXPECT_TRUE(WaitForEcho(master, false)) << "echo is on again after the stop";
+
+    ASSERT_EQ(::write(master, "Tty-Secret-9\n", 13), 13);
+    const QByteArray screen = before + ReadScreen(master, {});
     ::close(master);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -47,17 +47,15 @@ std::optional<QStringList> Unlock(const QString& path, const QString& password) 
     if (!content)
         return std::nullopt;
     TBlowfish cipher;
-    const QString text = DecryptProfileText(cipher, content->CipherText, password);
-    if (!ProfilePasswordMatches(text, content->CheckValue))
-        return std::nullopt;
-    return SplitProfileText(text);
+    return UnlockProfileContent(cipher, *content, password);
 }
 
 class ProfileFileTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
     QString path(const QString& name = QStringLiteral("knock.klf")) const { return dir_.filePath(name); }
-    QByteArray save(const QStringList& lines, const QString& password, const QString& name = QStringLiteral("knock.klf")) {
+    QByteArray save(const QStringList& lines, const QString& password,
+                    const QString& name = QStringLiteral("knock.klf")) {
         TBlowfish cipher;
         SaveProfileFile(cipher, lines, password, path(name));
         return ReadBytes(path(name));
@@ -127,27 +125,45 @@ TEST_F(ProfileFileTest, OneShortEntryIsWrittenAndReadBack) {
     EXPECT_EQ(Unlock(path(), QStringLiteral("pw")), lines);
 }
 
-TEST_F(ProfileFileTest, OnlyAFileWithoutEntriesCountsAsAbsent) {
+TEST_F(ProfileFileTest, OnlyAFileWithoutEntriesCountsAsAbsentAndOnlyProfileFilesAreRead) {
+    enum Reads { Absent, Present, NotAProfile };
     struct Case {
         QByteArray bytes;
-        bool present;
+        Reads reads;
     };
     const QByteArray md5 = kEmptyMd5.toLatin1();
     const Case cases[] = {
-        {"", false},
-        {md5, false},
-        {md5 + "\r\n", false},
-        {md5 + "\r\n\r\n", false},           // the empty list's own file: 36 characters
-        {md5 + "\n\n", false},               // the same with LF only reads as 36 characters
-        {md5 + "\r\nA", true},               // 37 characters
-        {md5 + "\r\n\r\n\r\n", true},        // 38 characters
-        {md5 + "\r\nAAAA\r\n", true},        // the shortest file a one-entry list gives
-        {QByteArray(35, 'a'), true},         // one long line: 37 characters
-        {QByteArray(34, 'a') + "\r\n", false},
+        {"", Absent},
+        {md5, Absent},
+        {md5 + "\r\n", Absent},
+        {md5 + "\r\n\r\n", Absent},         // the empty list's own file: 36 characters
+        {md5 + "\n\n", Absent},             // the same with LF only reads as 36 characters
+        {md5 + "\r\nA", Present},           // 37 characters
+        {md5 + "\r\n\r\n\r\n", Present},    // 38 characters
+        {md5 + "\r\nAAAA\r\n", Present},    // the shortest file a one-entry list gives
+        {QByteArray(35, 'a'), NotAProfile}, // one long line: no check value
+        {QByteArray(34, 'a') + "\r\n", NotAProfile},
+        {md5.toUpper() + "\r\nAAAA\r\n", NotAProfile},
+        {md5 + "\r\nAA AA\r\n", NotAProfile}, // a blank is no Base64
+        {md5 + "\r\n\x7f"
+               "ELF\r\n",
+         NotAProfile},
+        {QByteArray("\x7f"
+                    "ELF\x02\x01\x01\0\0\0",
+                    12),
+         NotAProfile},
+        {"\r\n\r\n\r\n", NotAProfile},
     };
     for (const Case& c : cases) {
         WriteBytes(path(), c.bytes);
-        EXPECT_EQ(LoadProfileFile(path()).has_value(), c.present) << c.bytes.toStdString();
+        try {
+            EXPECT_EQ(LoadProfileFile(path()).has_value(), c.reads == Present) << c.bytes.toStdString();
+            EXPECT_NE(c.reads, NotAProfile) << c.bytes.toStdString();
+        } catch (const ProfileFileError& e) {
+            EXPECT_EQ(c.reads, NotAProfile) << c.bytes.toStdString();
+            EXPECT_EQ(e.problem(), ProfileFileProblem::NotProfileFile);
+            EXPECT_TRUE(e.message().contains("is not a profile file")) << e.what();
+        }
     }
 }
 
@@ -176,12 +192,14 @@ TEST_F(ProfileFileTest, FileLayoutIsTwoAsciiLines) {
         EXPECT_EQ(bytes.right(2), "\r\n");
         const QByteArray cipherLine = bytes.mid(34, cipherLength);
         for (char c : cipherLine)
-            EXPECT_TRUE(QByteArrayView("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=").contains(c));
+            EXPECT_TRUE(QByteArrayView("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=")
+                            .contains(c));
     }
 }
 
 TEST_F(ProfileFileTest, SameListAndPasswordGiveIdenticalFiles) {
-    const QStringList lines{QStringLiteral("home;127.0.0.1;PKT1T2T3"), QStringLiteral("work;10.0.0.1;PKU7D100T9")};
+    const QStringList lines{QStringLiteral("home;127.0.0.1;PKT1T2T3"),
+                            QStringLiteral("work;10.0.0.1;PKU7D100T9")};
     const QByteArray first = save(lines, QStringLiteral("pw"), QStringLiteral("a.klf"));
     const QByteArray second = save(lines, QStringLiteral("pw"), QStringLiteral("b.klf"));
     const QByteArray again = save(lines, QStringLiteral("pw"), QStringLiteral("a.klf"));
@@ -211,8 +229,10 @@ TEST_F(ProfileFileTest, NonAsciiEntriesAndPasswordsRoundTrip) {
 }
 
 TEST_F(ProfileFileTest, ListsDifferingOnlyOutsideAsciiShareTheCheckValue) {
-    const QByteArray a = save({QString::fromUtf16(u"\u00e9;h;PKT1")}, QStringLiteral("pw"), QStringLiteral("a.klf"));
-    const QByteArray b = save({QString::fromUtf16(u"\u4e2d;h;PKT1")}, QStringLiteral("pw"), QStringLiteral("b.klf"));
+    const QByteArray a =
+        save({QString::fromUtf16(u"\u00e9;h;PKT1")}, QStringLiteral("pw"), QStringLiteral("a.klf"));
+    const QByteArray b =
+        save({QString::fromUtf16(u"\u4e2d;h;PKT1")}, QStringLiteral("pw"), QStringLiteral("b.klf"));
     EXPECT_EQ(a.left(32), b.left(32));
     EXPECT_NE(a.mid(34), b.mid(34));
 }
@@ -231,6 +251,12 @@ TEST_F(ProfileFileTest, ChangedCheckValueNeverMatches) {
     const QByteArray bytes = save(lines, QStringLiteral("pw"));
     const QByteArray check = bytes.left(32);
     ASSERT_NE(check, check.toUpper()); // an MD5 in hex nearly always has letters; this one does
+    // Another check value of the right shape fails the password check; one of another shape
+    // (upper case, a blank) is not a profile file at all.
+    QByteArray other = bytes;
+    other[0] = other[0] == 'a' ? 'b' : 'a';
+    WriteBytes(path(), other);
+    EXPECT_FALSE(Unlock(path(), QStringLiteral("pw")).has_value());
     const QByteArray variants[] = {
         check.toUpper() + bytes.mid(32),
         check + " " + bytes.mid(32),
@@ -238,7 +264,8 @@ TEST_F(ProfileFileTest, ChangedCheckValueNeverMatches) {
     };
     for (const QByteArray& variant : variants) {
         WriteBytes(path(), variant);
-        EXPECT_FALSE(Unlock(path(), QStringLiteral("pw")).has_value()) << variant.left(34).toStdString();
+        EXPECT_THROW(Unlock(path(), QStringLiteral("pw")), ProfileFileError)
+            << variant.left(34).toStdString();
     }
 }
 
@@ -347,7 +374,8 @@ TEST_F(ProfileFileTest, FailedWriteLeavesThePreviousFileWhole) {
     EXPECT_TRUE(failed);
     EXPECT_TRUE(message.contains(path())) << message.toStdString();
     EXPECT_EQ(ReadBytes(path()), previous);
-    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("knock.klf")});
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("knock.klf")});
 }
 
 TEST_F(ProfileFileTest, UnwritableTargetsAreReported) {

@@ -35,7 +35,8 @@ TEST(ProfileList, ParseTakesOnlyTheFirstTwoSeparators) {
 
 TEST(ProfileList, TextAndSplitRoundTrip) {
     const QStringList lines{"a;b;c", QString::fromUtf16(u"\u00e9;\u4e2d;PK"), "x;;"};
-    EXPECT_EQ(ProfileText(lines), QString("a;b;c\r\n") + QString::fromUtf16(u"\u00e9;\u4e2d;PK") + "\r\nx;;\r\n");
+    EXPECT_EQ(ProfileText(lines),
+              QString("a;b;c\r\n") + QString::fromUtf16(u"\u00e9;\u4e2d;PK") + "\r\nx;;\r\n");
     EXPECT_EQ(SplitProfileText(ProfileText(lines)), lines);
     EXPECT_EQ(ProfileText({}), QString());
 }

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <unistd.h>
 
 using namespace tarrowin;
 using namespace tarrowin::test;
@@ -37,6 +38,10 @@ const DialogCall kMismatch =
     MessageCall("Password and password confirmation did not match. \r\nRepeat the entry again.",
                 DialogType::Error, {B::Ok}, B::Ok);
 const DialogCall kNewFile = InputCall("New File", "File defaults already exists. Enter a new file name.", "");
+DialogCall ReplaceQuestion(const QString& path) {
+    return MessageCall("The file \"" + path + "\" already exists.\r\nDo you want to replace it?",
+                       DialogType::Warning, {B::Yes, B::No}, B::No);
+}
 
 const QStringList kEntries{"home;127.0.0.1;PKT37215T37216T37217", "work;gate;x;PKU1000D200T2000",
                            QString::fromUtf16(u"caf\u00e9;h\u00f4te;PKT1")};
@@ -73,17 +78,16 @@ protected:
             return {};
         }
         TBlowfish cipher;
-        const QString text = DecryptProfileText(cipher, content->CipherText, password);
-        EXPECT_TRUE(ProfilePasswordMatches(text, content->CheckValue))
-            << "the password does not open the file";
-        return SplitProfileText(text);
+        const std::optional<QStringList> lines = UnlockProfileContent(cipher, *content, password);
+        EXPECT_TRUE(lines.has_value()) << "the password does not open the file";
+        return lines.value_or(QStringList{});
     }
 
     static void expectNothingBound(const ProfileSession& session) {
         EXPECT_TRUE(session.ProfileLines.isEmpty());
         EXPECT_FALSE(session.ProfileLoaded);
-        EXPECT_TRUE(session.ProfilePassword.isEmpty());
-        EXPECT_TRUE(session.ProfileFilePath.isEmpty());
+        EXPECT_TRUE(session.ProfilePassword().isEmpty());
+        EXPECT_TRUE(session.ProfileFilePath().isEmpty());
     }
 
     // The answers of a user who saves: Yes, the password twice, and a file name when one is asked.
@@ -124,8 +128,8 @@ TEST_F(ProfileFlows, CorrectPasswordFillsTheListAndBindsTheFile) {
     EXPECT_EQ(dialogs_.calls(), QList<DialogCall>{AskPassword("")});
     EXPECT_EQ(session_.ProfileLines, kEntries);
     EXPECT_TRUE(session_.ProfileLoaded);
-    EXPECT_EQ(session_.ProfilePassword, "Secret");
-    EXPECT_EQ(session_.ProfileFilePath, defaultPath());
+    EXPECT_EQ(session_.ProfilePassword(), "Secret");
+    EXPECT_EQ(session_.ProfileFilePath(), defaultPath());
 }
 
 TEST_F(ProfileFlows, WrongThenRetryStartsWithThePreviousEntryAndUnlocks) {
@@ -136,8 +140,8 @@ TEST_F(ProfileFlows, WrongThenRetryStartsWithThePreviousEntryAndUnlocks) {
               (QList<DialogCall>{AskPassword(""), kIncorrectPassword, AskPassword("secret")}));
     EXPECT_EQ(session_.ProfileLines, kEntries);
     EXPECT_TRUE(session_.ProfileLoaded);
-    EXPECT_EQ(session_.ProfilePassword, "Secret");
-    EXPECT_EQ(session_.ProfileFilePath, defaultPath());
+    EXPECT_EQ(session_.ProfilePassword(), "Secret");
+    EXPECT_EQ(session_.ProfileFilePath(), defaultPath());
 }
 
 TEST_F(ProfileFlows, WrongPasswordThenTheOtherChoices) {
@@ -210,9 +214,11 @@ TEST_F(ProfileFlows, PathsThatWriteNothing) {
         const char* name;
         std::function<void(ScriptedDialogs&)> script;
         QList<DialogCall> calls;
+        bool closes = true;
     } cases[] = {
         {"No at the question", [](ScriptedDialogs& d) { d.pressButton(B::No); }, {kSaveQuestion}},
-        {"question closed", [](ScriptedDialogs& d) { d.pressButton(B::None); }, {kSaveQuestion}},
+        // Escape or the close button: back to the window, nothing lost.
+        {"question closed", [](ScriptedDialogs& d) { d.pressButton(B::None); }, {kSaveQuestion}, false},
         {"Cancel at the password",
          [](ScriptedDialogs& d) { d.pressButton(B::Yes).cancelMasked(); },
          {kSaveQuestion, AskPassword("")}},
@@ -236,7 +242,7 @@ TEST_F(ProfileFlows, PathsThatWriteNothing) {
         session.ProfileLines = kEntries;
         ScriptedDialogs dialogs;
         c.script(dialogs);
-        CloseSaveOffer(session, dialogs, appDir(), defaultPath());
+        EXPECT_EQ(CloseSaveOffer(session, dialogs, appDir(), defaultPath()), c.closes);
         EXPECT_EQ(dialogs.calls(), c.calls);
         EXPECT_EQ(session.ProfileLines, kEntries);
         EXPECT_FALSE(session.ProfileLoaded);
@@ -256,8 +262,8 @@ TEST_F(ProfileFlows, MismatchThenOkAsksBothAgainWithThePreviousEntries) {
     EXPECT_EQ(dialogs_.calls(),
               (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation(""), kMismatch,
                                  AskPassword("first"), AskConfirmation("First")}));
-    EXPECT_EQ(session_.ProfilePassword, "same");
-    EXPECT_EQ(session_.ProfileFilePath, defaultPath());
+    EXPECT_EQ(session_.ProfilePassword(), "same");
+    EXPECT_EQ(session_.ProfileFilePath(), defaultPath());
     EXPECT_FALSE(session_.ProfileLoaded);
     EXPECT_EQ(unlock(defaultPath(), "same"), kEntries);
 }
@@ -276,13 +282,13 @@ TEST_F(ProfileFlows, WithDefaultFileTheTypedNameIsWritten) {
     const struct {
         QString name;
         QString file;
+        bool exists;
     } cases[] = {
-        {"other", "other.klf"}, // already there: replaced without a question
-        {"", ".klf"},
-        {" two words ", " two words .klf"},
-        {QString::fromUtf16(u"\u00e9t\u00e9"), QString::fromUtf16(u"\u00e9t\u00e9.klf")},
-        {"back\\slash", "back\\slash.klf"}, // an ordinary character in a file name here
-        {"knock", "knock.klf"},             // the default file itself, last
+        {"other", "other.klf", true}, // already there: replaced once the user agrees
+        {" two words ", " two words .klf", false},
+        {QString::fromUtf16(u"\u00e9t\u00e9"), QString::fromUtf16(u"\u00e9t\u00e9.klf"), false},
+        {"back\\slash", "back\\slash.klf", false}, // an ordinary character in a file name here
+        {"knock", "knock.klf", true},              // the default file itself, last
     };
     writeProfile({"old;old-host;PKT1"}, "old", defaultPath());
     writeProfile({"other;other;PKT2"}, "old", appDir() + "other.klf");
@@ -293,11 +299,15 @@ TEST_F(ProfileFlows, WithDefaultFileTheTypedNameIsWritten) {
         session.ProfileLines = kEntries;
         ScriptedDialogs dialogs;
         scriptSave(dialogs, "pw", c.name);
-        CloseSaveOffer(session, dialogs, appDir(), defaultPath());
-        EXPECT_EQ(dialogs.calls(),
-                  (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation(""), kNewFile}));
-        EXPECT_EQ(session.ProfileFilePath, appDir() + c.file);
-        EXPECT_EQ(session.ProfilePassword, "pw");
+        QList<DialogCall> expected{kSaveQuestion, AskPassword(""), AskConfirmation(""), kNewFile};
+        if (c.exists) {
+            dialogs.pressButton(B::Yes);
+            expected.append(ReplaceQuestion(appDir() + c.file));
+        }
+        EXPECT_TRUE(CloseSaveOffer(session, dialogs, appDir(), defaultPath()));
+        EXPECT_EQ(dialogs.calls(), expected);
+        EXPECT_EQ(session.ProfileFilePath(), appDir() + c.file);
+        EXPECT_EQ(session.ProfilePassword(), "pw");
         EXPECT_FALSE(session.ProfileLoaded);
         EXPECT_EQ(unlock(appDir() + c.file, "pw"), kEntries);
         if (c.file != "knock.klf") {
@@ -322,7 +332,7 @@ TEST_F(ProfileFlows, NameWithAPathSeparatorIsRefused) {
     writeProfile({"old;old;PKT1"}, "old", defaultPath());
     ASSERT_TRUE(QDir(appDir()).mkdir("sub"));
     const QString outside = dir_.path() + "/../" + QDir(dir_.path()).dirName() + "-outside";
-    const QString names[] = {"../escaped", "sub/inner", "/", outside};
+    const QString names[] = {"", "../escaped", "sub/inner", "/", outside};
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
         ProfileSession session;
@@ -380,6 +390,99 @@ TEST_F(ProfileFlows, FailedWriteToTheDefaultPathRaises) {
     EXPECT_TRUE(folderContents().isEmpty());
 }
 
+TEST_F(ProfileFlows, ADefaultFileWithoutEntriesCountsAsNoFile) {
+    writeProfile({}, "old", defaultPath());
+    session_.ProfileLines = kEntries;
+    scriptSave(dialogs_, "pw");
+    EXPECT_TRUE(CloseSaveOffer(session_, dialogs_, appDir(), defaultPath()));
+    EXPECT_EQ(dialogs_.calls(), (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation("")}));
+    EXPECT_EQ(unlock(defaultPath(), "pw"), kEntries);
+}
+
+TEST_F(ProfileFlows, AnExistingNameIsReplacedOnlyAfterYes) {
+    writeProfile({"old;old;PKT1"}, "old", defaultPath());
+    writeProfile({"kept;h;PK"}, "old", appDir() + "taken.klf");
+    const QByteArray taken = bytesOf(appDir() + "taken.klf");
+    session_.ProfileLines = kEntries;
+    // No goes back to the name prompt, which shows the name typed before; Cancel there gives up.
+    scriptSave(dialogs_, "pw", "taken");
+    dialogs_.pressButton(B::No).cancelInput();
+    EXPECT_TRUE(CloseSaveOffer(session_, dialogs_, appDir(), defaultPath()));
+    EXPECT_EQ(dialogs_.calls(),
+              (QList<DialogCall>{
+                  kSaveQuestion, AskPassword(""), AskConfirmation(""), kNewFile,
+                  ReplaceQuestion(appDir() + "taken.klf"),
+                  InputCall("New File", "File defaults already exists. Enter a new file name.", "taken")}));
+    EXPECT_EQ(bytesOf(appDir() + "taken.klf"), taken);
+
+    ScriptedDialogs again;
+    scriptSave(again, "pw", "taken");
+    again.pressButton(B::No).confirmInput("free");
+    EXPECT_TRUE(CloseSaveOffer(session_, again, appDir(), defaultPath()));
+    EXPECT_EQ(bytesOf(appDir() + "taken.klf"), taken);
+    EXPECT_EQ(unlock(appDir() + "free.klf", "pw"), kEntries);
+}
+
+TEST_F(ProfileFlows, BoundChangesMergeWithTheFileAndShowWhatItHolds) {
+    writeProfile(kEntries, "pw", defaultPath());
+    dialogs_.confirmMasked("pw");
+    ASSERT_EQ(StartupUnlock(session_, dialogs_, defaultPath()), UnlockOutcome::Unlocked);
+    ProfileStore other;
+    ASSERT_TRUE(other.load(defaultPath()));
+    ASSERT_TRUE(other.unlock("pw"));
+    other.append("cli;h;PK");
+    session_.AddProfile("gui;h;PK");
+    const QStringList merged = kEntries + QStringList{"cli;h;PK", "gui;h;PK"};
+    EXPECT_EQ(session_.ProfileLines, merged);
+    EXPECT_EQ(unlock(defaultPath(), "pw"), merged);
+}
+
+TEST_F(ProfileFlows, AFailedSaveOfABoundFileIsOfferedAgainAtClose) {
+    const struct {
+        const char* name;
+        B answer;
+        bool closes;
+        bool saved;
+    } cases[] = {
+        {"Yes saves again", B::Yes, true, true},
+        {"No discards", B::No, true, false},
+        {"Cancel goes back", B::Cancel, false, false},
+        {"closed goes back", B::None, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(defaultPath());
+        writeProfile(kEntries, "pw", defaultPath());
+        ProfileSession session;
+        ScriptedDialogs dialogs;
+        dialogs.confirmMasked("pw");
+        ASSERT_EQ(StartupUnlock(session, dialogs, defaultPath()), UnlockOutcome::Unlocked);
+        // The folder is read-only while the entry is added: the lock and the new file cannot be made.
+        QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        const bool asRoot = ::geteuid() == 0;
+        if (asRoot) // root writes anyway: a folder in the file's place fails for root too
+            ASSERT_TRUE(QFile::rename(defaultPath(), defaultPath() + ".away") && QDir().mkdir(defaultPath()));
+        EXPECT_THROW(session.AddProfile("new;h;PK"), ProfileFileError);
+        QFile::setPermissions(dir_.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (asRoot)
+            ASSERT_TRUE(QDir().rmdir(defaultPath()) && QFile::rename(defaultPath() + ".away", defaultPath()));
+        EXPECT_EQ(session.ProfileLines, kEntries + QStringList{"new;h;PK"});
+        EXPECT_TRUE(session.HasUnsavedChanges());
+
+        dialogs.pressButton(c.answer);
+        EXPECT_EQ(CloseSaveOffer(session, dialogs, appDir(), defaultPath()), c.closes);
+        EXPECT_EQ(
+            dialogs.calls().last(),
+            MessageCall(
+                "Your changes could not be saved to \"" + defaultPath() +
+                    "\".\r\nYes - Save again\r\nNo - Discard the changes\r\nCancel - Back to the window",
+                DialogType::Warning, {B::Yes, B::No, B::Cancel}, B::Yes));
+        EXPECT_EQ(unlock(defaultPath(), "pw"), c.saved ? kEntries + QStringList{"new;h;PK"} : kEntries);
+        EXPECT_EQ(session.HasUnsavedChanges(), !c.saved);
+    }
+}
+
 // ---- from one run to the next ----
 
 // Saves list at close under password (no default file yet), then starts again with a fresh session.
@@ -417,7 +520,7 @@ TEST_F(ProfileRoundTrip, ListsComeBackAtTheNextStart) {
         EXPECT_EQ(StartupUnlock(next, dialogs, defaultPath()), UnlockOutcome::Unlocked);
         EXPECT_EQ(dialogs.calls(), QList<DialogCall>{AskPassword("")});
         EXPECT_EQ(next.ProfileLines, c.list);
-        EXPECT_EQ(next.ProfilePassword, c.password);
+        EXPECT_EQ(next.ProfilePassword(), c.password);
         EXPECT_TRUE(next.ProfileLoaded);
     }
 }

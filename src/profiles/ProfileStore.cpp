@@ -1,0 +1,147 @@
+#include "profiles/ProfileStore.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+
+namespace tarrowin {
+
+namespace {
+
+// How long a write waits for another program's lock before giving up.
+constexpr int kLockWaitMs = 10000;
+
+std::optional<QByteArray> Digest(const std::optional<QByteArray>& bytes) {
+    if (!bytes)
+        return std::nullopt;
+    return QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256);
+}
+
+// The file a write ends up in: symlinks are followed, as the save follows them, so that every
+// name of one file shares one lock.
+QString TargetPath(const QString& path) {
+    QFileInfo info(path);
+    for (int depth = 0; depth < 64 && info.isSymLink(); ++depth)
+        info.setFile(info.symLinkTarget());
+    return info.filePath();
+}
+
+// The exclusive lock on a profile file for one read-modify-write.
+class ProfileFileLock {
+public:
+    explicit ProfileFileLock(const QString& path) : lock_(TargetPath(path) + QStringLiteral(".lock")) {
+        // Only a lock whose process is gone is stale: a slow write is never broken into.
+        lock_.setStaleLockTime(0);
+        if (lock_.tryLock(kLockWaitMs))
+            return;
+        if (lock_.error() == QLockFile::LockFailedError)
+            throw ProfileFileError(
+                ProfileFileProblem::Busy,
+                QStringLiteral("\"%1\" is being changed by another program; try again").arg(path));
+        throw ProfileFileError(ProfileFileProblem::WriteFailed,
+                               QStringLiteral("Cannot lock file \"%1\" for writing").arg(path));
+    }
+
+private:
+    QLockFile lock_;
+};
+
+ProfileFileError ChangedElsewhere(const QString& path, const char* why) {
+    return ProfileFileError(ProfileFileProblem::Changed,
+                            QStringLiteral("\"%1\" was changed by another program %2; nothing was written")
+                                .arg(path, QLatin1String(why)));
+}
+
+} // namespace
+
+void ApplyProfileChanges(QStringList& lines, const QList<ProfileChange>& changes) {
+    for (const ProfileChange& change : changes) {
+        if (change.kind == ProfileChange::Kind::Append)
+            lines.append(change.line);
+        else
+            lines.removeOne(change.line);
+    }
+}
+
+bool ProfileStore::load(const QString& path) {
+    clear();
+    path_ = path;
+    const std::optional<QByteArray> bytes = ReadProfileFileBytes(path);
+    loaded_ = bytes ? ParseProfileFile(*bytes, path) : std::nullopt;
+    seen_ = Digest(bytes);
+    return loaded_.has_value();
+}
+
+bool ProfileStore::unlock(const QString& password) {
+    if (!loaded_)
+        return false;
+    std::optional<QStringList> lines = UnlockProfileContent(cipher_, *loaded_, password);
+    if (!lines)
+        return false;
+    lines_ = std::move(*lines);
+    password_ = password;
+    bound_ = true;
+    loaded_.reset();
+    return true;
+}
+
+void ProfileStore::bindNew(const QString& password) {
+    lines_.clear();
+    password_ = password;
+    bound_ = true;
+    loaded_.reset();
+}
+
+void ProfileStore::clear() {
+    bound_ = false;
+    path_.clear();
+    password_.fill(QChar(0xFF));
+    password_.clear();
+    lines_.clear();
+    seen_.reset();
+    loaded_.reset();
+}
+
+void ProfileStore::commit(const QList<ProfileChange>& changes) {
+    if (!bound_)
+        throw Exception(QStringLiteral("No profile file is bound"));
+    const ProfileFileLock lock(path_);
+    const std::optional<QByteArray> current = ReadProfileFileBytes(path_);
+    // A file that is gone takes this store's list again; one that changed gives its own.
+    QStringList lines = lines_;
+    if (current && Digest(current) != seen_) {
+        const std::optional<TProfileFileContent> content = ParseProfileFile(*current, path_);
+        if (content) {
+            std::optional<QStringList> theirs = UnlockProfileContent(cipher_, *content, password_);
+            if (!theirs)
+                throw ChangedElsewhere(path_, "and no longer unlocks with this password");
+            lines = std::move(*theirs);
+        } else {
+            lines.clear();
+        }
+    }
+    ApplyProfileChanges(lines, changes);
+    seen_ = Digest(SaveProfileFile(cipher_, lines, password_, path_));
+    lines_ = std::move(lines);
+}
+
+void ProfileStore::append(const QStringList& newLines) {
+    QList<ProfileChange> changes;
+    changes.reserve(newLines.size());
+    for (const QString& line : newLines)
+        changes.append(ProfileChange::Append(line));
+    commit(changes);
+}
+
+void ProfileStore::replace(const QStringList& newLines) {
+    if (!bound_)
+        throw Exception(QStringLiteral("No profile file is bound"));
+    const ProfileFileLock lock(path_);
+    if (Digest(ReadProfileFileBytes(path_)) != seen_)
+        throw ChangedElsewhere(path_, "meanwhile");
+    seen_ = Digest(SaveProfileFile(cipher_, newLines, password_, path_));
+    lines_ = newLines;
+}
+
+} // namespace tarrowin

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "profiles/ProfileFile.h"
+#include "profiles/crypto/BlowfishCipher.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace tarrowin {
+
+// One change to a profile list. It is applied to what the file holds when it is written, so that
+// a change made elsewhere in the meantime is kept.
+struct ProfileChange {
+    enum class Kind { Append, Remove };
+    Kind kind;
+    QString line;
+
+    static ProfileChange Append(QString line) { return {Kind::Append, std::move(line)}; }
+    // Removes the first line equal to this one; nothing when there is none.
+    static ProfileChange Remove(QString line) { return {Kind::Remove, std::move(line)}; }
+};
+
+// Applies the changes in order.
+void ApplyProfileChanges(QStringList& lines, const QList<ProfileChange>& changes);
+
+// The one owner of a profile file: reads it, unlocks it with a password, and writes changes to it.
+// Every write holds an exclusive lock (a lock file beside the profile file, "<name>.lock", which
+// holds no secrets; one left by a killed process is taken over) from the read that the change is
+// based on until the new file is in place. Errors are ProfileFileError.
+class ProfileStore {
+public:
+    ProfileStore() = default;
+    ProfileStore(const ProfileStore&) = delete;
+    ProfileStore& operator=(const ProfileStore&) = delete;
+
+    // Reads the file at path as it is now (no lock) and drops any earlier binding. True when the
+    // file holds entries, so that a password is needed; false when there is no file or it holds
+    // none. Throws when the file cannot be read or is not a profile file.
+    bool load(const QString& path);
+    // Tries a password on what load() read. True when it unlocks: the store is then bound to the
+    // file with that password, and lines() holds its entries.
+    bool unlock(const QString& password);
+    // Binds the store to the file load() read, with a new password and no entries, for a list
+    // that is to be written there (a new file, or one the user chose to replace).
+    void bindNew(const QString& password);
+    // Drops the binding; the password is forgotten.
+    void clear();
+
+    bool isBound() const { return bound_; }
+    // Both empty while nothing is bound.
+    const QString& path() const { return bound_ ? path_ : empty_; }
+    const QString& password() const { return bound_ ? password_ : empty_; }
+    // The list as last read or written.
+    const QStringList& lines() const { return lines_; }
+
+    // Under the lock: when the file changed since this store last read or wrote it, reads it
+    // again and unlocks it with the bound password (throws Changed when that fails: nothing is
+    // written); applies the changes to that content; writes it. lines() then holds the new list.
+    void commit(const QList<ProfileChange>& changes);
+    void append(const QString& line) { commit({ProfileChange::Append(line)}); }
+    void append(const QStringList& newLines);
+    void remove(const QString& line) { commit({ProfileChange::Remove(line)}); }
+    // Under the lock: writes `newLines` as the whole list, but only while the file is as this
+    // store last saw it (throws Changed otherwise: nothing is written).
+    void replace(const QStringList& newLines);
+
+private:
+    bool bound_ = false;
+    QString path_;
+    QString password_;
+    QStringList lines_;
+    std::optional<QByteArray> seen_; // digest of the file as last read or written; nothing: no file
+    std::optional<TProfileFileContent> loaded_; // what load() read, for unlock()
+    TBlowfish cipher_;
+    const QString empty_;
+};
+
+} // namespace tarrowin

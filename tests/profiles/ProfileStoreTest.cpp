@@ -1,0 +1,268 @@
+#include "profiles/ProfileStore.h"
+
+#include "profiles/ProfileList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QStringEncoder>
+#include <QSysInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace tarrowin;
+
+namespace {
+
+const QStringList kEntries{"home;127.0.0.1;PKT1T2T3", "work;gate.example;PKU7"};
+
+QByteArray ReadBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+class ProfileStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    QString path(const QString& name = "knock.klf") const { return dir_.filePath(name); }
+
+    void write(const QStringList& lines, const QString& password, const QString& name = "knock.klf") {
+        TBlowfish cipher;
+        SaveProfileFile(cipher, lines, password, path(name));
+    }
+    // A store bound to the file under password; fails the test when it does not unlock.
+    void bind(ProfileStore& store, const QString& password, const QString& name = "knock.klf") {
+        if (store.load(path(name)))
+            ASSERT_TRUE(store.unlock(password));
+        else
+            store.bindNew(password);
+    }
+    QStringList linesIn(const QString& password, const QString& name = "knock.klf") {
+        ProfileStore store;
+        EXPECT_TRUE(store.load(path(name)));
+        EXPECT_TRUE(store.unlock(password));
+        return store.lines();
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(ProfileStoreTest, EachWriteKeepsWhatAnotherWriterAddedMeanwhile) {
+    write(kEntries, "pw");
+    ProfileStore window, other;
+    bind(window, "pw");
+    bind(other, "pw");
+
+    other.append("cli;10.0.0.1;PKT9");
+    window.append("gui;10.0.0.2;PKT8");
+    const QStringList both = kEntries + QStringList{"cli;10.0.0.1;PKT9", "gui;10.0.0.2;PKT8"};
+    EXPECT_EQ(linesIn("pw"), both);
+    EXPECT_EQ(window.lines(), both);
+
+    // A removal is applied to the file's content too: the first equal line goes.
+    other.append("cli2;h;PK");
+    window.remove("home;127.0.0.1;PKT1T2T3");
+    const QStringList after{"work;gate.example;PKU7", "cli;10.0.0.1;PKT9", "gui;10.0.0.2;PKT8", "cli2;h;PK"};
+    EXPECT_EQ(linesIn("pw"), after);
+    EXPECT_EQ(window.lines(), after);
+    EXPECT_FALSE(QFile::exists(path("knock.klf.lock")));
+}
+
+TEST_F(ProfileStoreTest, TwoNewFilesAtOnceBecomeOne) {
+    ProfileStore first, second;
+    EXPECT_FALSE(first.load(path()));
+    EXPECT_FALSE(second.load(path()));
+    first.bindNew("pw");
+    second.bindNew("pw");
+    first.append("a;b;c");
+    second.append("d;e;f");
+    EXPECT_EQ(linesIn("pw"), (QStringList{"a;b;c", "d;e;f"}));
+}
+
+TEST_F(ProfileStoreTest, AFileThatNoLongerUnlocksIsNotOverwritten) {
+    write(kEntries, "pw");
+    ProfileStore store;
+    bind(store, "pw");
+    write({"theirs;h;PK"}, "other password");
+    const QByteArray theirs = ReadBytes(path());
+    for (const auto& change : std::initializer_list<std::function<void()>>{
+             [&] { store.append("mine;h;PK"); }, [&] { store.replace({"mine;h;PK"}); }}) {
+        try {
+            change();
+            ADD_FAILURE() << "the changed file was overwritten";
+        } catch (const ProfileFileError& e) {
+            EXPECT_EQ(e.problem(), ProfileFileProblem::Changed);
+            EXPECT_TRUE(e.message().contains(path())) << e.what();
+        }
+        EXPECT_EQ(ReadBytes(path()), theirs);
+        EXPECT_EQ(store.lines(), kEntries);
+    }
+}
+
+TEST_F(ProfileStoreTest, ReplaceWritesOnlyWhatItSaw) {
+    write({"old;h;PK"}, "pw");
+    ProfileStore store;
+    ASSERT_TRUE(store.load(path()));
+    store.bindNew("new");
+    store.replace(kEntries);
+    EXPECT_EQ(linesIn("new"), kEntries);
+    EXPECT_EQ(store.password(), "new");
+    EXPECT_EQ(store.path(), path());
+}
+
+TEST_F(ProfileStoreTest, ALockLeftByAKilledProcessIsTakenOver) {
+    write(kEntries, "pw");
+    ProfileStore store;
+    bind(store, "pw");
+    // QLockFile's own format: the process id, the program name, the host name.
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    WriteBytes(path("knock.klf.lock"),
+               QByteArray::number(child) + "\ntarrowin\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    store.append("after;h;PK");
+    EXPECT_EQ(linesIn("pw"), kEntries + QStringList{"after;h;PK"});
+    EXPECT_FALSE(QFile::exists(path("knock.klf.lock")));
+}
+
+TEST_F(ProfileStoreTest, LinesWithBreaksAreNeverSaved) {
+    write(kEntries, "pw");
+    const QByteArray before = ReadBytes(path());
+    for (const QString& bad :
+         {QString("h\n;x;y"), QString("a\r\nb;;"), QString("a\rb;;"), QString::fromLatin1("a;b;c\0d", 7)}) {
+        TBlowfish cipher;
+        try {
+            SaveProfileFile(cipher, kEntries + QStringList{bad}, "pw", path());
+            ADD_FAILURE() << "saved a line holding a break";
+        } catch (const ProfileFileError& e) {
+            EXPECT_EQ(e.problem(), ProfileFileProblem::BadEntry);
+        }
+        EXPECT_EQ(ReadBytes(path()), before);
+    }
+}
+
+TEST_F(ProfileStoreTest, WhatIsNotARegularFileIsRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.klf")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.klf"));
+    ASSERT_TRUE(QFile::link(path("fifo.klf"), path("link-to-fifo.klf")));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(path("socket.klf"));
+    ASSERT_LT(socketPath.size(), qsizetype(sizeof address.sun_path));
+    std::memcpy(address.sun_path, socketPath.constData(), socketPath.size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const struct {
+        QString path;
+        const char* kind;
+    } cases[] = {
+        {path("fifo.klf"), "it is a FIFO"},     {path("link-to-fifo.klf"), "it is a FIFO"},
+        {path("folder.klf"), "it is a folder"}, {path("socket.klf"), "it is a socket"},
+        {"/dev/null", "it is a device"},        {"/dev/zero", "it is a device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        for (bool saving : {false, true}) {
+            try {
+                if (saving) {
+                    TBlowfish cipher;
+                    SaveProfileFile(cipher, kEntries, "pw", c.path);
+                } else {
+                    ProfileStore store;
+                    store.load(c.path);
+                }
+                ADD_FAILURE() << "not refused";
+            } catch (const ProfileFileError& e) {
+                EXPECT_EQ(e.problem(), ProfileFileProblem::NotProfileFile);
+                EXPECT_TRUE(e.message().contains(c.kind)) << e.what();
+            }
+        }
+    }
+    ::close(sock);
+    EXPECT_TRUE(QFileInfo(path("folder.klf")).isDir());
+    EXPECT_TRUE(QFileInfo(path("link-to-fifo.klf")).isSymLink());
+}
+
+TEST_F(ProfileStoreTest, AFileOverTheLimitIsRefusedBeforeItIsRead) {
+    QFile big(path());
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(kMaxProfileFileSize + 1)); // sparse: nothing to read in a hurry
+    big.close();
+    try {
+        LoadProfileFile(path());
+        ADD_FAILURE() << "not refused";
+    } catch (const ProfileFileError& e) {
+        EXPECT_EQ(e.problem(), ProfileFileProblem::NotProfileFile);
+        EXPECT_TRUE(e.message().contains("larger than 32 MiB")) << e.what();
+    }
+    ASSERT_TRUE(big.resize(kMaxProfileFileSize)); // at the limit it is read, and found to be no profile file
+    EXPECT_THROW(LoadProfileFile(path()), ProfileFileError);
+}
+
+TEST_F(ProfileStoreTest, OnlyAnEmptyFileOrAProfileFileIsReplaced) {
+    const QString text = "home;127.0.0.1;PKT1\nwork;h;PK\n";
+    const QByteArray others[] = {
+        QByteArray("\x7f"
+                   "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3e\0",
+                   20),
+        QStringEncoder(QStringEncoder::Utf16LE).encode(text), // UTF-16 without a byte-order mark
+        "just some notes\n",
+    };
+    for (const QByteArray& bytes : others) {
+        WriteBytes(path("other"), bytes);
+        ASSERT_TRUE(QFile::link(path("other"), path("link.klf")));
+        for (const QString& name : {"other", "link.klf"}) {
+            TBlowfish cipher;
+            EXPECT_THROW(SaveProfileFile(cipher, kEntries, "pw", path(name)), ProfileFileError);
+        }
+        EXPECT_EQ(ReadBytes(path("other")), bytes);
+        EXPECT_TRUE(QFileInfo(path("link.klf")).isSymLink());
+        QFile::remove(path("link.klf"));
+    }
+    WriteBytes(path("empty.klf"), {});
+    write(kEntries, "pw", "empty.klf");
+    EXPECT_EQ(linesIn("pw", "empty.klf"), kEntries);
+}
+
+TEST_F(ProfileStoreTest, ReplacingAsRootKeepsOwnerAndGroup) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    write(kEntries, "pw");
+    const QByteArray name = QFile::encodeName(path());
+    ASSERT_EQ(::chown(name.constData(), 65534, 65534), 0);
+    ProfileStore store;
+    bind(store, "pw");
+    store.append("more;h;PK");
+    struct stat st {};
+    ASSERT_EQ(::stat(name.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ProfileStoreTest, AUtf16FileWithADanglingOddByteStillUnlocks) {
+    write(kEntries, "pw");
+    const QString text = QString::fromLatin1(ReadBytes(path()));
+    for (const auto& [mark, encoding] : {std::pair{QByteArray("\xFF\xFE"), QStringEncoder::Utf16LE},
+                                         std::pair{QByteArray("\xFE\xFF"), QStringEncoder::Utf16BE}}) {
+        WriteBytes(path(), mark + QStringEncoder(encoding).encode(text) + "\x41");
+        EXPECT_EQ(linesIn("pw"), kEntries);
+    }
+}
+
+} // namespace
