@@ -6,12 +6,11 @@
 //   build/bench/bench_cfb8_decryption [ROUNDS]
 // pycryptodome comes from Debian's python3-pycryptodome (module Cryptodome), run by /usr/bin/python3.
 
+#include "Pycryptodome.h"
 #include "profiles/ProfileList.h"
 #include "profiles/crypto/BlowfishCipher.h"
 
 #include <QCryptographicHash>
-#include <QProcess>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <chrono>
@@ -26,22 +25,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kEntries = 10000;
-const QString kPython = QStringLiteral("/usr/bin/python3");
-
-// Prints the best time of its rounds and the MD5 of its output.
-constexpr char kPycryptodome[] = R"(
-import hashlib, sys, time
-from Cryptodome.Cipher import Blowfish
-key, iv, path, rounds = bytes.fromhex(sys.argv[1]), bytes.fromhex(sys.argv[2]), sys.argv[3], int(sys.argv[4])
-data = open(path, 'rb').read()
-best = float('inf')
-for _ in range(rounds):
-    cipher = Blowfish.new(key, Blowfish.MODE_CFB, iv=iv, segment_size=8)
-    start = time.perf_counter()
-    out = cipher.decrypt(data)
-    best = min(best, time.perf_counter() - start)
-print(best, hashlib.md5(out).hexdigest())
-)";
 
 std::uint8_t* Bytes(QByteArray& a) {
     return reinterpret_cast<std::uint8_t*>(a.data());
@@ -113,26 +96,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QTemporaryFile data;
-    if (!data.open() || data.write(cipherText) != cipherText.size() || !data.flush())
-        return 1;
-    QProcess python;
-    python.start(kPython, {"-c", kPycryptodome, QString::fromLatin1(key.toHex()),
-                           QString::fromLatin1(iv.toHex()), data.fileName(), QString::number(rounds)});
-    const bool ran = python.waitForFinished(600000) && python.exitStatus() == QProcess::NormalExit &&
-                     python.exitCode() == 0;
-    const QStringList answer = QString::fromLatin1(python.readAllStandardOutput()).split(QLatin1Char(' '));
-    if (!ran || answer.size() != 2) {
-        std::printf("  pycryptodome not available (package python3-pycryptodome): %s\n",
-                    python.readAllStandardError().constData());
+    const auto theirs = bench::PycryptodomeDecrypt(key, iv, cipherText, rounds);
+    if (!theirs) {
+        std::printf("  pycryptodome not available (package python3-pycryptodome)\n");
         return 0;
     }
-    const double theirs = answer.at(0).toDouble();
-    Report("pycryptodome, decrypt", size, theirs);
-    const QString ourMd5 =
-        QString::fromLatin1(QCryptographicHash::hash(out, QCryptographicHash::Md5).toHex());
-    std::printf("  same bytes as pycryptodome: %s\n", ourMd5 == answer.at(1).trimmed() ? "yes" : "NO");
-    std::printf("ratio decrypt throughput ours/pycryptodome:            %.2f (goal >= 2)\n", theirs / ours);
-    std::printf("ratio decrypt throughput ours (one thread)/pycryptodome: %.2f\n", theirs / oneThread);
-    return ourMd5 == answer.at(1).trimmed() ? 0 : 1;
+    Report("pycryptodome, decrypt", size, theirs->seconds);
+    const bool sameBytes = QCryptographicHash::hash(out, QCryptographicHash::Md5).toHex() == theirs->md5;
+    std::printf("  same bytes as pycryptodome: %s\n", sameBytes ? "yes" : "NO");
+    std::printf("ratio decrypt throughput ours/pycryptodome:              %.2f (goal >= 2)\n",
+                theirs->seconds / ours);
+    std::printf("ratio decrypt throughput ours (one thread)/pycryptodome: %.2f\n",
+                theirs->seconds / oneThread);
+    return sameBytes ? 0 : 1;
 }
