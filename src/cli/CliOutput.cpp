@@ -17,10 +17,19 @@ int UsageError(const QString& problem) {
 }
 
 void PrintLines(std::FILE* stream, const QStringList& lines) {
-    if (lines.isEmpty())
-        return;
-    const QByteArray bytes = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    // Through a buffer of about 64 KiB: few writes, and no copy of the whole list.
+    constexpr qsizetype kChunk = 64 * 1024;
+    QByteArray chunk;
+    chunk.reserve(kChunk + 1024);
+    for (const QString& line : lines) {
+        chunk += line.toLocal8Bit();
+        chunk += '\n';
+        if (chunk.size() >= kChunk) {
+            std::fwrite(chunk.constData(), 1, static_cast<size_t>(chunk.size()), stream);
+            chunk.resize(0);
+        }
+    }
+    std::fwrite(chunk.constData(), 1, static_cast<size_t>(chunk.size()), stream);
     std::fflush(stream);
 }
 
