@@ -313,7 +313,14 @@ QString DecryptProfileText(TBlowfish& cipher, const QString& cipherText, const Q
 
 std::optional<QStringList> UnlockProfileContent(TBlowfish& cipher, const TProfileFileContent& content,
                                                 const QString& password) {
-    QStringList lines = SplitProfileText(DecryptProfileText(cipher, content.CipherText, password));
+    cipher.InitStr(password, THaval::Class());
+    return UnlockProfileContentWithKey(cipher, content);
+}
+
+std::optional<QStringList> UnlockProfileContentWithKey(TBlowfish& keyedCipher,
+                                                       const TProfileFileContent& content) {
+    keyedCipher.Reset();
+    QStringList lines = SplitProfileText(keyedCipher.DecryptString(content.CipherText));
     if (!ProfileLinesMatch(lines, content.CheckValue))
         return std::nullopt;
     return lines;
