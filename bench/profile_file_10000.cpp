@@ -26,6 +26,9 @@
 #include <optional>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace tarrowin;
 
 namespace {
@@ -44,8 +47,8 @@ long StatusKb(const char* field) {
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     const QByteArray prefix = QByteArray(field) + ':';
-    while (!status.atEnd()) {
-        const QByteArray line = status.readLine();
+    // A file of /proc has no size: read it whole rather than up to a size.
+    for (const QByteArray& line : status.readAll().split('\n')) {
         if (line.startsWith(prefix))
             return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
     }
@@ -55,10 +58,12 @@ long StatusKb(const char* field) {
 // How much the resident memory rose at its peak while unlocking, in bytes: the peak is reset
 // first (clear_refs 5), so only the unlock counts. -1 where the kernel does not offer it.
 qint64 UnlockPeakBytes(TBlowfish& cipher, const QString& path, const QString& password) {
-    QFile reset(QStringLiteral("/proc/self/clear_refs"));
-    if (!reset.open(QIODevice::WriteOnly) || reset.write("5") != 1)
+    const int reset = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    const bool wasReset = reset >= 0 && ::write(reset, "5", 1) == 1;
+    if (reset >= 0)
+        ::close(reset);
+    if (!wasReset)
         return -1;
-    reset.close();
     const long before = StatusKb("VmRSS");
     const bool ok = Unlock(cipher, path, password).has_value();
     const long peak = StatusKb("VmHWM");

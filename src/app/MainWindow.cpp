@@ -5,6 +5,7 @@
 #include "app/LinkLabel.h"
 #include "app/PasswordMask.h"
 #include "app/QtUserDialogs.h"
+#include "app/SingleLineInput.h"
 #include "app/TopDockArea.h"
 #include "icmp/IcmpUnit.h"
 #include "profiles/ProfileFile.h"
@@ -104,12 +105,14 @@ void TForm1::createControls() {
     clientArea_->dock(GroupBox1, 97);
 
     HostEdit = Place<QLineEdit>(GroupBox1, 3, 18, 473, 21);
+    KeepSingleLine(*HostEdit);
     HostEdit->setText(QStringLiteral("127.0.0.1"));
     KnockBtn = PlaceButton(GroupBox1, kKnockCaption, 515, 18, 64, 25);
     AddListBtn = PlaceButton(GroupBox1, QStringLiteral("Add"), 515, 50, 64, 25);
     CheckBox1 = Place<QCheckBox>(GroupBox1, 482, 50, 27, 17);
     CheckBox1->setChecked(true);
     CommandEdit = Place<QLineEdit>(GroupBox1, 3, 49, 473, 21);
+    KeepSingleLine(*CommandEdit);
     CommandEdit->setText(QStringLiteral("PKT37215T37216T37217"));
     SetPasswordMask(*CommandEdit, true);
     LogBtn = PlaceButton(GroupBox1, QStringLiteral("Log"), 616, 19, 56, 23);

@@ -1,6 +1,8 @@
 #include "app/QtUserDialogs.h"
 
 #include "app/PasswordMask.h"
+#include "app/SingleLineInput.h"
+#include "profiles/ProfileList.h"
 
 #include <QEvent>
 #include <QInputDialog>
@@ -102,11 +104,12 @@ bool RunPrompt(const QString& caption, const QString& prompt, QString& value, bo
     // Masked before the dialog is ever drawn, so the value never shows in clear.
     SetPasswordMask(*field, masked);
     field->setMaxLength(kPromptMaxLength);
+    KeepSingleLine(*field);
     dialog.setTextValue(value);
     field->selectAll();
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    value = dialog.textValue();
+    value = SingleLinePart(dialog.textValue());
     return true;
 }
 

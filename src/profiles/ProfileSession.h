@@ -44,7 +44,8 @@ enum class UnlockOutcome {
     Exit,       // wrong password, then Cancel: the program is to end
 };
 
-// The start-up unlock of the file at defaultPath. Throws Exception when the file cannot be read.
+// The start-up unlock of the file at defaultPath. Throws Exception when the file cannot be read or
+// is not a profile file.
 UnlockOutcome StartupUnlock(ProfileSession& session, UserDialogs& dialogs, const QString& defaultPath);
 
 // The profile file a name typed at the close-time offer stands for: name + ".klf" in appDirectory.

@@ -33,6 +33,7 @@ void ApplyProfileChanges(QStringList& lines, const QList<ProfileChange>& changes
 class ProfileStore {
 public:
     ProfileStore() = default;
+    ~ProfileStore() { clear(); }
     ProfileStore(const ProfileStore&) = delete;
     ProfileStore& operator=(const ProfileStore&) = delete;
 

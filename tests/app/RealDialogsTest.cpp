@@ -1,6 +1,7 @@
 #include "app/QtUserDialogs.h"
 #include "app/WindowTestSupport.h"
 
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QInputDialog>
@@ -118,6 +119,35 @@ TEST_F(RealDialogs, PromptAcceptsAtMost255Characters) {
     });
     EXPECT_TRUE(dialogs_.inputQuery("New", "Input Name:", value));
     EXPECT_EQ(value, QString(255, QLatin1Char('n')));
+}
+
+// A prompt's field keeps one line, however the text arrives: its value never holds a break.
+TEST_F(RealDialogs, PromptsKeepOnlyTheTextBeforeALineBreak) {
+    const struct {
+        QString pasted;
+        QString kept;
+    } cases[] = {{"h\n", "h"}, {"a\r\nb", "a"}, {"a\rb", "a"}, {QString::fromLatin1("a\0b", 3), "a"}};
+    for (const auto& c : cases) {
+        for (bool masked : {false, true}) {
+            SCOPED_TRACE(c.pasted.toStdString());
+            // A pre-filled value is cut too.
+            QString value = c.pasted;
+            WhenShown<QInputDialog>([&c](QInputDialog& dialog) {
+                QLineEdit* field = dialog.findChild<QLineEdit*>();
+                ASSERT_NE(field, nullptr);
+                EXPECT_EQ(field->text(), c.kept);
+                field->clear();
+                QApplication::clipboard()->setText(c.pasted);
+                field->paste();
+                EXPECT_EQ(field->text(), c.kept);
+                QTest::keyClick(field, Qt::Key_Return);
+            });
+            const bool confirmed = masked ? dialogs_.maskedPrompt("Enter Password", "Password:", value)
+                                          : dialogs_.inputQuery("New", "Input Name:", value);
+            EXPECT_TRUE(confirmed);
+            EXPECT_EQ(value, c.kept);
+        }
+    }
 }
 
 TEST_F(RealDialogs, MessageDialogHasTheTypesIconTheButtonsAndTheDefault) {

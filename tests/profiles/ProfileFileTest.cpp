@@ -150,7 +150,7 @@ TEST_F(ProfileFileTest, OnlyAFileWithoutEntriesCountsAsAbsentAndOnlyProfileFiles
          NotAProfile},
         {QByteArray("\x7f"
                     "ELF\x02\x01\x01\0\0\0",
-                    12),
+                    10),
          NotAProfile},
         {"\r\n\r\n\r\n", NotAProfile},
     };

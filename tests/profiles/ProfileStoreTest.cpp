@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -137,6 +140,20 @@ TEST_F(ProfileStoreTest, ALockLeftByAKilledProcessIsTakenOver) {
     store.append("after;h;PK");
     EXPECT_EQ(linesIn("pw"), kEntries + QStringList{"after;h;PK"});
     EXPECT_FALSE(QFile::exists(path("knock.klf.lock")));
+}
+
+TEST_F(ProfileStoreTest, AWriterWaitsForTheLockOfAnother) {
+    write(kEntries, "pw");
+    ProfileStore store;
+    bind(store, "pw");
+    QLockFile held(path("knock.klf.lock"));
+    ASSERT_TRUE(held.tryLock(0));
+    std::thread writer([&store] { store.append("waited;h;PK"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(linesIn("pw"), kEntries); // still waiting
+    held.unlock();
+    writer.join();
+    EXPECT_EQ(linesIn("pw"), kEntries + QStringList{"waited;h;PK"});
 }
 
 TEST_F(ProfileStoreTest, LinesWithBreaksAreNeverSaved) {

@@ -1,0 +1,23 @@
+#include "app/SingleLineInput.h"
+
+#include "profiles/ProfileList.h"
+
+#include <QLineEdit>
+
+namespace tarrowin {
+
+void KeepSingleLine(QLineEdit& field) {
+    QLineEdit* edit = &field;
+    // textChanged comes for every change, setText included; the trimmed text comes back through it
+    // once more, then holds no break.
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [edit](const QString& text) {
+        if (!HoldsLineBreak(text))
+            return;
+        const int cursor = edit->cursorPosition();
+        const QString kept = SingleLinePart(text);
+        edit->setText(kept);
+        edit->setCursorPosition(std::min<int>(cursor, kept.size()));
+    });
+}
+
+} // namespace tarrowin
