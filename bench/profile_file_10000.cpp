@@ -148,7 +148,8 @@ bool TimeUnlockSteps(const QString& path, const QString& password, const QString
 }
 
 // tarrowin-knock --list of the file as a whole process, the password on its standard input and
-// its output read through a pipe: the median of the rounds in milliseconds, -1 when it failed.
+// its output read through a pipe: the best of the rounds in milliseconds (as pycryptodome's figure
+// is), -1 when it failed.
 double TimeListProcess(const QString& path, const QString& password, qsizetype expectedBytes) {
     std::vector<qint64> ns;
     for (int round = 0; round < kRounds; ++round) {
@@ -169,7 +170,7 @@ double TimeListProcess(const QString& path, const QString& password, qsizetype e
             out.size() != expectedBytes)
             return -1;
     }
-    return MedianMs(ns);
+    return static_cast<double>(*std::min_element(ns.begin(), ns.end())) / 1e6;
 }
 
 // The Blowfish key and initial vector that a password gives, and the file's cipher bytes.
@@ -246,7 +247,7 @@ int main() {
         std::fprintf(stderr, "tarrowin-knock --list failed\n");
         return 1;
     }
-    std::printf("  tarrowin-knock --list, whole process (median of %d): %.2f ms\n", kRounds, list);
+    std::printf("  tarrowin-knock --list, whole process (best of %d): %.2f ms\n", kRounds, list);
     const CipherParts parts = PartsOf(path, password);
     const auto theirs = bench::PycryptodomeDecrypt(parts.key, parts.iv, parts.bytes, kRounds);
     if (!theirs) {
