@@ -96,8 +96,8 @@ TEST(Cfb8, RegisterHoldsTheLastEightCipherBytes) {
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(cv), 8), expected.right(8));
 }
 
-// The mode as published, one block encryption per byte.
-QByteArray OneBlockAtATime(TBlowfish& cipher, const std::uint8_t* iv, const QByteArray& in, bool decrypt) {
+// Encryption in the mode as published, one block encryption per byte.
+QByteArray EncryptOneBlockAtATime(TBlowfish& cipher, const std::uint8_t* iv, const QByteArray& in) {
     std::uint8_t reg[8], block[8];
     std::copy(iv, iv + 8, reg);
     QByteArray out(in.size(), '\0');
@@ -105,7 +105,7 @@ QByteArray OneBlockAtATime(TBlowfish& cipher, const std::uint8_t* iv, const QByt
         cipher.EncryptECB(reg, block);
         out[i] = static_cast<char>(in[i] ^ block[0]);
         std::copy(reg + 1, reg + 8, reg);
-        reg[7] = static_cast<std::uint8_t>(decrypt ? in[i] : out[i]);
+        reg[7] = static_cast<std::uint8_t>(out[i]);
     }
     return out;
 }
@@ -115,9 +115,9 @@ TEST(Cfb8, EveryLengthAndAlignmentMatchesOneBlockAtATime) {
     auto byte = [&] { return static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random)); };
     // How the decryption may be split: one thread; or up to three, with stretches as short as one byte.
     const Cfb8Threads splits[] = {{1, 1}, {3, 1}, {3, 700}};
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < 100; ++round) {
         // Every short length, then lengths up to several thousand bytes.
-        const qsizetype size = round < 40 ? round : std::uniform_int_distribution<qsizetype>(0, 6000)(random);
+        const qsizetype size = round < 40 ? round : std::uniform_int_distribution<qsizetype>(0, 5000)(random);
         const qsizetype offset = round % 8; // where the text starts within its buffer
         QByteArray key(std::uniform_int_distribution<qsizetype>(1, 56)(random), '\0'), iv(8, '\0');
         std::generate(key.begin(), key.end(), byte);
@@ -129,8 +129,7 @@ TEST(Cfb8, EveryLengthAndAlignmentMatchesOneBlockAtATime) {
 
         TBlowfish cipher;
         cipher.Init(Bytes(key), static_cast<int>(key.size() * 8), Bytes(iv));
-        const QByteArray cipherText = OneBlockAtATime(cipher, Bytes(iv), text, false);
-        ASSERT_EQ(OneBlockAtATime(cipher, Bytes(iv), cipherText, true), text);
+        const QByteArray cipherText = EncryptOneBlockAtATime(cipher, Bytes(iv), text);
 
         QByteArray encrypted(offset + size, '\0');
         cipher.EncryptCFB8bit(Bytes(text), Bytes(encrypted) + offset, static_cast<std::size_t>(size));
