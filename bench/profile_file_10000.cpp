@@ -1,17 +1,28 @@
 // Times saving and unlocking a profile file of 10,000 entries (the save includes the temporary
 // file, its flush to disk and the rename; the unlock reads, decrypts, checks and cuts the text),
-// and measures the peak memory of one unlock as a multiple of the file's size.
+// the unlock again step by step with each step's share, and the peak memory of one unlock as a
+// multiple of the file's size. Then `tarrowin-knock --list` of the file as a whole process, beside
+// pycryptodome's decryption of the file's cipher text alone (Debian's python3-pycryptodome).
+//   build/bench/bench_profile_file_10000
+#include "Pycryptodome.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileList.h"
+#include "profiles/crypto/Base64Coding.h"
 #include "profiles/crypto/BlowfishCipher.h"
+#include "profiles/crypto/HavalHash.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -66,6 +77,120 @@ double MedianMs(std::vector<qint64>& ns) {
     return static_cast<double>(ns[ns.size() / 2]) / 1e6;
 }
 
+// One step of the unlock, timed on its own: the median of the rounds, on the clock and in CPU time
+// of the whole process (which a busy machine inflates less).
+struct Step {
+    const char* name;
+    std::function<void()> run;
+    std::vector<qint64> ns, cpuNs;
+};
+
+qint64 ProcessCpuNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The unlock cut into its steps, each on what the step before left, as UnlockProfileContent and the
+// file's reading run them.
+bool TimeUnlockSteps(const QString& path, const QString& password, const QStringList& expected) {
+    TBlowfish cipher;
+    std::optional<QByteArray> bytes;
+    std::optional<TProfileFileContent> content;
+    QString text;
+    QStringList lines;
+    bool match = false;
+    std::vector<Step> steps = {
+        {"read the file", [&] { bytes = ReadProfileFileBytes(path); }, {}},
+        {"parse its two lines", [&] { content = ParseProfileFile(*bytes, path); }, {}},
+        {"key from the password", [&] { cipher.InitStr(password, THaval::Class()); }, {}},
+        {"Base64 decode",
+         [&] {
+             text = QString(content->CipherText.size() / 4 * 3 / 2 + 1, Qt::Uninitialized);
+             const qsizetype n =
+                 Base64DecodeTo(content->CipherText, reinterpret_cast<std::uint8_t*>(text.data()));
+             text.truncate(n / 2);
+         },
+         {}},
+        {"CFB-8 decryption",
+         [&] {
+             cipher.Reset();
+             auto* data = reinterpret_cast<std::uint8_t*>(text.data());
+             cipher.DecryptCFB8bit(data, data, static_cast<std::size_t>(2 * text.size()));
+         },
+         {}},
+        {"cut into lines", [&] { lines = SplitProfileText(text); }, {}},
+        {"MD5 check", [&] { match = ProfileLinesMatch(lines, content->CheckValue); }, {}},
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        for (Step& step : steps) {
+            QElapsedTimer timer;
+            const qint64 cpuStart = ProcessCpuNs();
+            timer.start();
+            step.run();
+            step.ns.push_back(timer.nsecsElapsed());
+            step.cpuNs.push_back(ProcessCpuNs() - cpuStart);
+        }
+        if (!match || lines != expected)
+            return false;
+    }
+    double total = 0, cpuTotal = 0;
+    for (Step& step : steps) {
+        total += MedianMs(step.ns);
+        cpuTotal += MedianMs(step.cpuNs);
+    }
+    std::printf("  unlock step by step, median of %d rounds:      share   CPU time\n", kRounds);
+    for (Step& step : steps)
+        std::printf("    %-24s %8.2f ms %5.1f %% %7.2f ms\n", step.name, MedianMs(step.ns),
+                    100 * MedianMs(step.ns) / total, MedianMs(step.cpuNs));
+    std::printf("    %-24s %8.2f ms         %7.2f ms\n", "sum of the steps", total, cpuTotal);
+    return true;
+}
+
+// tarrowin-knock --list of the file as a whole process, the password on its standard input and
+// its output read through a pipe: the best of the rounds in milliseconds (as pycryptodome's figure
+// is), -1 when it failed.
+double TimeListProcess(const QString& path, const QString& password, qsizetype expectedBytes) {
+    std::vector<qint64> ns;
+    for (int round = 0; round < kRounds; ++round) {
+        QProcess process;
+        QElapsedTimer timer;
+        timer.start();
+        process.start(QStringLiteral(TARROWIN_BINARY_DIR "/src/tarrowin-knock"),
+                      {QStringLiteral("--list"), QStringLiteral("--file"), path});
+        process.write((password + QLatin1Char('\n')).toUtf8());
+        process.closeWriteChannel();
+        QByteArray out;
+        while (process.waitForReadyRead(60000))
+            out += process.readAllStandardOutput();
+        process.waitForFinished(60000);
+        out += process.readAllStandardOutput();
+        ns.push_back(timer.nsecsElapsed());
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 ||
+            out.size() != expectedBytes)
+            return -1;
+    }
+    return static_cast<double>(*std::min_element(ns.begin(), ns.end())) / 1e6;
+}
+
+// The Blowfish key and initial vector that a password gives, and the file's cipher bytes.
+struct CipherParts {
+    QByteArray key, iv, bytes;
+};
+
+CipherParts PartsOf(const QString& path, const QString& password) {
+    CipherParts parts{QByteArray(32, '\0'), QByteArray(8, '\0'), {}};
+    THaval hash;
+    hash.Init();
+    hash.UpdateStr(password);
+    hash.Final(reinterpret_cast<std::uint8_t*>(parts.key.data()));
+    TBlowfish cipher;
+    cipher.InitStr(password, THaval::Class());
+    cipher.GetIV(reinterpret_cast<std::uint8_t*>(parts.iv.data()));
+    parts.bytes = Base64Decode(ParseProfileFile(*ReadProfileFileBytes(path), path)->CipherText.toLatin1());
+    return parts;
+}
+
 } // namespace
 
 int main() {
@@ -102,12 +227,41 @@ int main() {
                 static_cast<long long>(QFileInfo(path).size()), kRounds);
     std::printf("  save   %8.2f ms\n", MedianMs(save));
     std::printf("  unlock %8.2f ms\n", MedianMs(unlock));
+    if (!TimeUnlockSteps(path, password, lines)) {
+        std::fprintf(stderr, "the steps did not unlock to the same list\n");
+        return 1;
+    }
     const qint64 fileSize = QFileInfo(path).size();
     const qint64 peak = UnlockPeakBytes(cipher, path, password);
     if (peak < 0)
         std::printf("  peak memory of unlocking: not measurable here\n");
     else
-        std::printf("  peak memory of unlocking: %.1f MiB, %.1f times the file's size\n", peak / 1048576.0,
-                    static_cast<double>(peak) / static_cast<double>(fileSize));
+        std::printf("  peak memory of unlocking: %.1f MiB, %.1f times the file's size (goal <= 4)\n",
+                    peak / 1048576.0, static_cast<double>(peak) / static_cast<double>(fileSize));
+
+    qsizetype listBytes = 0;
+    for (const QString& line : lines)
+        listBytes += line.toLocal8Bit().size() + 1;
+    const double list = TimeListProcess(path, password, listBytes);
+    if (list < 0) {
+        std::fprintf(stderr, "tarrowin-knock --list failed\n");
+        return 1;
+    }
+    std::printf("  tarrowin-knock --list, whole process (best of %d): %.2f ms\n", kRounds, list);
+    const CipherParts parts = PartsOf(path, password);
+    const auto theirs = bench::PycryptodomeDecrypt(parts.key, parts.iv, parts.bytes, kRounds);
+    if (!theirs) {
+        std::printf("  pycryptodome not available (package python3-pycryptodome)\n");
+        return 0;
+    }
+    const QString text = ProfileText(lines);
+    const QByteArray plain(reinterpret_cast<const char*>(text.utf16()), 2 * text.size());
+    std::printf("  pycryptodome's decryption of the cipher text alone (best of %d): %.2f ms%s\n", kRounds,
+                theirs->seconds * 1e3,
+                QCryptographicHash::hash(plain, QCryptographicHash::Md5).toHex() == theirs->md5
+                    ? ""
+                    : " (other bytes!)");
+    std::printf("ratio --list whole process / pycryptodome decryption: %.2f (goal <= 1)\n",
+                list / (theirs->seconds * 1e3));
     return 0;
 }

@@ -1,50 +1,42 @@
-// Reads arbitrary bytes as a profile file and unlocks it the way the start-up flow does.
+// Reads arbitrary bytes as a profile file and unlocks it the way the start-up flow does, with the
+// empty password and with "password" (the seeds under fuzz/seeds are files saved under it).
+//
+// Where the time went before: every input was written to a scratch file and read back, and both
+// passwords were turned into keys again (the HAVAL digest and Blowfish's key schedule, 521 block
+// encryptions each) — far more than the parsing and decrypting being fuzzed. The bytes now go
+// straight to the parser, and the two keys are set up once.
 #include "profiles/ProfileFile.h"
 #include "profiles/crypto/BlowfishCipher.h"
+#include "profiles/crypto/HavalHash.h"
 
-#include <QFile>
+#include <QByteArray>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <unistd.h>
 
 using namespace tarrowin;
 
 namespace {
 
-// One file per fuzzing process, rewritten for every input and removed at exit.
-class ScratchFile {
-public:
-    ScratchFile() {
-        char name[] = "/tmp/tarrowin-fuzz-XXXXXX";
-        const int fd = ::mkstemp(name);
-        if (fd < 0)
-            std::abort();
-        ::close(fd);
-        path_ = QFile::decodeName(name);
+// The cipher keyed with each password tried.
+struct KeyedCiphers {
+    TBlowfish none, password;
+    KeyedCiphers() {
+        none.InitStr(QString(), THaval::Class());
+        password.InitStr(QStringLiteral("password"), THaval::Class());
     }
-    ~ScratchFile() { QFile::remove(path_); }
-    const QString& write(const std::uint8_t* data, std::size_t size) {
-        QFile file(path_);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) !=
-                static_cast<qint64>(size))
-            std::abort();
-        return path_;
-    }
-
-private:
-    QString path_;
 };
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static ScratchFile scratch;
+    static KeyedCiphers keyed;
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     std::optional<TProfileFileContent> content;
     try {
-        content = LoadProfileFile(scratch.write(data, size));
+        content = ParseProfileFile(bytes, QStringLiteral("fuzz input"));
     } catch (const ProfileFileError&) {
         return 0; // not a profile file
     }
@@ -53,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (content->CheckValue.contains(u'\r') || content->CheckValue.contains(u'\n') ||
         (!content->CipherText.isEmpty() && !content->CipherText.endsWith(QStringLiteral("\r\n"))))
         std::abort();
-    static TBlowfish cipher;
-    for (const QString& password : {QString(), QStringLiteral("password")})
-        UnlockProfileContent(cipher, *content, password);
+    for (TBlowfish* cipher : {&keyed.none, &keyed.password})
+        UnlockProfileContentWithKey(*cipher, *content);
     return 0;
 }

@@ -21,4 +21,8 @@ void PrintLine(std::FILE* stream, const QString& line);
 // Reports bad arguments on standard error and returns ExitCode::Usage.
 int UsageError(const QString& problem);
 
+// Writes lines, each followed by a line break, and flushes them: a list of thousands of lines takes
+// a few system calls, not one per line.
+void PrintLines(std::FILE* stream, const QStringList& lines);
+
 } // namespace tarrowin::cli

@@ -17,4 +17,21 @@ int UsageError(const QString& problem) {
     return Usage;
 }
 
+void PrintLines(std::FILE* stream, const QStringList& lines) {
+    // Through a buffer of about 64 KiB: few writes, and no copy of the whole list.
+    constexpr qsizetype kChunk = 64 * 1024;
+    QByteArray chunk;
+    chunk.reserve(kChunk + 1024);
+    for (const QString& line : lines) {
+        chunk += line.toLocal8Bit();
+        chunk += '\n';
+        if (chunk.size() >= kChunk) {
+            std::fwrite(chunk.constData(), 1, static_cast<size_t>(chunk.size()), stream);
+            chunk.resize(0);
+        }
+    }
+    std::fwrite(chunk.constData(), 1, static_cast<size_t>(chunk.size()), stream);
+    std::fflush(stream);
+}
+
 } // namespace tarrowin::cli

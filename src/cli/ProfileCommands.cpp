@@ -183,8 +183,7 @@ int RunListMode(const QStringList& args) {
         const Request request = ParseRequest(args, {});
         ProfileStore store;
         Unlock(store, request.file);
-        for (const QString& line : store.lines())
-            PrintLine(stdout, line);
+        PrintLines(stdout, store.lines());
         return int(Success);
     });
 }

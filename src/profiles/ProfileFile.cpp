@@ -14,9 +14,11 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,31 +53,36 @@ QString DecodeFileText(const QByteArray& bytes) {
         }
     }
     // No byte-order mark: the bytes are in the system's code page, which here is the locale's
-    // encoding (UTF-8 on Linux).
+    // encoding (UTF-8 on Linux). Every such encoding reads ASCII as ASCII, and a profile file is
+    // ASCII: that case is a plain widening, many times faster than the general decoder.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return QString::fromLatin1(bytes);
     QStringDecoder decoder(QStringConverter::System, QStringConverter::Flag::Stateless);
     return decoder.decode(bytes);
 }
 
-bool IsLowerHex(const QString& text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
-}
-
-bool IsBase64Line(const QString& line) {
-    return std::all_of(line.begin(), line.end(), [](QChar c) {
-        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
-               c == u'+' || c == u'/' || c == u'=';
-    });
-}
+// Which ASCII characters may appear in each line of a profile file.
+struct CharacterClass {
+    std::array<bool, 128> member{};
+    constexpr CharacterClass(std::string_view characters) {
+        for (char c : characters)
+            member[static_cast<unsigned char>(c)] = true;
+    }
+    bool all(QStringView text) const {
+        return std::all_of(text.begin(), text.end(),
+                           [this](QChar c) { return c.unicode() < 0x80 && member[c.unicode()]; });
+    }
+};
+constexpr CharacterClass kLowerHex("0123456789abcdef");
+constexpr CharacterClass kBase64("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=");
 
 // The shape of a profile file: the check value, then Base64 lines.
-bool HasProfileShape(const QStringList& lines) {
+bool HasProfileShape(const QList<QStringView>& lines) {
     if (lines.isEmpty())
         return true;
-    const QString& check = lines.first();
-    if (check.size() != kCheckValueLength || !IsLowerHex(check))
+    if (lines.first().size() != kCheckValueLength || !kLowerHex.all(lines.first()))
         return false;
-    return std::all_of(lines.begin() + 1, lines.end(), IsBase64Line);
+    return std::all_of(lines.begin() + 1, lines.end(), [](QStringView line) { return kBase64.all(line); });
 }
 
 ProfileFileError NotProfileFile(const QString& path, const QString& why = {}) {
@@ -137,6 +144,48 @@ void CheckRegularAndSize(const struct stat& st, const QString& path) {
         throw NotProfileFile(path, TooLarge());
 }
 
+// The check value of a text given in pieces: MD5 over one byte per UTF-16 code unit (the unit if
+// below 0x80, otherwise '?'), taken through a small buffer rather than a byte copy of the whole text.
+class CheckValueHash {
+public:
+    void add(QStringView text) {
+        const char16_t* units = text.utf16();
+        for (qsizetype left = text.size(); left > 0;) {
+            if (used_ == kBufferSize)
+                flush();
+            const qsizetype n = std::min(left, kBufferSize - used_);
+            for (qsizetype i = 0; i < n; ++i)
+                buffer_[used_ + i] = units[i] < 0x80 ? static_cast<char>(units[i]) : '?';
+            used_ += n;
+            units += n;
+            left -= n;
+        }
+    }
+    // 32 lower-case hexadecimal digits.
+    QString result() {
+        flush();
+        return QString::fromLatin1(md5_.result().toHex());
+    }
+
+private:
+    void flush() {
+        md5_.addData(QByteArrayView(buffer_, used_));
+        used_ = 0;
+    }
+    static constexpr qsizetype kBufferSize = 16384;
+    QCryptographicHash md5_{QCryptographicHash::Md5};
+    char buffer_[kBufferSize];
+    qsizetype used_ = 0;
+};
+
+// The length of the text of lines: each line and its CR LF.
+qsizetype ProfileTextLength(const QList<QStringView>& lines) {
+    qsizetype length = 0;
+    for (QStringView line : lines)
+        length += line.size() + 2;
+    return length;
+}
+
 QByteArray ProfileFileBytes(TBlowfish& cipher, const QStringList& lines, const QString& password) {
     cipher.InitStr(password, THaval::Class());
     const QString text = ProfileText(lines);
@@ -170,12 +219,9 @@ QString DefaultProfilePath() {
 }
 
 QString HashTextMd5(const QString& text) {
-    QByteArray bytes(text.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t unit = text.at(i).unicode();
-        bytes[i] = unit < 0x80 ? static_cast<char>(unit) : '?';
-    }
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+    CheckValueHash hash;
+    hash.add(text);
+    return hash.result();
 }
 
 std::optional<QByteArray> ReadProfileFileBytes(const QString& path) {
@@ -220,18 +266,37 @@ std::optional<QByteArray> ReadProfileFileBytes(const QString& path) {
 }
 
 std::optional<TProfileFileContent> ParseProfileFile(const QByteArray& bytes, const QString& path) {
-    const QString text = DecodeFileText(bytes);
-    QStringList lines = SplitProfileText(text);
+    QString text = DecodeFileText(bytes);
+    const QList<QStringView> lines = SplitProfileTextViews(text);
     // A text that U+0000 cuts to nothing (a file of zero bytes, UTF-16 without its mark) is no
     // empty profile file.
     if (!HasProfileShape(lines) || (lines.isEmpty() && !text.isEmpty()))
         throw NotProfileFile(path);
-    if (ProfileText(lines).size() <= kEmptyListFileLength)
+    if (ProfileTextLength(lines) <= kEmptyListFileLength)
         return std::nullopt;
 
     TProfileFileContent content;
-    content.CheckValue = lines.takeFirst();
-    content.CipherText = ProfileText(lines);
+    content.CheckValue = lines.first().toString();
+    // The cipher text is the further lines, each followed by CR LF. In a file written as it should
+    // be, that is the rest of the text as it stands: it is kept in place, not copied.
+    const QList<QStringView> rest = lines.sliced(1);
+    const qsizetype restStart = rest.isEmpty() ? text.size() : rest.first().data() - text.constData();
+    const auto followedByCrLf = [&](QStringView line) {
+        const qsizetype end = line.data() + line.size() - text.constData();
+        return end + 2 <= text.size() && text[end] == u'\r' && text[end + 1] == u'\n';
+    };
+    const bool restAsWritten = ProfileTextLength(rest) == text.size() - restStart &&
+                               std::all_of(rest.begin(), rest.end(), followedByCrLf);
+    if (restAsWritten) {
+        content.CipherText = std::move(text);
+        content.CipherText.remove(0, restStart);
+    } else {
+        content.CipherText.reserve(ProfileTextLength(rest));
+        for (QStringView line : rest) {
+            content.CipherText += line;
+            content.CipherText += u"\r\n";
+        }
+    }
     return content;
 }
 
@@ -249,14 +314,27 @@ QString DecryptProfileText(TBlowfish& cipher, const QString& cipherText, const Q
 
 std::optional<QStringList> UnlockProfileContent(TBlowfish& cipher, const TProfileFileContent& content,
                                                 const QString& password) {
-    QStringList lines = SplitProfileText(DecryptProfileText(cipher, content.CipherText, password));
+    cipher.InitStr(password, THaval::Class());
+    return UnlockProfileContentWithKey(cipher, content);
+}
+
+std::optional<QStringList> UnlockProfileContentWithKey(TBlowfish& keyedCipher,
+                                                       const TProfileFileContent& content) {
+    keyedCipher.Reset();
+    QStringList lines = SplitProfileText(keyedCipher.DecryptString(content.CipherText));
     if (!ProfileLinesMatch(lines, content.CheckValue))
         return std::nullopt;
     return lines;
 }
 
 bool ProfileLinesMatch(const QStringList& lines, const QString& checkValue) {
-    return HashTextMd5(ProfileText(lines)) == checkValue;
+    // The text of the lines is hashed as it would be joined, without joining it.
+    CheckValueHash hash;
+    for (const QString& line : lines) {
+        hash.add(line);
+        hash.add(u"\r\n");
+    }
+    return hash.result() == checkValue;
 }
 
 void WriteProfileFile(QIODevice& device, TBlowfish& cipher, const QStringList& lines,

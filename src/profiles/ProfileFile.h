@@ -71,6 +71,10 @@ QString DecryptProfileText(TBlowfish& cipher, const QString& cipherText, const Q
 // The lines when the password is right, nothing otherwise.
 std::optional<QStringList> UnlockProfileContent(TBlowfish& cipher, const TProfileFileContent& content,
                                                 const QString& password);
+// The same with a cipher keyed with the password beforehand (InitStr), so that a caller that tries
+// one password on many files sets up the key once; the cipher starts again from its initial vector.
+std::optional<QStringList> UnlockProfileContentWithKey(TBlowfish& keyedCipher,
+                                                       const TProfileFileContent& content);
 
 // The password check on a text already cut into lines.
 bool ProfileLinesMatch(const QStringList& lines, const QString& checkValue);

@@ -55,24 +55,31 @@ QString ProfileText(const QStringList& lines) {
     return text;
 }
 
-QStringList SplitProfileText(const QString& text) {
-    QStringList lines;
+QList<QStringView> SplitProfileTextViews(QStringView text) {
+    QList<QStringView> lines;
     const qsizetype nul = text.indexOf(QChar(u'\0'));
-    const qsizetype end = nul < 0 ? text.size() : nul;
+    const QStringView body = nul < 0 ? text : text.first(nul);
     qsizetype start = 0;
-    qsizetype i = 0;
-    while (i < end) {
-        const QChar c = text.at(i);
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const QChar c = body[i];
         if (c == u'\r' || c == u'\n') {
-            lines.append(text.mid(start, i - start));
-            if (c == u'\r' && i + 1 < end && text.at(i + 1) == u'\n')
+            lines.append(body.sliced(start, i - start));
+            if (c == u'\r' && i + 1 < body.size() && body[i + 1] == u'\n')
                 ++i;
             start = i + 1;
         }
-        ++i;
     }
-    if (start < end)
-        lines.append(text.mid(start, end - start));
+    if (start < body.size())
+        lines.append(body.sliced(start));
+    return lines;
+}
+
+QStringList SplitProfileText(const QString& text) {
+    const QList<QStringView> views = SplitProfileTextViews(text);
+    QStringList lines;
+    lines.reserve(views.size());
+    for (QStringView view : views)
+        lines.append(view.toString());
     return lines;
 }
 

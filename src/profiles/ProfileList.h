@@ -28,5 +28,7 @@ QString ProfileText(const QStringList& lines);
 // Cuts a text into lines: CR LF, a lone CR and a lone LF each end a line (LF CR is two breaks);
 // no empty line after a final break; a last line without a break is kept; U+0000 ends the text.
 QStringList SplitProfileText(const QString& text);
+// The same cut as views into the text, which must outlive them.
+QList<QStringView> SplitProfileTextViews(QStringView text);
 
 } // namespace tarrowin

@@ -14,10 +14,13 @@ namespace {
 // How long a write waits for another program's lock before giving up.
 constexpr int kLockWaitMs = 10000;
 
+// Tells whether the file changed since it was last read or written (by this program or another);
+// nothing here is against an attacker, who could write the file at will. BLAKE2b hashes a large
+// file in under half the time SHA-256 takes, and runs at every unlock.
 std::optional<QByteArray> Digest(const std::optional<QByteArray>& bytes) {
     if (!bytes)
         return std::nullopt;
-    return QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256);
+    return QCryptographicHash::hash(*bytes, QCryptographicHash::Blake2b_256);
 }
 
 // The file a write ends up in: symlinks are followed, as the save follows them, so that every

@@ -1,9 +1,11 @@
 // 8-bit cipher feedback over Blowfish against the published vector, with round trips, in-place work
-// and a feedback register that carries over between calls.
+// and a feedback register that carries over between calls; and the decryption that computes several
+// blocks at once, split between threads, against the mode done one block at a time.
 
 #include "crypto/VectorFile.h"
 #include "profiles/crypto/BlowfishCipher.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -92,6 +94,65 @@ TEST(Cfb8, RegisterHoldsTheLastEightCipherBytes) {
     std::uint8_t cv[8];
     cipher.GetIV(cv);
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(cv), 8), expected.right(8));
+}
+
+// Encryption in the mode as published, one block encryption per byte.
+QByteArray EncryptOneBlockAtATime(TBlowfish& cipher, const std::uint8_t* iv, const QByteArray& in) {
+    std::uint8_t reg[8], block[8];
+    std::copy(iv, iv + 8, reg);
+    QByteArray out(in.size(), '\0');
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        cipher.EncryptECB(reg, block);
+        out[i] = static_cast<char>(in[i] ^ block[0]);
+        std::copy(reg + 1, reg + 8, reg);
+        reg[7] = static_cast<std::uint8_t>(out[i]);
+    }
+    return out;
+}
+
+TEST(Cfb8, EveryLengthAndAlignmentMatchesOneBlockAtATime) {
+    std::mt19937 random(12);
+    auto byte = [&] { return static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random)); };
+    // How the decryption may be split: one thread; or up to three, with stretches as short as one byte.
+    const Cfb8Threads splits[] = {{1, 1}, {3, 1}, {3, 700}};
+    for (int round = 0; round < 100; ++round) {
+        // Every short length, then lengths up to several thousand bytes.
+        const qsizetype size = round < 40 ? round : std::uniform_int_distribution<qsizetype>(0, 5000)(random);
+        const qsizetype offset = round % 8; // where the text starts within its buffer
+        QByteArray key(std::uniform_int_distribution<qsizetype>(1, 56)(random), '\0'), iv(8, '\0');
+        std::generate(key.begin(), key.end(), byte);
+        std::generate(iv.begin(), iv.end(), byte);
+        QByteArray text(size, '\0');
+        std::generate(text.begin(), text.end(), byte);
+        SCOPED_TRACE(testing::Message()
+                     << "round " << round << ", " << size << " bytes at offset " << offset);
+
+        TBlowfish cipher;
+        cipher.Init(Bytes(key), static_cast<int>(key.size() * 8), Bytes(iv));
+        const QByteArray cipherText = EncryptOneBlockAtATime(cipher, Bytes(iv), text);
+
+        QByteArray encrypted(offset + size, '\0');
+        cipher.EncryptCFB8bit(Bytes(text), Bytes(encrypted) + offset, static_cast<std::size_t>(size));
+        ASSERT_EQ(encrypted.mid(offset), cipherText);
+
+        for (const Cfb8Threads& split : splits) {
+            SCOPED_TRACE(testing::Message() << "up to " << split.maxThreads << " threads");
+            cipher.DecryptThreads = split;
+            cipher.Reset();
+            QByteArray buffer = QByteArray(offset, '\0') + cipherText, out(offset + size, '\0');
+            cipher.DecryptCFB8bit(Bytes(buffer) + offset, Bytes(out) + offset,
+                                  static_cast<std::size_t>(size));
+            ASSERT_EQ(out.mid(offset), text);
+            std::uint8_t cv[8];
+            cipher.GetIV(cv);
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(cv), 8), (iv + cipherText).right(8));
+
+            cipher.Reset();
+            cipher.DecryptCFB8bit(Bytes(buffer) + offset, Bytes(buffer) + offset,
+                                  static_cast<std::size_t>(size));
+            ASSERT_EQ(buffer.mid(offset), text) << "in place";
+        }
+    }
 }
 
 } // namespace

@@ -23,49 +23,67 @@ constexpr std::array<std::uint8_t, 256> DigitValue = MakeDigitValues();
 unsigned Digit(char c) {
     return DigitValue[static_cast<unsigned char>(c)];
 }
+// Every unit outside ASCII is '?', which is no digit.
+unsigned Digit(char16_t c) {
+    return c < 0x80 ? DigitValue[c] : 0;
+}
+
+template <typename Char> void Encode(const std::uint8_t* in, qsizetype size, Char* out) {
+    qsizetype i = 0;
+    for (; i + 3 <= size; i += 3, out += 4) {
+        const unsigned group = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+        out[0] = Alphabet[(group >> 18) & 63];
+        out[1] = Alphabet[(group >> 12) & 63];
+        out[2] = Alphabet[(group >> 6) & 63];
+        out[3] = Alphabet[group & 63];
+    }
+    if (const qsizetype rest = size - i; rest > 0) {
+        const unsigned group = (in[i] << 16) | (rest == 2 ? in[i + 1] << 8 : 0);
+        out[0] = Alphabet[(group >> 18) & 63];
+        out[1] = Alphabet[(group >> 12) & 63];
+        out[2] = rest == 2 ? Alphabet[(group >> 6) & 63] : Pad;
+        out[3] = Pad;
+    }
+}
+
+template <typename Char> qsizetype Decode(const Char* text, qsizetype size, std::uint8_t* out) {
+    const std::uint8_t* const begin = out;
+    const qsizetype groups = size / 4; // a trailing partial group (such as CR LF) is ignored
+    for (qsizetype g = 0; g < groups; ++g) {
+        const Char* c = text + 4 * g;
+        const unsigned p = Digit(c[0]), q = Digit(c[1]);
+        *out++ = static_cast<std::uint8_t>((p << 2) | (q >> 4));
+        if (c[2] == Pad)
+            continue;
+        const unsigned r = Digit(c[2]);
+        *out++ = static_cast<std::uint8_t>((q << 4) | (r >> 2));
+        if (c[3] == Pad)
+            continue;
+        *out++ = static_cast<std::uint8_t>((r << 6) | Digit(c[3]));
+    }
+    return out - begin;
+}
 
 } // namespace
 
 QByteArray Base64Encode(const QByteArray& bytes) {
-    QByteArray text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const qsizetype size = bytes.size();
-    qsizetype i = 0;
-    for (; i + 3 <= size; i += 3) {
-        const unsigned group = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-        text.append(Alphabet[(group >> 18) & 63]);
-        text.append(Alphabet[(group >> 12) & 63]);
-        text.append(Alphabet[(group >> 6) & 63]);
-        text.append(Alphabet[group & 63]);
-    }
-    if (const qsizetype rest = size - i; rest > 0) {
-        const unsigned group = (in[i] << 16) | (rest == 2 ? in[i + 1] << 8 : 0);
-        text.append(Alphabet[(group >> 18) & 63]);
-        text.append(Alphabet[(group >> 12) & 63]);
-        text.append(rest == 2 ? Alphabet[(group >> 6) & 63] : Pad);
-        text.append(Pad);
-    }
+    QByteArray text(Base64TextLength(bytes.size()), Qt::Uninitialized);
+    Encode(reinterpret_cast<const std::uint8_t*>(bytes.constData()), bytes.size(), text.data());
     return text;
 }
 
 QByteArray Base64Decode(const QByteArray& text) {
-    QByteArray bytes;
-    const qsizetype groups = text.size() / 4; // a trailing partial group (such as CR LF) is ignored
-    bytes.reserve(groups * 3);
-    for (qsizetype g = 0; g < groups; ++g) {
-        const char* c = text.constData() + 4 * g;
-        const unsigned p = Digit(c[0]), q = Digit(c[1]);
-        bytes.append(static_cast<char>((p << 2) | (q >> 4)));
-        if (c[2] == Pad)
-            continue;
-        const unsigned r = Digit(c[2]);
-        bytes.append(static_cast<char>((q << 4) | (r >> 2)));
-        if (c[3] == Pad)
-            continue;
-        bytes.append(static_cast<char>((r << 6) | Digit(c[3])));
-    }
+    QByteArray bytes(text.size() / 4 * 3, Qt::Uninitialized);
+    bytes.truncate(Decode(text.constData(), text.size(), reinterpret_cast<std::uint8_t*>(bytes.data())));
     return bytes;
+}
+
+void Base64EncodeTo(const std::uint8_t* bytes, qsizetype size, char16_t* text) {
+    Encode(bytes, size, text);
+}
+
+qsizetype Base64DecodeTo(QStringView text, std::uint8_t* bytes) {
+    return Decode(text.utf16(), text.size(), bytes);
 }
 
 } // namespace tarrowin

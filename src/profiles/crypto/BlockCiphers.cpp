@@ -5,52 +5,64 @@
 #include "profiles/crypto/SecureWipe.h"
 
 #include <algorithm>
+#include <bit>
+#include <memory>
 
 namespace tarrowin {
 
 namespace {
 
-// The cipher text arrives as UTF-16 but Base64 is 8-bit: ASCII stays as it is and every other code
-// unit becomes '?', as the default ANSI conversion does for characters a code page lacks. Mapping
-// all of them alike (rather than any code page's best-fit choice) keeps the result the same on
-// every machine; none of them is a Base64 digit, and the encoder never writes one.
-QByteArray ToAnsi(const QString& text) {
-    QByteArray bytes(text.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t unit = text.at(i).unicode();
-        bytes[i] = unit < 0x80 ? static_cast<char>(unit) : '?';
+// UTF-16 code units in little-endian byte order, as the cipher sees a text. On a little-endian
+// machine that is how a QString holds them, and this does nothing.
+void SwapToLittleEndian(char16_t* units, qsizetype count) {
+    if constexpr (std::endian::native == std::endian::big) {
+        for (qsizetype i = 0; i < count; ++i)
+            units[i] = static_cast<char16_t>(units[i] << 8 | units[i] >> 8);
     }
-    return bytes;
+}
+
+std::uint64_t LoadBigEndian64(const std::array<std::uint8_t, 8>& bytes) {
+    std::uint64_t value = 0;
+    for (std::uint8_t b : bytes)
+        value = value << 8 | b;
+    return value;
+}
+
+void StoreBigEndian64(std::uint64_t value, std::array<std::uint8_t, 8>& bytes) {
+    for (int i = 7; i >= 0; --i, value >>= 8)
+        bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value);
 }
 
 } // namespace
 
-void TBlockCipher::CheckInitialized() const {
-    if (!initialized_)
-        throw EBlockCipher(QStringLiteral("Cipher not initialized"));
+void TBlockCipher::ThrowNotInitialized() {
+    throw EBlockCipher(QStringLiteral("Cipher not initialized"));
 }
 
 QString TBlockCipher::EncryptString(const QString& text) {
-    QByteArray bytes(2 * text.size(), Qt::Uninitialized);
-    auto* data = reinterpret_cast<std::uint8_t*>(bytes.data());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t unit = text.at(i).unicode();
-        data[2 * i] = static_cast<std::uint8_t>(unit & 0xFF);
-        data[2 * i + 1] = static_cast<std::uint8_t>(unit >> 8);
+    const auto size = static_cast<std::size_t>(2 * text.size());
+    const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    if constexpr (std::endian::native == std::endian::little) {
+        EncryptCFB8bit(reinterpret_cast<const std::uint8_t*>(text.utf16()), bytes.get(), size);
+    } else {
+        QString units = text;
+        SwapToLittleEndian(reinterpret_cast<char16_t*>(units.data()), units.size());
+        EncryptCFB8bit(reinterpret_cast<const std::uint8_t*>(units.utf16()), bytes.get(), size);
+        SecureFill(units.data(), size, 0);
     }
-    EncryptCFB8bit(data, data, static_cast<std::size_t>(bytes.size()));
-    return QString::fromLatin1(Base64Encode(bytes));
+    QString base64(Base64TextLength(static_cast<qsizetype>(size)), Qt::Uninitialized);
+    Base64EncodeTo(bytes.get(), static_cast<qsizetype>(size), reinterpret_cast<char16_t*>(base64.data()));
+    return base64;
 }
 
 QString TBlockCipher::DecryptString(const QString& base64) {
-    QByteArray bytes = Base64Decode(ToAnsi(base64));
-    bytes.truncate(bytes.size() / 2 * 2); // an odd last byte is no whole code unit
-    auto* data = reinterpret_cast<std::uint8_t*>(bytes.data());
-    DecryptCFB8bit(data, data, static_cast<std::size_t>(bytes.size()));
-    QString text(bytes.size() / 2, Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i)
-        text[i] = QChar(static_cast<char16_t>(data[2 * i] | data[2 * i + 1] << 8));
-    SecureFill(data, static_cast<std::size_t>(bytes.size()), 0);
+    // The bytes are decoded straight into the result's storage and decrypted there.
+    QString text(base64.size() / 4 * 3 / 2 + 1, Qt::Uninitialized);
+    auto* data = reinterpret_cast<std::uint8_t*>(text.data());
+    const qsizetype units = Base64DecodeTo(base64, data) / 2; // an odd last byte is no whole code unit
+    DecryptCFB8bit(data, data, static_cast<std::size_t>(2 * units));
+    text.truncate(units);
+    SwapToLittleEndian(reinterpret_cast<char16_t*>(text.data()), units);
     return text;
 }
 
@@ -95,12 +107,19 @@ void TBlockCipher64::GetIV(std::uint8_t* iv) const {
 
 void TBlockCipher64::EncryptCFB8bit(const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
     CheckInitialized();
-    EncryptCfb8([this](const std::uint8_t* i, std::uint8_t* o) { EncryptECB(i, o); }, CV, in, out, size);
+    std::uint64_t feedback = LoadBigEndian64(CV);
+    EncryptCfb8Bytes(feedback, in, out, size);
+    StoreBigEndian64(feedback, CV);
 }
 
 void TBlockCipher64::DecryptCFB8bit(const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
     CheckInitialized();
-    DecryptCfb8([this](const std::uint8_t* i, std::uint8_t* o) { EncryptECB(i, o); }, CV, in, out, size);
+    std::uint64_t feedback = LoadBigEndian64(CV);
+    const auto keystream = [this](const std::uint8_t* windows, std::size_t count, std::uint8_t* bytes) {
+        Cfb8KeystreamBytes(windows, count, bytes);
+    };
+    DecryptCfb8(keystream, feedback, in, out, size, DecryptThreads);
+    StoreBigEndian64(feedback, CV);
 }
 
 } // namespace tarrowin

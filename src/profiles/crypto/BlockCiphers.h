@@ -3,6 +3,7 @@
 // Contract of the block cipher bases. The crypto work implements them.
 
 #include "profiles/crypto/CipherBase.h"
+#include "profiles/crypto/FeedbackModes.h"
 
 #include <array>
 #include <cstddef>
@@ -26,8 +27,15 @@ public:
     TCipherMode CipherMode = TCipherMode::cmCBC;
 
 protected:
-    // Raises EBlockCipher "Cipher not initialized" while the cipher holds no key.
-    void CheckInitialized() const;
+    // Raises EBlockCipher "Cipher not initialized" while the cipher holds no key. Inline: it runs
+    // before every block.
+    void CheckInitialized() const {
+        if (!initialized_) [[unlikely]]
+            ThrowNotInitialized();
+    }
+
+private:
+    [[noreturn]] static void ThrowNotInitialized();
 };
 
 class TBlockCipher64 : public TBlockCipher {
@@ -40,10 +48,21 @@ public:
     void SetIV(const std::uint8_t* iv);
     // The current feedback register (8 bytes).
     void GetIV(std::uint8_t* iv) const;
+    // Encryption runs block after block; decryption computes several blocks at a time and splits a
+    // long text between threads as DecryptThreads allows. Both give the bytes of the published mode.
     void EncryptCFB8bit(const std::uint8_t* in, std::uint8_t* out, std::size_t size) override;
     void DecryptCFB8bit(const std::uint8_t* in, std::uint8_t* out, std::size_t size) override;
+    Cfb8Threads DecryptThreads;
 
 protected:
+    // The block cipher as the feedback mode runs it. The first encrypts in order (see EncryptCfb8);
+    // the second gives the keystream of independent blocks (see Cfb8Keystream) and may be called
+    // from several threads at once.
+    virtual void EncryptCfb8Bytes(std::uint64_t& feedback, const std::uint8_t* in, std::uint8_t* out,
+                                  std::size_t size) const = 0;
+    virtual void Cfb8KeystreamBytes(const std::uint8_t* windows, std::size_t count,
+                                    std::uint8_t* keystream) const = 0;
+
     std::array<std::uint8_t, 8> IV{};
     std::array<std::uint8_t, 8> CV{};
 };

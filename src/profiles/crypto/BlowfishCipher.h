@@ -30,14 +30,13 @@ public:
     static bool SelfTest();
 
 protected:
+    void EncryptCfb8Bytes(std::uint64_t& feedback, const std::uint8_t* in, std::uint8_t* out,
+                          std::size_t size) const override;
+    void Cfb8KeystreamBytes(const std::uint8_t* windows, std::size_t count,
+                            std::uint8_t* keystream) const override;
+
     std::array<std::uint32_t, 18> PBox{};
     std::array<std::array<std::uint32_t, 256>, 4> SBox{};
-
-private:
-    std::uint32_t F(std::uint32_t x) const;
-    // One block as its two big-endian halves, in place.
-    void EncryptWords(std::uint32_t& left, std::uint32_t& right) const;
-    void DecryptWords(std::uint32_t& left, std::uint32_t& right) const;
 };
 
 } // namespace tarrowin
