@@ -82,7 +82,8 @@ double MedianMs(std::vector<qint64>& ns) {
 struct Step {
     const char* name;
     std::function<void()> run;
-    std::vector<qint64> ns, cpuNs;
+    std::vector<qint64> ns = {};
+    std::vector<qint64> cpuNs = {};
 };
 
 qint64 ProcessCpuNs() {
@@ -110,17 +111,15 @@ bool TimeUnlockSteps(const QString& path, const QString& password, const QString
              const qsizetype n =
                  Base64DecodeTo(content->CipherText, reinterpret_cast<std::uint8_t*>(text.data()));
              text.truncate(n / 2);
-         },
-         {}},
+         }},
         {"CFB-8 decryption",
          [&] {
              cipher.Reset();
              auto* data = reinterpret_cast<std::uint8_t*>(text.data());
              cipher.DecryptCFB8bit(data, data, static_cast<std::size_t>(2 * text.size()));
-         },
-         {}},
-        {"cut into lines", [&] { lines = SplitProfileText(text); }, {}},
-        {"MD5 check", [&] { match = ProfileLinesMatch(lines, content->CheckValue); }, {}},
+         }},
+        {"cut into lines", [&] { lines = SplitProfileText(text); }},
+        {"MD5 check", [&] { match = ProfileLinesMatch(lines, content->CheckValue); }},
     };
     for (int round = 0; round < kRounds; ++round) {
         for (Step& step : steps) {

@@ -10,11 +10,12 @@ enum ExitCode : int {
     NeedMoreParams = 3,  // the knock command is shorter than three characters
     ConversionError = 4, // a token's number is empty or out of range
     WrongPassword = 5,   // the profile file did not unlock (or changed meanwhile and no longer does)
-    FileUnusable = 6,    // the profile file is missing, holds no entries, or cannot be read
-    UnknownProfile = 7,  // no profile of that name
-    WriteFailed = 8,     // the profile file could not be written
-    PasswordMismatch =
-        9, // the new password and its confirmation differ, no password was given, or it is not text
+    FileUnusable =
+        6, // the profile file is missing, holds no entries, or cannot be read; or CONF of --import-knockd
+    UnknownProfile = 7,   // no profile of that name
+    WriteFailed = 8,      // the profile file could not be written
+    PasswordMismatch = 9, // the new password and its confirmation differ, no password was given, or it is not
+                          // text or too long
     NoIcmpSocket = 10, // --ping: no ICMP socket may be opened (needs root, CAP_NET_RAW or ping_group_range)
     DoorClosed = 11,   // --verify: the door did not answer after the last run
     NotAProfileFile = 12, // the path is no regular file, is larger than the limit, or is not a profile file

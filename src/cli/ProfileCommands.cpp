@@ -11,6 +11,7 @@
 #include "profiles/ProfileStore.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <optional>
 
@@ -96,10 +97,14 @@ QString AskPassword(const QString& prompt) {
 }
 
 QString AskNewPassword() {
-    const QString password = AskPassword(QStringLiteral("Password:"));
-    const QString confirmation = AskPassword(QStringLiteral("Confirm Password:"));
-    if (password != confirmation)
+    QString password = AskPassword(QStringLiteral("Password:"));
+    QString confirmation = AskPassword(QStringLiteral("Confirm Password:"));
+    const bool same = password == confirmation;
+    confirmation.fill(QChar(0xFF)); // the copy is the only holder of its buffer
+    if (!same) {
+        password.fill(QChar(0xFF));
         throw Failure{PasswordMismatch, QStringLiteral("Password and password confirmation did not match.")};
+    }
     return password;
 }
 
@@ -127,6 +132,21 @@ template <typename Step> auto OnFile(Step step) {
     } catch (const ProfileFileError& e) {
         throw Failure{ExitCodeOf(e.problem()), e.message()};
     }
+}
+
+// A knock daemon's configuration: a regular file (a FIFO or device would block or never end) of
+// a size that a configuration can have.
+QString ReadConfiguration(const QString& path) {
+    constexpr qint64 kMaxConfigurationSize = 1 << 20;
+    const QFileInfo info(path);
+    QFile config(path);
+    if (info.exists() && (!info.isFile() || info.size() > kMaxConfigurationSize))
+        throw Failure{FileUnusable,
+                      QStringLiteral("Cannot read \"%1\": not a regular file of at most 1 MiB.").arg(path)};
+    if (!config.open(QIODevice::ReadOnly))
+        throw Failure{FileUnusable,
+                      QStringLiteral("Cannot read \"%1\": %2.").arg(path, config.errorString())};
+    return QString::fromUtf8(config.read(kMaxConfigurationSize));
 }
 
 // Reads the file at path; true when it holds entries.
@@ -161,6 +181,10 @@ template <typename Body> int Guarded(Body body) {
             return UsageError(failure.message);
         PrintLine(stderr, failure.message);
         return failure.code;
+    } catch (const Exception& e) {
+        // Anything else the core raises still ends the program with a message, not an abort.
+        PrintLine(stderr, e.message());
+        return WriteFailed;
     }
 }
 
@@ -238,12 +262,8 @@ int RunImportKnockdMode(const QStringList& args) {
         if (!haveHost)
             throw BadUsage(QStringLiteral("--import-knockd needs --host HOST"));
         CheckNewEntry(QStringLiteral("-"), host, {});
-        QFile config(args.first());
-        if (!config.open(QIODevice::ReadOnly))
-            throw Failure{FileUnusable,
-                          QStringLiteral("Cannot read \"%1\": %2.").arg(args.first(), config.errorString())};
         QStringList lines;
-        for (const KnockdDoor& door : ImportKnockdDoors(QString::fromUtf8(config.readAll()), host)) {
+        for (const KnockdDoor& door : ImportKnockdDoors(ReadConfiguration(args.first()), host)) {
             QString why = door.skipped;
             if (door.entry) {
                 try {

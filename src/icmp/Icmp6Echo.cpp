@@ -90,6 +90,9 @@ Echo6Result PingIPv6(const SocketAddress& target, std::uint32_t timeoutMs) {
                 }
                 break;
             }
+            if (Clock::now() >= deadline) {
+                return {}; // a busy host's other messages never stretch the wait
+            }
             // A raw socket sees every ICMPv6 message of the host: only our reply counts.
             if (n >= 8 && buffer[0] == ICMP6_ECHO_REPLY && buffer[1] == 0 &&
                 Read16(&buffer[4]) == identifier && Read16(&buffer[6]) == sequence) {

@@ -307,11 +307,6 @@ std::optional<TProfileFileContent> LoadProfileFile(const QString& path) {
     return ParseProfileFile(*bytes, path);
 }
 
-QString DecryptProfileText(TBlowfish& cipher, const QString& cipherText, const QString& password) {
-    cipher.InitStr(password, THaval::Class());
-    return cipher.DecryptString(cipherText);
-}
-
 std::optional<QStringList> UnlockProfileContent(TBlowfish& cipher, const TProfileFileContent& content,
                                                 const QString& password) {
     cipher.InitStr(password, THaval::Class());

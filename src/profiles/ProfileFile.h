@@ -64,9 +64,6 @@ std::optional<TProfileFileContent> ParseProfileFile(const QByteArray& bytes, con
 // ProfileFileError when a file is there but cannot be read or is not a profile file.
 std::optional<TProfileFileContent> LoadProfileFile(const QString& path);
 
-// Re-keys the cipher with the password and decrypts; does not judge the password.
-QString DecryptProfileText(TBlowfish& cipher, const QString& cipherText, const QString& password);
-
 // The unlock of a loaded file: decrypts, cuts into lines and checks them against the check value.
 // The lines when the password is right, nothing otherwise.
 std::optional<QStringList> UnlockProfileContent(TBlowfish& cipher, const TProfileFileContent& content,

@@ -32,7 +32,8 @@ void MakeOwnerOnlyPath(const QString& folder) {
     for (const QString& f : missing) {
         if (::mkdir(QFile::encodeName(f).constData(), S_IRWXU) != 0 && errno != EEXIST) {
             const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-            throw Exception(QStringLiteral("Cannot create folder \"%1\". %2").arg(f, reason));
+            throw ProfileFileError(ProfileFileProblem::WriteFailed,
+                                   QStringLiteral("Cannot create folder \"%1\". %2").arg(f, reason));
         }
     }
 }

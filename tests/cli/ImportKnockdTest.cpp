@@ -1,10 +1,12 @@
 #include "CliRunner.h"
 #include "cli/ExitCodes.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace tarrowin;
 using namespace tarrowin::test;
@@ -63,6 +65,16 @@ TEST(ImportKnockd, BadArgumentsAndUnreadableConfiguration) {
     const CliResult missing = RunCli({"--import-knockd", kData + "no-such.conf", "--host", "h", "--dry-run"});
     EXPECT_EQ(missing.exitCode, cli::FileUnusable);
     EXPECT_TRUE(missing.err.contains("no-such.conf")) << missing.err.toStdString();
+
+    // What would block at open or never end is refused before it is read.
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("knockd.conf");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& conf : {fifo, QStringLiteral("/dev/zero"), dir.path()}) {
+        const CliResult r = RunCli({"--import-knockd", conf, "--host", "h", "--dry-run"});
+        EXPECT_EQ(r.exitCode, cli::FileUnusable) << conf.toStdString();
+        EXPECT_TRUE(r.err.contains("not a regular file")) << r.err.toStdString();
+    }
 }
 
 } // namespace

@@ -69,6 +69,15 @@ void DecryptCfb8(const Cfb8Keystream& keystream, std::uint64_t& feedback, const 
 
     std::vector<std::thread> helpers;
     helpers.reserve(parts - 1);
+    // Helpers still running are joined on every way out, an exception included.
+    struct JoinAll {
+        std::vector<std::thread>& threads;
+        ~JoinAll() {
+            for (std::thread& thread : threads)
+                if (thread.joinable())
+                    thread.join();
+        }
+    } joinAll{helpers};
     for (std::size_t p = 1; p < parts; ++p) {
         auto work = [&, p] {
             DecryptStretch(keystream, registers[p], in + starts[p], out + starts[p],
@@ -76,13 +85,11 @@ void DecryptCfb8(const Cfb8Keystream& keystream, std::uint64_t& feedback, const 
         };
         try {
             helpers.emplace_back(work);
-        } catch (const std::system_error&) {
+        } catch (...) {
             work(); // no thread to be had: this one does the stretch
         }
     }
     DecryptStretch(keystream, registers[0], in, out, starts[1]);
-    for (std::thread& helper : helpers)
-        helper.join();
     feedback = registers[parts];
 }
 
