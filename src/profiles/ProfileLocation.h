@@ -9,7 +9,7 @@ namespace tarrowin {
 // the user's data folder, for an installed program whose own folder is not writable.
 
 // $XDG_DATA_HOME/tarrowin/, or ~/.local/share/tarrowin/ when XDG_DATA_HOME is unset, empty or not
-// an absolute path (the XDG Base Directory Specification says to ignore a relative one). Ends with "/".
+// an absolute path (freedesktop.org's base directory rules ignore a relative one). Ends with "/".
 QString UserDataProfileDirectory();
 
 // The folder of this build, ending with "/".

@@ -18,7 +18,7 @@ TEST(UserDataProfileDirectory, FollowsXdgDataHomeOrFallsBackToTheHomeFolder) {
         {"set with a trailing slash", QByteArray("/data/alice/"), "/data/alice/tarrowin/"},
         {"unset", std::nullopt, "/home/alice/.local/share/tarrowin/"},
         {"empty", QByteArray(""), "/home/alice/.local/share/tarrowin/"},
-        // The XDG Base Directory Specification: a relative path is invalid and is ignored.
+        // freedesktop.org's base directory rules: a relative path is invalid and is ignored.
         {"relative", QByteArray("data/alice"), "/home/alice/.local/share/tarrowin/"},
     };
     const ScopedEnvironment home("HOME", QByteArray("/home/alice"));
