@@ -339,6 +339,11 @@ void WriteProfileFile(QIODevice& device, TBlowfish& cipher, const QStringList& l
 
 QByteArray SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QString& password,
                            const QString& path) {
+    return SaveProfileFile(cipher, lines, password, path, ReadProfileFileBytes(path));
+}
+
+QByteArray SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QString& password,
+                           const QString& path, const std::optional<QByteArray>& existing) {
     // Such a line would come back as two lines, or cut the text short, and the check would fail
     // for every password: the whole file would be lost.
     if (std::any_of(lines.begin(), lines.end(), HoldsLineBreak))
@@ -348,7 +353,6 @@ QByteArray SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QS
                            "not changed")
                 .arg(path));
     // Only a profile file, or an empty one, is ever replaced.
-    const std::optional<QByteArray> existing = ReadProfileFileBytes(path);
     if (existing && !existing->isEmpty())
         ParseProfileFile(*existing, path);
     struct stat owner {};

@@ -88,5 +88,9 @@ void WriteProfileFile(QIODevice& device, TBlowfish& cipher, const QStringList& l
 // line holds CR, LF or U+0000 (such a line would no longer unlock); the file is then unchanged.
 QByteArray SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QString& password,
                            const QString& path);
+// The same, given what the file at path holds now (read by the caller, under its lock), so that
+// it is not read again; nothing when there is no file.
+QByteArray SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QString& password,
+                           const QString& path, const std::optional<QByteArray>& existing);
 
 } // namespace tarrowin

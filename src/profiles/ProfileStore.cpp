@@ -133,7 +133,7 @@ void ProfileStore::commit(const QList<ProfileChange>& changes) {
         }
     }
     ApplyProfileChanges(lines, changes);
-    seen_ = Digest(SaveProfileFile(cipher_, lines, password_, path_));
+    seen_ = Digest(SaveProfileFile(cipher_, lines, password_, path_, current));
     lines_ = std::move(lines);
 }
 
@@ -149,9 +149,10 @@ void ProfileStore::replace(const QStringList& newLines) {
     if (!bound_)
         throw Exception(QStringLiteral("No profile file is bound"));
     const ProfileFileLock lock(path_);
-    if (Digest(ReadProfileFileBytes(path_)) != seen_)
+    const std::optional<QByteArray> current = ReadProfileFileBytes(path_);
+    if (Digest(current) != seen_)
         throw ChangedElsewhere(path_, "meanwhile");
-    seen_ = Digest(SaveProfileFile(cipher_, newLines, password_, path_));
+    seen_ = Digest(SaveProfileFile(cipher_, newLines, password_, path_, current));
     lines_ = newLines;
 }
 

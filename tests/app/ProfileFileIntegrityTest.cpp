@@ -12,8 +12,6 @@
 namespace tarrowin::test {
 namespace {
 
-using WindowProfileFile = WindowTest;
-
 const QString kPassword = QStringLiteral("secret");
 const QStringList kEntries = {"office;gate.example;PKT7000U7001D200T7002T7003T7004T7005T7006",
                               "lab;10.1.2.3;PKU9000T9001T9002T9003T9004T9005T9006T9007"};
@@ -39,6 +37,21 @@ TForm1& BoundWindow(TForm1& window, ScriptedDialogs& dialogs) {
     EXPECT_TRUE(window.Profiles().ProfileLoaded);
     return window;
 }
+
+class WindowProfileFile : public WindowTest {
+protected:
+    // A shown window bound to a file of kEntries, after an Add whose save failed: a folder in the
+    // file's place makes the write fail, for root too. The file itself waits beside it.
+    TForm1& windowWithAFailedAdd() {
+        writeProfileFile(defaultPath(), kEntries, kPassword);
+        TForm1& window = BoundWindow(shownForm(), dialogs_);
+        EXPECT_TRUE(QFile::rename(defaultPath(), defaultPath() + ".away"));
+        EXPECT_TRUE(QDir().mkdir(defaultPath()));
+        dialogs_.confirmInput("new").pressButton(DialogButton::Ok); // the error box
+        window.AddListBtnClick();
+        return window;
+    }
+};
 
 TEST_F(WindowProfileFile, PastedLineBreaksNeverReachTheFile) {
     writeProfileFile(defaultPath(), kEntries, kPassword);
@@ -124,13 +137,7 @@ TEST_F(WindowProfileFile, AFileThatNoLongerUnlocksKeepsTheChangeUnsaved) {
 
 // A save that fails while a file is bound: the change stays, and closing asks what to do with it.
 TEST_F(WindowProfileFile, AFailedSaveIsOfferedAgainAtClose) {
-    writeProfileFile(defaultPath(), kEntries, kPassword);
-    TForm1& window = BoundWindow(shownForm(), dialogs_);
-    // A folder in the file's place makes the write fail, for root too.
-    ASSERT_TRUE(QFile::rename(defaultPath(), defaultPath() + ".away"));
-    ASSERT_TRUE(QDir().mkdir(defaultPath()));
-    dialogs_.confirmInput("new").pressButton(DialogButton::Ok); // the error box
-    window.AddListBtnClick();
+    TForm1& window = windowWithAFailedAdd();
     EXPECT_TRUE(window.Profiles().HasUnsavedChanges());
     EXPECT_EQ(window.HostListView->topLevelItemCount(), kEntries.size() + 1);
 
@@ -153,12 +160,7 @@ TEST_F(WindowProfileFile, AFailedSaveIsOfferedAgainAtClose) {
 }
 
 TEST_F(WindowProfileFile, NoAtCloseDiscardsAFailedChange) {
-    writeProfileFile(defaultPath(), kEntries, kPassword);
-    TForm1& window = BoundWindow(shownForm(), dialogs_);
-    ASSERT_TRUE(QFile::rename(defaultPath(), defaultPath() + ".away"));
-    ASSERT_TRUE(QDir().mkdir(defaultPath()));
-    dialogs_.confirmInput("new").pressButton(DialogButton::Ok); // the error box
-    window.AddListBtnClick();
+    TForm1& window = windowWithAFailedAdd();
     dialogs_.pressButton(DialogButton::No);
     EXPECT_TRUE(window.close());
 }

@@ -75,6 +75,13 @@ protected:
         ASSERT_EQ(o.exitCode, cli::Success) << o.err.toStdString();
     }
 
+    // The arguments of --list on this test's file, which holds one profile under "Tty-Secret-9".
+    std::vector<std::string> listOfAFileWithAProfile() {
+        add(QStringLiteral("home"), QStringLiteral("127.0.0.1"), QStringLiteral("PKT1"),
+            "Tty-Secret-9\nTty-Secret-9\n");
+        return Argv(kCliPath, {QStringLiteral("--list"), QStringLiteral("--file"), file()});
+    }
+
     QByteArray bytes(const QString& path) const {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -381,10 +388,7 @@ TEST_F(ProfileCommandsTest, DefaultFileIsBesideTheProgram) {
 
 // On a terminal the password is read without echo, after a prompt on the terminal.
 TEST_F(ProfileCommandsTest, TerminalInputIsNotEchoed) {
-    add(QStringLiteral("home"), QStringLiteral("127.0.0.1"), QStringLiteral("PKT1"),
-        "Tty-Secret-9\nTty-Secret-9\n");
-    const std::vector<std::string> argv =
-        Argv(kCliPath, {QStringLiteral("--list"), QStringLiteral("--file"), file()});
+    const std::vector<std::string> argv = listOfAFileWithAProfile();
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
@@ -453,10 +457,7 @@ bool WaitForEcho(int master, bool on) {
 // Ctrl-Z at the prompt, then fg: the terminal is the shell's while stopped, and what is typed after
 // the program goes on is not echoed.
 TEST_F(ProfileCommandsTest, EchoStaysOffAfterAStopAtThePrompt) {
-    add(QStringLiteral("home"), QStringLiteral("127.0.0.1"), QStringLiteral("PKT1"),
-        "Tty-Secret-9\nTty-Secret-9\n");
-    const std::vector<std::string> argv =
-        Argv(kCliPath, {QStringLiteral("--list"), QStringLiteral("--file"), file()});
+    const std::vector<std::string> argv = listOfAFileWithAProfile();
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
