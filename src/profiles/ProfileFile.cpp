@@ -3,6 +3,7 @@
 #include "common/Exception.h"
 #include "profiles/ProfileList.h"
 #include "profiles/ProfileLocation.h"
+#include "profiles/crypto/Base64Coding.h"
 #include "profiles/crypto/BlowfishCipher.h"
 #include "profiles/crypto/HavalHash.h"
 
@@ -15,9 +16,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,13 +190,78 @@ qsizetype ProfileTextLength(const QList<QStringView>& lines) {
     return length;
 }
 
-QByteArray ProfileFileBytes(TBlowfish& cipher, const QStringList& lines, const QString& password) {
+qsizetype ProfileTextLength(const QStringList& lines) {
+    qsizetype length = 0;
+    for (const QString& line : lines)
+        length += line.size() + 2;
+    return length;
+}
+
+// Writes text as the cipher takes it: UTF-16 code units, low byte first.
+std::uint8_t* PutUtf16Le(QStringView text, std::uint8_t* out) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, text.utf16(), static_cast<std::size_t>(2 * text.size()));
+        return out + 2 * text.size();
+    }
+    for (QChar c : text) {
+        *out++ = static_cast<std::uint8_t>(c.unicode() & 0xFF);
+        *out++ = static_cast<std::uint8_t>(c.unicode() >> 8);
+    }
+    return out;
+}
+
+// The cipher bytes of a file that a write of other lines may keep: they encrypt exactly the text
+// of `lines`, with the key the write uses, from the cipher's initial vector.
+struct KeptCipherBytes {
+    QByteArray bytes;
+    const QStringList& lines;
+};
+
+// The file of lines: the check value, CR LF, the Base64 of the encrypted text, CR LF. The text is
+// encrypted in place, so no plain copy of it outlives this call. In 8-bit CFB the cipher bytes of
+// the lines that begin both lists are the same, so those are taken from `kept` when given, and
+// only the text after them is encrypted: an Add encrypts one line, not the whole list.
+QByteArray ProfileFileBytes(TBlowfish& cipher, const QStringList& lines, const QString& password,
+                            const KeptCipherBytes* kept = nullptr) {
     cipher.InitStr(password, THaval::Class());
-    const QString text = ProfileText(lines);
-    QByteArray bytes = HashTextMd5(text).toLatin1();
-    bytes += "\r\n";
-    bytes += cipher.EncryptString(text).toLatin1();
-    bytes += "\r\n";
+    CheckValueHash hash;
+    for (const QString& line : lines) {
+        hash.add(line);
+        hash.add(u"\r\n");
+    }
+    const QByteArray checkValue = hash.result().toLatin1();
+
+    qsizetype same = 0;
+    std::size_t keptSize = 0;
+    if (kept) {
+        for (; same < lines.size() && same < kept->lines.size() && lines[same] == kept->lines[same]; ++same)
+            keptSize += static_cast<std::size_t>(2 * (lines[same].size() + 2));
+    }
+    const auto size = static_cast<std::size_t>(2 * ProfileTextLength(lines));
+    const auto text = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    if (keptSize > 0)
+        std::memcpy(text.get(), kept->bytes.constData(), keptSize);
+    std::uint8_t* out = text.get() + keptSize;
+    for (qsizetype i = same; i < lines.size(); ++i) {
+        out = PutUtf16Le(lines[i], out);
+        out = PutUtf16Le(u"\r\n", out);
+    }
+    cipher.ResumeCFB8bit(text.get(), keptSize);
+    cipher.EncryptCFB8bit(text.get() + keptSize, text.get() + keptSize, size - keptSize);
+
+    const auto encodedSize = Base64TextLength(static_cast<qsizetype>(size));
+    QByteArray bytes(checkValue.size() + 2 + encodedSize + 2, Qt::Uninitialized);
+    char* at = std::copy(checkValue.begin(), checkValue.end(), bytes.data());
+    at = std::copy_n("\r\n", 2, at);
+    Base64EncodeTo(text.get(), static_cast<qsizetype>(size), at);
+    std::copy_n("\r\n", 2, at + encodedSize);
+    return bytes;
+}
+
+// The cipher bytes of a parsed file, decoded as its unlock decodes them.
+QByteArray CipherBytes(const TProfileFileContent& content) {
+    QByteArray bytes(content.CipherText.size() / 4 * 3, Qt::Uninitialized);
+    bytes.truncate(Base64DecodeTo(content.CipherText, reinterpret_cast<std::uint8_t*>(bytes.data())));
     return bytes;
 }
 
@@ -308,17 +377,27 @@ std::optional<TProfileFileContent> LoadProfileFile(const QString& path) {
 }
 
 std::optional<QStringList> UnlockProfileContent(TBlowfish& cipher, const TProfileFileContent& content,
-                                                const QString& password) {
+                                                const QString& password, bool* asWritten) {
     cipher.InitStr(password, THaval::Class());
-    return UnlockProfileContentWithKey(cipher, content);
+    return UnlockProfileContentWithKey(cipher, content, asWritten);
 }
 
 std::optional<QStringList> UnlockProfileContentWithKey(TBlowfish& keyedCipher,
-                                                       const TProfileFileContent& content) {
+                                                       const TProfileFileContent& content,
+                                                       bool* asWritten) {
     keyedCipher.Reset();
-    QStringList lines = SplitProfileText(keyedCipher.DecryptString(content.CipherText));
+    const QString text = keyedCipher.DecryptString(content.CipherText);
+    const QList<QStringView> views = SplitProfileTextViews(text);
+    QStringList lines;
+    lines.reserve(views.size());
+    for (QStringView view : views)
+        lines.append(view.toString());
     if (!ProfileLinesMatch(lines, content.CheckValue))
         return std::nullopt;
+    // Every line break is one or two units and only CR LF is two, so with no NUL cutting the text
+    // short, a text as long as the lines with CR LF after each is exactly those lines so written.
+    if (asWritten)
+        *asWritten = text.size() == ProfileTextLength(views) && !text.contains(QChar(u'\0'));
     return lines;
 }
 
@@ -343,7 +422,8 @@ QByteArray SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QS
 }
 
 QByteArray SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QString& password,
-                           const QString& path, const std::optional<QByteArray>& existing) {
+                           const QString& path, const std::optional<QByteArray>& existing,
+                           const QStringList* existingLines) {
     // Such a line would come back as two lines, or cut the text short, and the check would fail
     // for every password: the whole file would be lost.
     if (std::any_of(lines.begin(), lines.end(), HoldsLineBreak))
@@ -353,13 +433,21 @@ QByteArray SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QS
                            "not changed")
                 .arg(path));
     // Only a profile file, or an empty one, is ever replaced.
+    std::optional<TProfileFileContent> content;
     if (existing && !existing->isEmpty())
-        ParseProfileFile(*existing, path);
+        content = ParseProfileFile(*existing, path);
+    std::optional<KeptCipherBytes> kept;
+    if (content && existingLines) {
+        kept.emplace(CipherBytes(*content), *existingLines);
+        // Lines that do not match the file's cipher text are no reason to read past its end.
+        if (kept->bytes.size() < 2 * ProfileTextLength(*existingLines))
+            kept.reset();
+    }
     struct stat owner {};
     const bool keepOwner =
         existing && ::geteuid() == 0 && ::stat(QFile::encodeName(path).constData(), &owner) == 0;
 
-    const QByteArray bytes = ProfileFileBytes(cipher, lines, password);
+    const QByteArray bytes = ProfileFileBytes(cipher, lines, password, kept ? &*kept : nullptr);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw FileError("create", path, file);

@@ -65,13 +65,16 @@ std::optional<TProfileFileContent> ParseProfileFile(const QByteArray& bytes, con
 std::optional<TProfileFileContent> LoadProfileFile(const QString& path);
 
 // The unlock of a loaded file: decrypts, cuts into lines and checks them against the check value.
-// The lines when the password is right, nothing otherwise.
+// The lines when the password is right, nothing otherwise. asWritten, when given, tells whether
+// the cipher text is exactly the lines as a save writes them (each followed by CR LF, nothing
+// else), which lets a later save of the file keep the cipher bytes of the lines that stay.
 std::optional<QStringList> UnlockProfileContent(TBlowfish& cipher, const TProfileFileContent& content,
-                                                const QString& password);
+                                                const QString& password, bool* asWritten = nullptr);
 // The same with a cipher keyed with the password beforehand (InitStr), so that a caller that tries
 // one password on many files sets up the key once; the cipher starts again from its initial vector.
 std::optional<QStringList> UnlockProfileContentWithKey(TBlowfish& keyedCipher,
-                                                       const TProfileFileContent& content);
+                                                       const TProfileFileContent& content,
+                                                       bool* asWritten = nullptr);
 
 // The password check on a text already cut into lines.
 bool ProfileLinesMatch(const QStringList& lines, const QString& checkValue);
@@ -89,8 +92,12 @@ void WriteProfileFile(QIODevice& device, TBlowfish& cipher, const QStringList& l
 QByteArray SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QString& password,
                            const QString& path);
 // The same, given what the file at path holds now (read by the caller, under its lock), so that
-// it is not read again; nothing when there is no file.
+// it is not read again; nothing when there is no file. existingLines, when given, are the lines
+// that file holds exactly as a save writes them, under this password (see UnlockProfileContent's
+// asWritten): the cipher bytes of the lines that begin both lists are then kept, not encrypted
+// again, which gives the same bytes.
 QByteArray SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QString& password,
-                           const QString& path, const std::optional<QByteArray>& existing);
+                           const QString& path, const std::optional<QByteArray>& existing,
+                           const QStringList* existingLines = nullptr);
 
 } // namespace tarrowin

@@ -87,10 +87,12 @@ bool ProfileStore::load(const QString& path) {
 bool ProfileStore::unlock(const QString& password) {
     if (!loaded_)
         return false;
-    std::optional<QStringList> lines = UnlockProfileContent(cipher_, *loaded_, password);
+    bool asWritten = false;
+    std::optional<QStringList> lines = UnlockProfileContent(cipher_, *loaded_, password, &asWritten);
     if (!lines)
         return false;
     lines_ = std::move(*lines);
+    asWritten_ = asWritten;
     password_ = password;
     bound_ = true;
     loaded_.reset();
@@ -99,6 +101,7 @@ bool ProfileStore::unlock(const QString& password) {
 
 void ProfileStore::bindNew(const QString& password) {
     lines_.clear();
+    asWritten_ = false;
     password_ = password;
     bound_ = true;
     loaded_.reset();
@@ -110,6 +113,7 @@ void ProfileStore::clear() {
     password_.fill(QChar(0xFF));
     password_.clear();
     lines_.clear();
+    asWritten_ = false;
     seen_.reset();
     loaded_.reset();
 }
@@ -121,20 +125,29 @@ void ProfileStore::commit(const QList<ProfileChange>& changes) {
     const std::optional<QByteArray> current = ReadProfileFileBytes(path_);
     // A file that is gone takes this store's list again; one that changed gives its own.
     QStringList lines = lines_;
+    // What the file holds, when known to be exactly those lines as a save writes them.
+    QStringList theirs;
+    const QStringList* written = asWritten_ ? &lines_ : nullptr;
     if (current && Digest(current) != seen_) {
+        written = nullptr;
         const std::optional<TProfileFileContent> content = ParseProfileFile(*current, path_);
         if (content) {
-            std::optional<QStringList> theirs = UnlockProfileContent(cipher_, *content, password_);
-            if (!theirs)
+            bool asWritten = false;
+            std::optional<QStringList> unlocked = UnlockProfileContent(cipher_, *content, password_, &asWritten);
+            if (!unlocked)
                 throw ChangedElsewhere(path_, "and no longer unlocks with this password");
-            lines = std::move(*theirs);
+            theirs = std::move(*unlocked);
+            lines = theirs;
+            if (asWritten)
+                written = &theirs;
         } else {
             lines.clear();
         }
     }
     ApplyProfileChanges(lines, changes);
-    seen_ = Digest(SaveProfileFile(cipher_, lines, password_, path_, current));
+    seen_ = Digest(SaveProfileFile(cipher_, lines, password_, path_, current, written));
     lines_ = std::move(lines);
+    asWritten_ = true;
 }
 
 void ProfileStore::append(const QStringList& newLines) {
@@ -152,8 +165,9 @@ void ProfileStore::replace(const QStringList& newLines) {
     const std::optional<QByteArray> current = ReadProfileFileBytes(path_);
     if (Digest(current) != seen_)
         throw ChangedElsewhere(path_, "meanwhile");
-    seen_ = Digest(SaveProfileFile(cipher_, newLines, password_, path_, current));
+    seen_ = Digest(SaveProfileFile(cipher_, newLines, password_, path_, current, asWritten_ ? &lines_ : nullptr));
     lines_ = newLines;
+    asWritten_ = true;
 }
 
 } // namespace tarrowin

@@ -1,6 +1,8 @@
 #include "profiles/ProfileStore.h"
 
 #include "profiles/ProfileList.h"
+#include "profiles/crypto/Base64Coding.h"
+#include "profiles/crypto/HavalHash.h"
 
 #include <QDir>
 #include <QFile>
@@ -279,6 +281,63 @@ TEST_F(ProfileStoreTest, AUtf16FileWithADanglingOddByteStillUnlocks) {
                                          std::pair{QByteArray("\xFE\xFF"), QStringEncoder::Utf16BE}}) {
         WriteBytes(path(), mark + QStringEncoder(encoding).encode(text) + "\x41");
         EXPECT_EQ(linesIn("pw"), kEntries);
+    }
+}
+
+// A store's save encrypts only what follows the lines that the file already holds as written; the
+// result must be byte for byte what a save of the whole list gives, whatever the file held before.
+TEST_F(ProfileStoreTest, EverySaveGivesTheBytesOfAWholeSave) {
+    const QString home = kEntries[0], work = kEntries[1];
+    const auto utf16 = [](const QString& text) {
+        return QByteArray(reinterpret_cast<const char*>(text.utf16()), 2 * text.size());
+    };
+    // Files that unlock to kEntries, in the ways a file may hold them.
+    const struct {
+        const char* name;
+        QByteArray text; // what the cipher text encrypts
+    } starts[] = {
+        {"written by a save", utf16(ProfileText(kEntries))},
+        {"LF line ends", utf16(home + "\n" + work + "\n")},
+        {"no break after the last line", utf16(home + "\r\n" + work)},
+        {"NULs in place of the last CR LF", utf16(home + "\r\n" + work + QString(2, QChar(0)))},
+        {"an odd cipher byte after the text", utf16(ProfileText(kEntries)) + "A"},
+    };
+    const QString mine = "mine;10.0.0.3;PKT5", theirs = "theirs;10.0.0.4;PKU6";
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.name);
+        TBlowfish cipher;
+        cipher.InitStr("pw", THaval::Class());
+        QByteArray cipherBytes(start.text.size(), Qt::Uninitialized);
+        cipher.EncryptCFB8bit(reinterpret_cast<const std::uint8_t*>(start.text.constData()),
+                              reinterpret_cast<std::uint8_t*>(cipherBytes.data()), start.text.size());
+        WriteBytes(path(), HashTextMd5(ProfileText(kEntries)).toLatin1() + "\r\n" + Base64Encode(cipherBytes) + "\r\n");
+
+        ProfileStore store, other;
+        bind(store, "pw");
+        ASSERT_EQ(store.lines(), kEntries);
+        const auto expectWholeSave = [&](const char* step) {
+            SCOPED_TRACE(step);
+            TBlowfish fresh;
+            EXPECT_EQ(ReadBytes(path()), SaveProfileFile(fresh, store.lines(), "pw", path("whole.klf")));
+        };
+        store.append(mine);
+        expectWholeSave("append");
+        store.remove(mine);
+        expectWholeSave("remove the last");
+        store.append(QStringList{mine, theirs});
+        expectWholeSave("append two");
+        store.remove(home);
+        expectWholeSave("remove the first");
+        store.remove(theirs);
+        store.append(theirs);
+        expectWholeSave("the last line again");
+        store.replace(QStringList{work, theirs, mine});
+        expectWholeSave("replace");
+        bind(other, "pw");
+        other.append(home);
+        store.append(mine);
+        expectWholeSave("merged with a write elsewhere");
+        EXPECT_EQ(store.lines(), (QStringList{work, theirs, mine, home, mine}));
     }
 }
 

@@ -82,6 +82,10 @@ void Base64EncodeTo(const std::uint8_t* bytes, qsizetype size, char16_t* text) {
     Encode(bytes, size, text);
 }
 
+void Base64EncodeTo(const std::uint8_t* bytes, qsizetype size, char* text) {
+    Encode(bytes, size, text);
+}
+
 qsizetype Base64DecodeTo(QStringView text, std::uint8_t* bytes) {
     return Decode(text.utf16(), text.size(), bytes);
 }

@@ -17,6 +17,7 @@ constexpr qsizetype Base64TextLength(qsizetype size) {
     return (size + 2) / 3 * 4;
 }
 void Base64EncodeTo(const std::uint8_t* bytes, qsizetype size, char16_t* text);
+void Base64EncodeTo(const std::uint8_t* bytes, qsizetype size, char* text);
 // Needs room for 3 bytes per whole group of text; returns the count of bytes written. A code unit
 // outside ASCII reads as '?', as the 8-bit form of the text would have it.
 qsizetype Base64DecodeTo(QStringView text, std::uint8_t* bytes);

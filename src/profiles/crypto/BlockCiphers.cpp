@@ -105,6 +105,14 @@ void TBlockCipher64::GetIV(std::uint8_t* iv) const {
     std::copy(CV.begin(), CV.end(), iv);
 }
 
+void TBlockCipher64::ResumeCFB8bit(const std::uint8_t* cipherBytes, std::size_t size) {
+    CheckInitialized();
+    std::uint64_t feedback = LoadBigEndian64(IV);
+    for (std::size_t i = size < 8 ? 0 : size - 8; i < size; ++i)
+        feedback = feedback << 8 | cipherBytes[i];
+    StoreBigEndian64(feedback, CV);
+}
+
 void TBlockCipher64::EncryptCFB8bit(const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
     CheckInitialized();
     std::uint64_t feedback = LoadBigEndian64(CV);

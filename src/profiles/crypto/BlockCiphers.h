@@ -48,6 +48,11 @@ public:
     void SetIV(const std::uint8_t* iv);
     // The current feedback register (8 bytes).
     void GetIV(std::uint8_t* iv) const;
+    // Starts again from the initial vector and moves the feedback register past size cipher bytes
+    // made from it, so that what follows encrypts or decrypts as if it had come right after them.
+    // In CFB-8 that register is only the last eight cipher bytes: a longer text that begins with
+    // the same bytes gets the same first cipher bytes, and only the rest need encrypting.
+    void ResumeCFB8bit(const std::uint8_t* cipherBytes, std::size_t size);
     // Encryption runs block after block; decryption computes several blocks at a time and splits a
     // long text between threads as DecryptThreads allows. Both give the bytes of the published mode.
     void EncryptCFB8bit(const std::uint8_t* in, std::uint8_t* out, std::size_t size) override;
