@@ -55,21 +55,36 @@ long StatusKb(const char* field) {
     return -1;
 }
 
-// How much the resident memory rose at its peak while unlocking, in bytes: the peak is reset
-// first (clear_refs 5), so only the unlock counts. -1 where the kernel does not offer it.
-qint64 UnlockPeakBytes(TBlowfish& cipher, const QString& path, const QString& password) {
+// How much the resident memory rose at its peak while unlocking, in bytes, measured in a process
+// of its own (this program run with --unlock-peak), whose heap holds no memory freed by earlier
+// rounds: every byte the unlock holds at once is then a page it touches. The peak is reset first
+// (clear_refs 5), so only the unlock counts. -1 where the kernel does not offer it.
+qint64 UnlockPeakBytesHere(const QString& path, const QString& password) {
     const int reset = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
     const bool wasReset = reset >= 0 && ::write(reset, "5", 1) == 1;
     if (reset >= 0)
         ::close(reset);
     if (!wasReset)
         return -1;
+    TBlowfish cipher;
     const long before = StatusKb("VmRSS");
     const bool ok = Unlock(cipher, path, password).has_value();
     const long peak = StatusKb("VmHWM");
     if (!ok || before < 0 || peak < 0)
         return -1;
     return qint64(peak - before) * 1024;
+}
+
+qint64 UnlockPeakBytes(const QString& path, const QString& password) {
+    QProcess process;
+    process.start(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(),
+                  {QStringLiteral("--unlock-peak"), path, password});
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return -1;
+    bool ok = false;
+    const qint64 bytes = process.readAllStandardOutput().trimmed().toLongLong(&ok);
+    return ok ? bytes : -1;
 }
 
 double MedianMs(std::vector<qint64>& ns) {
@@ -109,7 +124,7 @@ bool TimeUnlockSteps(const QString& path, const QString& password, const QString
          [&] {
              text = QString(content->CipherText.size() / 4 * 3 / 2 + 1, Qt::Uninitialized);
              const qsizetype n =
-                 Base64DecodeTo(content->CipherText, reinterpret_cast<std::uint8_t*>(text.data()));
+                 Base64DecodeTo(QByteArrayView(content->CipherText), reinterpret_cast<std::uint8_t*>(text.data()));
              text.truncate(n / 2);
          }},
         {"CFB-8 decryption",
@@ -186,13 +201,18 @@ CipherParts PartsOf(const QString& path, const QString& password) {
     TBlowfish cipher;
     cipher.InitStr(password, THaval::Class());
     cipher.GetIV(reinterpret_cast<std::uint8_t*>(parts.iv.data()));
-    parts.bytes = Base64Decode(ParseProfileFile(*ReadProfileFileBytes(path), path)->CipherText.toLatin1());
+    parts.bytes = Base64Decode(ParseProfileFile(*ReadProfileFileBytes(path), path)->CipherText);
     return parts;
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 4 && QByteArrayView(argv[1]) == "--unlock-peak") {
+        std::printf("%lld\n", static_cast<long long>(UnlockPeakBytesHere(QString::fromLocal8Bit(argv[2]),
+                                                                        QString::fromLocal8Bit(argv[3]))));
+        return 0;
+    }
     QTemporaryDir dir;
     if (!dir.isValid()) {
         std::fprintf(stderr, "no temporary folder\n");
@@ -231,7 +251,7 @@ int main() {
         return 1;
     }
     const qint64 fileSize = QFileInfo(path).size();
-    const qint64 peak = UnlockPeakBytes(cipher, path, password);
+    const qint64 peak = UnlockPeakBytes(path, password);
     if (peak < 0)
         std::printf("  peak memory of unlocking: not measurable here\n");
     else

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,8 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!content)
         return 0;
-    if (content->CheckValue.contains(u'\r') || content->CheckValue.contains(u'\n') ||
-        (!content->CipherText.isEmpty() && !content->CipherText.endsWith(QStringLiteral("\r\n"))))
+    // The check value is one line; the cipher text is whole ASCII lines.
+    const bool ascii = std::all_of(content->CipherText.begin(), content->CipherText.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (content->CheckValue.contains(u'\r') || content->CheckValue.contains(u'\n') || !ascii ||
+        (!content->CipherText.isEmpty() && !content->CipherText.endsWith("\r\n")))
         std::abort();
     for (TBlowfish* cipher : {&keyed.none, &keyed.password})
         UnlockProfileContentWithKey(*cipher, *content);

@@ -5,6 +5,7 @@
 #include "app/LinkLabel.h"
 #include "app/LogPane.h"
 #include "app/PasswordMask.h"
+#include "app/ProfileListItem.h"
 #include "app/QtUserDialogs.h"
 #include "app/SingleLineInput.h"
 #include "app/TopDockArea.h"
@@ -318,10 +319,8 @@ void TForm1::RefreshHostList() {
     HostListView->clear();
     QList<QTreeWidgetItem*> items;
     items.reserve(session_.ProfileLines.size());
-    for (const QString& line : std::as_const(session_.ProfileLines)) {
-        const TProfileEntry entry = ParseProfileEntry(line);
-        items.append(new QTreeWidgetItem(QStringList{entry.Name, entry.Host}));
-    }
+    for (const QString& line : std::as_const(session_.ProfileLines))
+        items.append(new ProfileListItem(line));
     HostListView->addTopLevelItems(items);
     HostListView->clearSelection();
     HostListView->setCurrentItem(nullptr);

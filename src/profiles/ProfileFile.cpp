@@ -35,6 +35,14 @@ namespace {
 constexpr qsizetype kEmptyListFileLength = 36;
 constexpr qsizetype kCheckValueLength = 32;
 
+// Whether the bytes are ASCII: then, with no byte-order mark, they are the file's text as they
+// stand, since every encoding of the system's locale reads ASCII as ASCII.
+bool IsAscii(QByteArrayView bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The text of a file that is not plain ASCII: after a byte-order mark in its encoding, otherwise
+// in the system's code page, which here is the locale's encoding (UTF-8 on Linux).
 QString DecodeFileText(const QByteArray& bytes) {
     struct Mark {
         QByteArrayView bytes;
@@ -56,11 +64,6 @@ QString DecodeFileText(const QByteArray& bytes) {
             return decoder.decode(body);
         }
     }
-    // No byte-order mark: the bytes are in the system's code page, which here is the locale's
-    // encoding (UTF-8 on Linux). Every such encoding reads ASCII as ASCII, and a profile file is
-    // ASCII: that case is a plain widening, many times faster than the general decoder.
-    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return QString::fromLatin1(bytes);
     QStringDecoder decoder(QStringConverter::System, QStringConverter::Flag::Stateless);
     return decoder.decode(bytes);
 }
@@ -76,17 +79,22 @@ struct CharacterClass {
         return std::all_of(text.begin(), text.end(),
                            [this](QChar c) { return c.unicode() < 0x80 && member[c.unicode()]; });
     }
+    bool all(QByteArrayView text) const {
+        return std::all_of(text.begin(), text.end(), [this](char c) {
+            return static_cast<unsigned char>(c) < 0x80 && member[static_cast<unsigned char>(c)];
+        });
+    }
 };
 constexpr CharacterClass kLowerHex("0123456789abcdef");
 constexpr CharacterClass kBase64("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=");
 
 // The shape of a profile file: the check value, then Base64 lines.
-bool HasProfileShape(const QList<QStringView>& lines) {
+template <typename View> bool HasProfileShape(const QList<View>& lines) {
     if (lines.isEmpty())
         return true;
     if (lines.first().size() != kCheckValueLength || !kLowerHex.all(lines.first()))
         return false;
-    return std::all_of(lines.begin() + 1, lines.end(), [](QStringView line) { return kBase64.all(line); });
+    return std::all_of(lines.begin() + 1, lines.end(), [](View line) { return kBase64.all(line); });
 }
 
 ProfileFileError NotProfileFile(const QString& path, const QString& why = {}) {
@@ -183,9 +191,9 @@ private:
 };
 
 // The length of the text of lines: each line and its CR LF.
-qsizetype ProfileTextLength(const QList<QStringView>& lines) {
+template <typename View> qsizetype ProfileTextLength(const QList<View>& lines) {
     qsizetype length = 0;
-    for (QStringView line : lines)
+    for (View line : lines)
         length += line.size() + 2;
     return length;
 }
@@ -260,9 +268,51 @@ QByteArray ProfileFileBytes(TBlowfish& cipher, const QStringList& lines, const Q
 
 // The cipher bytes of a parsed file, decoded as its unlock decodes them.
 QByteArray CipherBytes(const TProfileFileContent& content) {
-    QByteArray bytes(content.CipherText.size() / 4 * 3, Qt::Uninitialized);
-    bytes.truncate(Base64DecodeTo(content.CipherText, reinterpret_cast<std::uint8_t*>(bytes.data())));
-    return bytes;
+    return Base64Decode(content.CipherText);
+}
+
+QByteArray Latin1(QStringView text) {
+    return text.toLatin1();
+}
+QByteArray Latin1(QByteArrayView text) {
+    return text.toByteArray();
+}
+
+// The parse of a file's text, as 8-bit or as UTF-16 units. takeRest(start) gives the text from
+// start on as bytes; it is called last, so it may take the storage the views look into.
+template <typename View, typename TakeRest>
+std::optional<TProfileFileContent> ParseProfileText(View text, const QString& path, TakeRest takeRest) {
+    const QList<View> lines = SplitProfileTextViews(text);
+    // A text that U+0000 cuts to nothing (a file of zero bytes, UTF-16 without its mark) is no
+    // empty profile file.
+    if (!HasProfileShape(lines) || (lines.isEmpty() && !text.isEmpty()))
+        throw NotProfileFile(path);
+    if (ProfileTextLength(lines) <= kEmptyListFileLength)
+        return std::nullopt;
+
+    // Both are ASCII, as the shape says.
+    TProfileFileContent content;
+    content.CheckValue = QString::fromLatin1(Latin1(lines.first()));
+    // The cipher text is the further lines, each followed by CR LF. In a file written as it should
+    // be, that is the rest of the text as it stands, taken in one piece.
+    const QList<View> rest = lines.sliced(1);
+    const qsizetype restStart = rest.isEmpty() ? text.size() : rest.first().data() - text.data();
+    const auto followedByCrLf = [&](View line) {
+        const qsizetype end = line.data() + line.size() - text.data();
+        return end + 2 <= text.size() && text[end] == '\r' && text[end + 1] == '\n';
+    };
+    const bool restAsWritten = ProfileTextLength(rest) == text.size() - restStart &&
+                               std::all_of(rest.begin(), rest.end(), followedByCrLf);
+    if (restAsWritten) {
+        content.CipherText = takeRest(restStart);
+    } else {
+        content.CipherText.reserve(ProfileTextLength(rest));
+        for (View line : rest) {
+            content.CipherText += Latin1(line);
+            content.CipherText += "\r\n";
+        }
+    }
+    return content;
 }
 
 void WriteAll(QIODevice& device, const QByteArray& bytes) {
@@ -334,46 +384,29 @@ std::optional<QByteArray> ReadProfileFileBytes(const QString& path) {
     return bytes;
 }
 
-std::optional<TProfileFileContent> ParseProfileFile(const QByteArray& bytes, const QString& path) {
-    QString text = DecodeFileText(bytes);
-    const QList<QStringView> lines = SplitProfileTextViews(text);
-    // A text that U+0000 cuts to nothing (a file of zero bytes, UTF-16 without its mark) is no
-    // empty profile file.
-    if (!HasProfileShape(lines) || (lines.isEmpty() && !text.isEmpty()))
-        throw NotProfileFile(path);
-    if (ProfileTextLength(lines) <= kEmptyListFileLength)
-        return std::nullopt;
-
-    TProfileFileContent content;
-    content.CheckValue = lines.first().toString();
-    // The cipher text is the further lines, each followed by CR LF. In a file written as it should
-    // be, that is the rest of the text as it stands: it is kept in place, not copied.
-    const QList<QStringView> rest = lines.sliced(1);
-    const qsizetype restStart = rest.isEmpty() ? text.size() : rest.first().data() - text.constData();
-    const auto followedByCrLf = [&](QStringView line) {
-        const qsizetype end = line.data() + line.size() - text.constData();
-        return end + 2 <= text.size() && text[end] == u'\r' && text[end + 1] == u'\n';
-    };
-    const bool restAsWritten = ProfileTextLength(rest) == text.size() - restStart &&
-                               std::all_of(rest.begin(), rest.end(), followedByCrLf);
-    if (restAsWritten) {
-        content.CipherText = std::move(text);
-        content.CipherText.remove(0, restStart);
-    } else {
-        content.CipherText.reserve(ProfileTextLength(rest));
-        for (QStringView line : rest) {
-            content.CipherText += line;
-            content.CipherText += u"\r\n";
-        }
+std::optional<TProfileFileContent> ParseProfileFile(QByteArray bytes, const QString& path) {
+    // A file as this program writes it is ASCII, and is parsed as it stands; its cipher text is
+    // then cut from the bytes in place, with no copy when the caller gave them up.
+    if (IsAscii(bytes)) {
+        const auto takeRest = [&bytes](qsizetype start) {
+            if (!bytes.isDetached()) // shared with the caller: only the rest is copied
+                return bytes.sliced(start);
+            QByteArray rest = std::move(bytes);
+            rest.remove(0, start);
+            return rest;
+        };
+        return ParseProfileText(QByteArrayView(bytes), path, takeRest);
     }
-    return content;
+    const QString text = DecodeFileText(bytes);
+    return ParseProfileText(QStringView(text), path,
+                            [&text](qsizetype start) { return QStringView(text).sliced(start).toLatin1(); });
 }
 
 std::optional<TProfileFileContent> LoadProfileFile(const QString& path) {
-    const std::optional<QByteArray> bytes = ReadProfileFileBytes(path);
+    std::optional<QByteArray> bytes = ReadProfileFileBytes(path);
     if (!bytes)
         return std::nullopt;
-    return ParseProfileFile(*bytes, path);
+    return ParseProfileFile(std::move(*bytes), path);
 }
 
 std::optional<QStringList> UnlockProfileContent(TBlowfish& cipher, const TProfileFileContent& content,
@@ -386,7 +419,7 @@ std::optional<QStringList> UnlockProfileContentWithKey(TBlowfish& keyedCipher,
                                                        const TProfileFileContent& content,
                                                        bool* asWritten) {
     keyedCipher.Reset();
-    const QString text = keyedCipher.DecryptString(content.CipherText);
+    const QString text = keyedCipher.DecryptString(QByteArrayView(content.CipherText));
     const QList<QStringView> views = SplitProfileTextViews(text);
     QStringList lines;
     lines.reserve(views.size());

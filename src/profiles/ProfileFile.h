@@ -47,7 +47,7 @@ private:
 
 struct TProfileFileContent {
     QString CheckValue; // the file's first line
-    QString CipherText; // its further lines, each followed by CR LF
+    QByteArray CipherText; // its further lines, each followed by CR LF (ASCII, as the shape holds)
 };
 
 // The bytes of the file at path (symlinks followed), nothing when there is no file. Only a regular
@@ -58,7 +58,7 @@ std::optional<QByteArray> ReadProfileFileBytes(const QString& path);
 // The check value and cipher text of a profile file's bytes (read from path, for the messages). Nothing when
 // the file holds no entries (it is empty or the empty list's file); throws ProfileFileError (NotProfileFile)
 // when the bytes are not a profile file: a first line of 32 lower-case hexadecimal digits, then Base64 lines.
-std::optional<TProfileFileContent> ParseProfileFile(const QByteArray& bytes, const QString& path);
+std::optional<TProfileFileContent> ParseProfileFile(QByteArray bytes, const QString& path);
 
 // Reads a profile file. Nothing when there is no file or it holds no entries; throws
 // ProfileFileError when a file is there but cannot be read or is not a profile file.

@@ -1,5 +1,7 @@
 #include "profiles/ProfileList.h"
 
+#include <type_traits>
+
 namespace tarrowin {
 
 TProfileEntry ParseProfileEntry(const QString& line) {
@@ -55,16 +57,21 @@ QString ProfileText(const QStringList& lines) {
     return text;
 }
 
-QList<QStringView> SplitProfileTextViews(QStringView text) {
-    QList<QStringView> lines;
-    const qsizetype nul = text.indexOf(QChar(u'\0'));
-    const QStringView body = nul < 0 ? text : text.first(nul);
+namespace {
+
+template <typename View> QList<View> SplitLines(View text) {
+    using Char = std::remove_cv_t<std::remove_pointer_t<decltype(text.data())>>;
+    QList<View> lines;
+    qsizetype end = 0;
+    while (end < text.size() && text[end] != Char(0))
+        ++end;
+    const View body = text.first(end);
     qsizetype start = 0;
     for (qsizetype i = 0; i < body.size(); ++i) {
-        const QChar c = body[i];
-        if (c == u'\r' || c == u'\n') {
+        const Char c = body[i];
+        if (c == Char('\r') || c == Char('\n')) {
             lines.append(body.sliced(start, i - start));
-            if (c == u'\r' && i + 1 < body.size() && body[i + 1] == u'\n')
+            if (c == Char('\r') && i + 1 < body.size() && body[i + 1] == Char('\n'))
                 ++i;
             start = i + 1;
         }
@@ -72,6 +79,16 @@ QList<QStringView> SplitProfileTextViews(QStringView text) {
     if (start < body.size())
         lines.append(body.sliced(start));
     return lines;
+}
+
+} // namespace
+
+QList<QStringView> SplitProfileTextViews(QStringView text) {
+    return SplitLines(text);
+}
+
+QList<QByteArrayView> SplitProfileTextViews(QByteArrayView text) {
+    return SplitLines(text);
 }
 
 QStringList SplitProfileText(const QString& text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -30,5 +31,7 @@ QString ProfileText(const QStringList& lines);
 QStringList SplitProfileText(const QString& text);
 // The same cut as views into the text, which must outlive them.
 QList<QStringView> SplitProfileTextViews(QStringView text);
+// The same cut of an 8-bit text.
+QList<QByteArrayView> SplitProfileTextViews(QByteArrayView text);
 
 } // namespace tarrowin

@@ -78,9 +78,9 @@ void ApplyProfileChanges(QStringList& lines, const QList<ProfileChange>& changes
 bool ProfileStore::load(const QString& path) {
     clear();
     path_ = path;
-    const std::optional<QByteArray> bytes = ReadProfileFileBytes(path);
-    loaded_ = bytes ? ParseProfileFile(*bytes, path) : std::nullopt;
+    std::optional<QByteArray> bytes = ReadProfileFileBytes(path);
     seen_ = Digest(bytes);
+    loaded_ = bytes ? ParseProfileFile(std::move(*bytes), path) : std::nullopt;
     return loaded_.has_value();
 }
 

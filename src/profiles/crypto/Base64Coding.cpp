@@ -72,9 +72,9 @@ QByteArray Base64Encode(const QByteArray& bytes) {
     return text;
 }
 
-QByteArray Base64Decode(const QByteArray& text) {
+QByteArray Base64Decode(QByteArrayView text) {
     QByteArray bytes(text.size() / 4 * 3, Qt::Uninitialized);
-    bytes.truncate(Decode(text.constData(), text.size(), reinterpret_cast<std::uint8_t*>(bytes.data())));
+    bytes.truncate(Decode(text.data(), text.size(), reinterpret_cast<std::uint8_t*>(bytes.data())));
     return bytes;
 }
 
@@ -88,6 +88,10 @@ void Base64EncodeTo(const std::uint8_t* bytes, qsizetype size, char* text) {
 
 qsizetype Base64DecodeTo(QStringView text, std::uint8_t* bytes) {
     return Decode(text.utf16(), text.size(), bytes);
+}
+
+qsizetype Base64DecodeTo(QByteArrayView text, std::uint8_t* bytes) {
+    return Decode(text.data(), text.size(), bytes);
 }
 
 } // namespace tarrowin

@@ -55,7 +55,7 @@ QString TBlockCipher::EncryptString(const QString& text) {
     return base64;
 }
 
-QString TBlockCipher::DecryptString(const QString& base64) {
+template <typename View> QString TBlockCipher::DecryptBase64(View base64) {
     // The bytes are decoded straight into the result's storage and decrypted there.
     QString text(base64.size() / 4 * 3 / 2 + 1, Qt::Uninitialized);
     auto* data = reinterpret_cast<std::uint8_t*>(text.data());
@@ -64,6 +64,14 @@ QString TBlockCipher::DecryptString(const QString& base64) {
     text.truncate(units);
     SwapToLittleEndian(reinterpret_cast<char16_t*>(text.data()), units);
     return text;
+}
+
+QString TBlockCipher::DecryptString(const QString& base64) {
+    return DecryptBase64(QStringView(base64));
+}
+
+QString TBlockCipher::DecryptString(QByteArrayView base64) {
+    return DecryptBase64(base64);
 }
 
 void TBlockCipher64::Init(const std::uint8_t* key, int sizeBits, const std::uint8_t* iv) {

@@ -24,6 +24,8 @@ public:
     // The string operations always use 8-bit cipher feedback, whatever CipherMode says.
     QString EncryptString(const QString& text) override;
     QString DecryptString(const QString& base64) override;
+    // The same from the 8-bit form of the Base64 text.
+    QString DecryptString(QByteArrayView base64);
     TCipherMode CipherMode = TCipherMode::cmCBC;
 
 protected:
@@ -36,6 +38,7 @@ protected:
 
 private:
     [[noreturn]] static void ThrowNotInitialized();
+    template <typename View> QString DecryptBase64(View base64);
 };
 
 class TBlockCipher64 : public TBlockCipher {
