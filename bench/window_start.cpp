@@ -1,7 +1,9 @@
 // How long the client takes from starting its program to its shown window, beside the smallest Qt
-// Widgets program with a window started the same way: both on the offscreen platform, each ended by
-// a plugin (window_start/WindowShownPlugin.cpp) once its first window is shown and painted. The
-// client runs from a copy in an empty folder, so no profile file makes it ask for a password.
+// Widgets program with a window started the same way, and beside a Qt window with the same kinds
+// of controls and nothing of the client (window_start/ControlsWindow.cpp): all on the offscreen
+// platform, each ended by a plugin (window_start/WindowShownPlugin.cpp) once its first window is
+// shown and painted. The client runs from a copy in an empty folder, so no profile file makes it
+// ask for a password.
 //   build/bench/bench_window_start [ROUNDS]
 
 #include <QElapsedTimer>
@@ -18,6 +20,7 @@ namespace {
 
 const QString kClient = QStringLiteral(TARROWIN_BINARY_DIR "/src/tarrowin");
 const QString kMinimal = QStringLiteral(TARROWIN_BINARY_DIR "/bench/minimal_window");
+const QString kControls = QStringLiteral(TARROWIN_BINARY_DIR "/bench/controls_window");
 const QString kPlugins = QStringLiteral(TARROWIN_BINARY_DIR "/bench/plugins");
 
 // Milliseconds from the start of the program to its shown window; negative when it did not show one.
@@ -51,24 +54,30 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot copy %s into a temporary folder\n", qPrintable(kClient));
         return 1;
     }
-    std::vector<double> ours, minimal;
+    std::vector<double> ours, minimal, controls;
     for (int r = 0; r <= rounds; ++r) { // the first round only warms the caches
-        const double a = TimeToShownWindow(client), b = TimeToShownWindow(kMinimal);
-        if (a < 0 || b < 0) {
-            std::fprintf(stderr, "a program did not show its window (%s: %.1f, %s: %.1f)\n",
-                         qPrintable(client), a, qPrintable(kMinimal), b);
+        const double a = TimeToShownWindow(client), b = TimeToShownWindow(kMinimal),
+                     c = TimeToShownWindow(kControls);
+        if (a < 0 || b < 0 || c < 0) {
+            std::fprintf(stderr, "a program did not show its window (%s: %.1f, %s: %.1f, %s: %.1f)\n",
+                         qPrintable(client), a, qPrintable(kMinimal), b, qPrintable(kControls), c);
             return 1;
         }
         if (r > 0) {
             ours.push_back(a);
             minimal.push_back(b);
+            controls.push_back(c);
         }
     }
+    const auto row = [](const char* name, const std::vector<double>& times) {
+        std::printf("  %-36s %7.1f ms (%.1f)\n", name, Median(times), *std::min_element(times.begin(), times.end()));
+    };
     std::printf("start to shown window, offscreen, median of %d rounds (fastest in brackets):\n", rounds);
-    std::printf("  tarrowin (no profile file)   %7.1f ms (%.1f)\n", Median(ours),
-                *std::min_element(ours.begin(), ours.end()));
-    std::printf("  minimal Qt Widgets window    %7.1f ms (%.1f)\n", Median(minimal),
-                *std::min_element(minimal.begin(), minimal.end()));
+    row("tarrowin (no profile file)", ours);
+    row("minimal Qt Widgets window", minimal);
+    row("Qt window with the same controls", controls);
     std::printf("ratio tarrowin/minimal window: %.2f (goal <= 1.3)\n", Median(ours) / Median(minimal));
+    std::printf("ratio tarrowin/window with the same controls: %.2f\n", Median(ours) / Median(controls));
+    std::printf("ratio window with the same controls/minimal window: %.2f\n", Median(controls) / Median(minimal));
     return 0;
 }
