@@ -118,13 +118,13 @@ bool TimeUnlockSteps(const QString& path, const QString& password, const QString
     bool match = false;
     std::vector<Step> steps = {
         {"read the file", [&] { bytes = ReadProfileFileBytes(path); }, {}},
-        {"parse its two lines", [&] { content = ParseProfileFile(*bytes, path); }, {}},
+        {"parse its two lines", [&] { content = ParseProfileFile(std::move(*bytes), path); }, {}},
         {"key from the password", [&] { cipher.InitStr(password, THaval::Class()); }, {}},
         {"Base64 decode",
          [&] {
              text = QString(content->CipherText.size() / 4 * 3 / 2 + 1, Qt::Uninitialized);
-             const qsizetype n =
-                 Base64DecodeTo(QByteArrayView(content->CipherText), reinterpret_cast<std::uint8_t*>(text.data()));
+             const qsizetype n = Base64DecodeTo(QByteArrayView(content->CipherText),
+                                                reinterpret_cast<std::uint8_t*>(text.data()));
              text.truncate(n / 2);
          }},
         {"CFB-8 decryption",
@@ -210,7 +210,7 @@ CipherParts PartsOf(const QString& path, const QString& password) {
 int main(int argc, char** argv) {
     if (argc == 4 && QByteArrayView(argv[1]) == "--unlock-peak") {
         std::printf("%lld\n", static_cast<long long>(UnlockPeakBytesHere(QString::fromLocal8Bit(argv[2]),
-                                                                        QString::fromLocal8Bit(argv[3]))));
+                                                                         QString::fromLocal8Bit(argv[3]))));
         return 0;
     }
     QTemporaryDir dir;

@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
         }
     }
     const auto row = [](const char* name, const std::vector<double>& times) {
-        std::printf("  %-36s %7.1f ms (%.1f)\n", name, Median(times), *std::min_element(times.begin(), times.end()));
+        std::printf("  %-36s %7.1f ms (%.1f)\n", name, Median(times),
+                    *std::min_element(times.begin(), times.end()));
     };
     std::printf("start to shown window, offscreen, median of %d rounds (fastest in brackets):\n", rounds);
     row("tarrowin (no profile file)", ours);
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     row("Qt window with the same controls", controls);
     std::printf("ratio tarrowin/minimal window: %.2f (goal <= 1.3)\n", Median(ours) / Median(minimal));
     std::printf("ratio tarrowin/window with the same controls: %.2f\n", Median(ours) / Median(controls));
-    std::printf("ratio window with the same controls/minimal window: %.2f\n", Median(controls) / Median(minimal));
+    std::printf("ratio window with the same controls/minimal window: %.2f\n",
+                Median(controls) / Median(minimal));
     return 0;
 }

@@ -5,10 +5,8 @@
 namespace tarrowin {
 
 QVariant ProfileListItem::data(int column, int role) const {
-    if ((role == Qt::DisplayRole || role == Qt::EditRole) && (column == 0 || column == 1)) {
-        const TProfileEntry entry = ParseProfileEntry(line_);
-        return column == 0 ? entry.Name : entry.Host;
-    }
+    if ((role == Qt::DisplayRole || role == Qt::EditRole) && (column == 0 || column == 1))
+        return (column == 0 ? ProfileEntryName(line_) : ProfileEntryHost(line_)).toString();
     return QTreeWidgetItem::data(column, role);
 }
 

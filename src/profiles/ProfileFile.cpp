@@ -35,10 +35,11 @@ namespace {
 constexpr qsizetype kEmptyListFileLength = 36;
 constexpr qsizetype kCheckValueLength = 32;
 
-// Whether the bytes are ASCII: then, with no byte-order mark, they are the file's text as they
-// stand, since every encoding of the system's locale reads ASCII as ASCII.
+// Whether the bytes are ASCII: such a file has no byte-order mark, and its bytes are its text in
+// every encoding the system's locale may have.
 bool IsAscii(QByteArrayView bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // The text of a file that is not plain ASCII: after a byte-order mark in its encoding, otherwise
@@ -191,16 +192,9 @@ private:
 };
 
 // The length of the text of lines: each line and its CR LF.
-template <typename View> qsizetype ProfileTextLength(const QList<View>& lines) {
+template <typename Line> qsizetype ProfileTextLength(const QList<Line>& lines) {
     qsizetype length = 0;
-    for (View line : lines)
-        length += line.size() + 2;
-    return length;
-}
-
-qsizetype ProfileTextLength(const QStringList& lines) {
-    qsizetype length = 0;
-    for (const QString& line : lines)
+    for (const Line& line : lines)
         length += line.size() + 2;
     return length;
 }
@@ -218,10 +212,11 @@ std::uint8_t* PutUtf16Le(QStringView text, std::uint8_t* out) {
     return out;
 }
 
-// The cipher bytes of a file that a write of other lines may keep: they encrypt exactly the text
-// of `lines`, with the key the write uses, from the cipher's initial vector.
+// The cipher bytes of a file that a write of other lines may keep: their first bytes encrypt the
+// text of `lines` (each line and CR LF), with the key the write uses, from the cipher's initial
+// vector. More bytes may follow (an odd last byte), never fewer.
 struct KeptCipherBytes {
-    QByteArray bytes;
+    const QByteArray& bytes;
     const QStringList& lines;
 };
 
@@ -264,11 +259,6 @@ QByteArray ProfileFileBytes(TBlowfish& cipher, const QStringList& lines, const Q
     Base64EncodeTo(text.get(), static_cast<qsizetype>(size), at);
     std::copy_n("\r\n", 2, at + encodedSize);
     return bytes;
-}
-
-// The cipher bytes of a parsed file, decoded as its unlock decodes them.
-QByteArray CipherBytes(const TProfileFileContent& content) {
-    return Base64Decode(content.CipherText);
 }
 
 QByteArray Latin1(QStringView text) {
@@ -384,22 +374,33 @@ std::optional<QByteArray> ReadProfileFileBytes(const QString& path) {
     return bytes;
 }
 
-std::optional<TProfileFileContent> ParseProfileFile(QByteArray bytes, const QString& path) {
-    // A file as this program writes it is ASCII, and is parsed as it stands; its cipher text is
-    // then cut from the bytes in place, with no copy when the caller gave them up.
-    if (IsAscii(bytes)) {
-        const auto takeRest = [&bytes](qsizetype start) {
-            if (!bytes.isDetached()) // shared with the caller: only the rest is copied
-                return bytes.sliced(start);
-            QByteArray rest = std::move(bytes);
-            rest.remove(0, start);
-            return rest;
-        };
+namespace {
+
+// A file as this program writes it is ASCII, and is parsed as it stands; takeRest(start) gives its
+// bytes from start on.
+template <typename TakeRest>
+std::optional<TProfileFileContent> ParseFileBytes(const QByteArray& bytes, const QString& path,
+                                                  TakeRest takeRest) {
+    if (IsAscii(bytes))
         return ParseProfileText(QByteArrayView(bytes), path, takeRest);
-    }
     const QString text = DecodeFileText(bytes);
     return ParseProfileText(QStringView(text), path,
                             [&text](qsizetype start) { return QStringView(text).sliced(start).toLatin1(); });
+}
+
+} // namespace
+
+std::optional<TProfileFileContent> ParseProfileFile(const QByteArray& bytes, const QString& path) {
+    return ParseFileBytes(bytes, path, [&bytes](qsizetype start) { return bytes.sliced(start); });
+}
+
+std::optional<TProfileFileContent> ParseProfileFile(QByteArray&& bytes, const QString& path) {
+    // The cipher text is cut from the bytes in place.
+    return ParseFileBytes(bytes, path, [&bytes](qsizetype start) {
+        QByteArray rest = std::move(bytes);
+        rest.remove(0, start);
+        return rest;
+    });
 }
 
 std::optional<TProfileFileContent> LoadProfileFile(const QString& path) {
@@ -416,8 +417,7 @@ std::optional<QStringList> UnlockProfileContent(TBlowfish& cipher, const TProfil
 }
 
 std::optional<QStringList> UnlockProfileContentWithKey(TBlowfish& keyedCipher,
-                                                       const TProfileFileContent& content,
-                                                       bool* asWritten) {
+                                                       const TProfileFileContent& content, bool* asWritten) {
     keyedCipher.Reset();
     const QString text = keyedCipher.DecryptString(QByteArrayView(content.CipherText));
     const QList<QStringView> views = SplitProfileTextViews(text);
@@ -469,13 +469,13 @@ QByteArray SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QS
     std::optional<TProfileFileContent> content;
     if (existing && !existing->isEmpty())
         content = ParseProfileFile(*existing, path);
+    // The file's cipher bytes, decoded as its unlock decodes them. Lines that cannot match them
+    // are no reason to read past their end.
+    const QByteArray existingCipher =
+        content && existingLines ? Base64Decode(content->CipherText) : QByteArray();
     std::optional<KeptCipherBytes> kept;
-    if (content && existingLines) {
-        kept.emplace(CipherBytes(*content), *existingLines);
-        // Lines that do not match the file's cipher text are no reason to read past its end.
-        if (kept->bytes.size() < 2 * ProfileTextLength(*existingLines))
-            kept.reset();
-    }
+    if (content && existingLines && existingCipher.size() >= 2 * ProfileTextLength(*existingLines))
+        kept.emplace(KeptCipherBytes{existingCipher, *existingLines});
     struct stat owner {};
     const bool keepOwner =
         existing && ::geteuid() == 0 && ::stat(QFile::encodeName(path).constData(), &owner) == 0;

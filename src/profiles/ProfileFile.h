@@ -46,7 +46,7 @@ private:
 };
 
 struct TProfileFileContent {
-    QString CheckValue; // the file's first line
+    QString CheckValue;    // the file's first line
     QByteArray CipherText; // its further lines, each followed by CR LF (ASCII, as the shape holds)
 };
 
@@ -58,7 +58,9 @@ std::optional<QByteArray> ReadProfileFileBytes(const QString& path);
 // The check value and cipher text of a profile file's bytes (read from path, for the messages). Nothing when
 // the file holds no entries (it is empty or the empty list's file); throws ProfileFileError (NotProfileFile)
 // when the bytes are not a profile file: a first line of 32 lower-case hexadecimal digits, then Base64 lines.
-std::optional<TProfileFileContent> ParseProfileFile(QByteArray bytes, const QString& path);
+std::optional<TProfileFileContent> ParseProfileFile(const QByteArray& bytes, const QString& path);
+// The same, taking the bytes: the cipher text is then cut from them with no copy.
+std::optional<TProfileFileContent> ParseProfileFile(QByteArray&& bytes, const QString& path);
 
 // Reads a profile file. Nothing when there is no file or it holds no entries; throws
 // ProfileFileError when a file is there but cannot be read or is not a profile file.
@@ -66,8 +68,8 @@ std::optional<TProfileFileContent> LoadProfileFile(const QString& path);
 
 // The unlock of a loaded file: decrypts, cuts into lines and checks them against the check value.
 // The lines when the password is right, nothing otherwise. asWritten, when given, tells whether
-// the cipher text is exactly the lines as a save writes them (each followed by CR LF, nothing
-// else), which lets a later save of the file keep the cipher bytes of the lines that stay.
+// the decrypted text is exactly the lines, each followed by CR LF, as a save writes them; a later
+// save of the file may then keep the cipher bytes of the lines that stay.
 std::optional<QStringList> UnlockProfileContent(TBlowfish& cipher, const TProfileFileContent& content,
                                                 const QString& password, bool* asWritten = nullptr);
 // The same with a cipher keyed with the password beforehand (InitStr), so that a caller that tries
@@ -92,10 +94,11 @@ void WriteProfileFile(QIODevice& device, TBlowfish& cipher, const QStringList& l
 QByteArray SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QString& password,
                            const QString& path);
 // The same, given what the file at path holds now (read by the caller, under its lock), so that
-// it is not read again; nothing when there is no file. existingLines, when given, are the lines
-// that file holds exactly as a save writes them, under this password (see UnlockProfileContent's
-// asWritten): the cipher bytes of the lines that begin both lists are then kept, not encrypted
-// again, which gives the same bytes.
+// it is not read again; nothing when there is no file. existingLines, when given, must be the
+// lines that file's decrypted text is, exactly as a save writes them, under this password (see
+// UnlockProfileContent's asWritten): the cipher bytes of the lines that begin both lists are then
+// kept, not encrypted again, which gives the same bytes. Nothing checks that claim: lines the file
+// does not hold would give a file that no longer unlocks.
 QByteArray SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QString& password,
                            const QString& path, const std::optional<QByteArray>& existing,
                            const QStringList* existingLines = nullptr);

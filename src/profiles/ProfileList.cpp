@@ -4,18 +4,39 @@
 
 namespace tarrowin {
 
+namespace {
+
+// Where the first two ";" of an entry line are; -1 for one that is missing.
+struct EntryDelimiters {
+    qsizetype first;
+    qsizetype second;
+};
+
+EntryDelimiters FindEntryDelimiters(QStringView line) {
+    const qsizetype first = line.indexOf(u';');
+    return {first, first < 0 ? -1 : line.indexOf(u';', first + 1)};
+}
+
+} // namespace
+
 TProfileEntry ParseProfileEntry(const QString& line) {
     TProfileEntry entry;
-    const qsizetype first = line.indexOf(QLatin1Char(';'));
-    if (first < 0)
-        return entry;
-    entry.Name = line.left(first);
-    const qsizetype second = line.indexOf(QLatin1Char(';'), first + 1);
-    if (second < 0)
-        return entry;
-    entry.Host = line.mid(first + 1, second - first - 1);
-    entry.Command = line.mid(second + 1);
+    const auto [first, second] = FindEntryDelimiters(line);
+    entry.Name = ProfileEntryName(line).toString();
+    entry.Host = ProfileEntryHost(line).toString();
+    if (second >= 0)
+        entry.Command = line.mid(second + 1);
     return entry;
+}
+
+QStringView ProfileEntryName(QStringView line) {
+    const qsizetype first = FindEntryDelimiters(line).first;
+    return first < 0 ? QStringView() : line.first(first);
+}
+
+QStringView ProfileEntryHost(QStringView line) {
+    const auto [first, second] = FindEntryDelimiters(line);
+    return second < 0 ? QStringView() : line.sliced(first + 1, second - first - 1);
 }
 
 QString MakeProfileEntry(const QString& name, const QString& host, const QString& command) {

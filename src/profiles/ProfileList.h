@@ -14,6 +14,10 @@ struct TProfileEntry {
 };
 
 TProfileEntry ParseProfileEntry(const QString& line);
+// The name and the host of an entry line as ParseProfileEntry cuts them, as views into the line,
+// for a reader that needs no copy of the rest (the command above all).
+QStringView ProfileEntryName(QStringView line);
+QStringView ProfileEntryHost(QStringView line);
 
 // The stored form of a new entry.
 QString MakeProfileEntry(const QString& name, const QString& host, const QString& command);

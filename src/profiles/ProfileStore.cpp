@@ -133,7 +133,8 @@ void ProfileStore::commit(const QList<ProfileChange>& changes) {
         const std::optional<TProfileFileContent> content = ParseProfileFile(*current, path_);
         if (content) {
             bool asWritten = false;
-            std::optional<QStringList> unlocked = UnlockProfileContent(cipher_, *content, password_, &asWritten);
+            std::optional<QStringList> unlocked =
+                UnlockProfileContent(cipher_, *content, password_, &asWritten);
             if (!unlocked)
                 throw ChangedElsewhere(path_, "and no longer unlocks with this password");
             theirs = std::move(*unlocked);
@@ -165,7 +166,8 @@ void ProfileStore::replace(const QStringList& newLines) {
     const std::optional<QByteArray> current = ReadProfileFileBytes(path_);
     if (Digest(current) != seen_)
         throw ChangedElsewhere(path_, "meanwhile");
-    seen_ = Digest(SaveProfileFile(cipher_, newLines, password_, path_, current, asWritten_ ? &lines_ : nullptr));
+    seen_ =
+        Digest(SaveProfileFile(cipher_, newLines, password_, path_, current, asWritten_ ? &lines_ : nullptr));
     lines_ = newLines;
     asWritten_ = true;
 }

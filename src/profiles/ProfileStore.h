@@ -73,7 +73,8 @@ private:
     QString path_;
     QString password_;
     QStringList lines_;
-    // The file as seen_ holds exactly lines_ as a save writes them, so a save may keep its first bytes.
+    // The file whose digest is seen_ holds exactly lines_ as a save writes them, so a save may keep
+    // its first cipher bytes.
     bool asWritten_ = false;
     std::optional<QByteArray> seen_; // digest of the file as last read or written; nothing: no file
     std::optional<TProfileFileContent> loaded_; // what load() read, for unlock()

@@ -291,18 +291,24 @@ TEST_F(ProfileStoreTest, EverySaveGivesTheBytesOfAWholeSave) {
     const auto utf16 = [](const QString& text) {
         return QByteArray(reinterpret_cast<const char*>(text.utf16()), 2 * text.size());
     };
-    // Files that unlock to kEntries, in the ways a file may hold them.
+    // Files that unlock to kEntries, in the ways a file may hold them; asWritten: whether the text
+    // is the lines as a save writes them, so that a save may keep cipher bytes of the file.
     const struct {
         const char* name;
         QByteArray text; // what the cipher text encrypts
+        bool asWritten;
+        bool utf16File = false; // the file in UTF-16 with a byte-order mark
     } starts[] = {
-        {"written by a save", utf16(ProfileText(kEntries))},
-        {"LF line ends", utf16(home + "\n" + work + "\n")},
-        {"no break after the last line", utf16(home + "\r\n" + work)},
-        {"NULs in place of the last CR LF", utf16(home + "\r\n" + work + QString(2, QChar(0)))},
-        {"an odd cipher byte after the text", utf16(ProfileText(kEntries)) + "A"},
+        {"written by a save", utf16(ProfileText(kEntries)), true},
+        {"a UTF-16 file", utf16(ProfileText(kEntries)), true, true},
+        {"LF line ends", utf16(home + "\n" + work + "\n"), false},
+        {"no break after the last line", utf16(home + "\r\n" + work), false},
+        {"NULs in place of the last CR LF", utf16(home + "\r\n" + work + QString(2, QChar(0))), false},
+        {"an odd cipher byte after the text", utf16(ProfileText(kEntries)) + "A", true},
     };
-    const QString mine = "mine;10.0.0.3;PKT5", theirs = "theirs;10.0.0.4;PKU6";
+    // Outside ASCII, and a pair of surrogates: the new text is put together beside kept bytes.
+    const QString mine = QString::fromUtf8("m\u00efne;10.0.0.3;PKT5"),
+                  theirs = QString::fromUtf8("\U0001D11E theirs;10.0.0.4;PKU6");
     for (const auto& start : starts) {
         SCOPED_TRACE(start.name);
         TBlowfish cipher;
@@ -310,7 +316,17 @@ TEST_F(ProfileStoreTest, EverySaveGivesTheBytesOfAWholeSave) {
         QByteArray cipherBytes(start.text.size(), Qt::Uninitialized);
         cipher.EncryptCFB8bit(reinterpret_cast<const std::uint8_t*>(start.text.constData()),
                               reinterpret_cast<std::uint8_t*>(cipherBytes.data()), start.text.size());
-        WriteBytes(path(), HashTextMd5(ProfileText(kEntries)).toLatin1() + "\r\n" + Base64Encode(cipherBytes) + "\r\n");
+        const QByteArray file =
+            HashTextMd5(ProfileText(kEntries)).toLatin1() + "\r\n" + Base64Encode(cipherBytes) + "\r\n";
+        WriteBytes(path(), start.utf16File
+                               ? "\xFF\xFE" +
+                                     QStringEncoder(QStringEncoder::Utf16LE).encode(QString::fromLatin1(file))
+                               : file);
+        bool asWritten = !start.asWritten;
+        const std::optional<TProfileFileContent> content = LoadProfileFile(path());
+        ASSERT_TRUE(content);
+        EXPECT_EQ(UnlockProfileContent(cipher, *content, "pw", &asWritten), kEntries);
+        EXPECT_EQ(asWritten, start.asWritten);
 
         ProfileStore store, other;
         bind(store, "pw");
