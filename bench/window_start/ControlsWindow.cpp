@@ -16,14 +16,14 @@ int main(int argc, char** argv) {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* group = new QGroupBox;
-    auto* row = new QVBoxLayout(group);
-    row->addWidget(new QLineEdit(QStringLiteral("127.0.0.1")));
-    row->addWidget(new QLineEdit(QStringLiteral("PKT37215T37216T37217")));
+    auto* controls = new QVBoxLayout(group);
+    controls->addWidget(new QLineEdit(QStringLiteral("127.0.0.1")));
+    controls->addWidget(new QLineEdit(QStringLiteral("PKT37215T37216T37217")));
     for (const char* caption : {"Knock", "Add", "Log", "Remove"})
-        row->addWidget(new QPushButton(QString::fromLatin1(caption)));
-    row->addWidget(new QCheckBox);
-    row->addWidget(new QCheckBox(QStringLiteral("Auto Delay 500ms")));
-    row->addWidget(new QLabel(QStringLiteral("a link")));
+        controls->addWidget(new QPushButton(QString::fromLatin1(caption)));
+    controls->addWidget(new QCheckBox);
+    controls->addWidget(new QCheckBox(QStringLiteral("Auto Delay 500ms")));
+    controls->addWidget(new QLabel(QStringLiteral("a link")));
     layout->addWidget(group);
     auto* list = new QTreeWidget;
     list->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Host")});
