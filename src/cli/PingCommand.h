@@ -4,7 +4,7 @@
 
 namespace tarrowin::cli {
 
-inline constexpr const char* PingUsage = "--ping HOST";
+inline constexpr const char* PingUsage = "--ping [-4|-6] HOST";
 
 // Sends one echo request to HOST (ICMP, or ICMPv6 for an IPv6 address; -4 or -6 before HOST keeps
 // it to one family) and prints "reply from ADDRESS in N ms" (exit Success), or

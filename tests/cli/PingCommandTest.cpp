@@ -40,7 +40,7 @@ TEST(PingCommand, WantsExactlyOneHost) {
 
 TEST(PingCommand, HelpListsIt) {
     const CliResult r = RunCli({"--help"});
-    EXPECT_TRUE(r.out.contains("\n       tarrowin-knock --ping HOST\n")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("\n       tarrowin-knock --ping [-4|-6] HOST\n")) << r.out.toStdString();
 }
 
 // In a network namespace of the test's own (only lo, brought up), with ICMP set up per case.
