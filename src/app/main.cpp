@@ -8,7 +8,11 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setDesktopFileName(QStringLiteral("tarrowin"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tarrowin"), QIcon(QStringLiteral(":/tarrowin.png"))));
+    // The built-in copy is read only when no icon theme has the icon (an uninstalled build): reading
+    // it loads the image plugins' descriptions and decodes it, a few milliseconds of the start.
+    const QString iconName = QStringLiteral("tarrowin");
+    QApplication::setWindowIcon(QIcon::hasThemeIcon(iconName) ? QIcon::fromTheme(iconName)
+                                                              : QIcon(QStringLiteral(":/tarrowin.png")));
     // The UDP knock sends the time in the user's own format.
     std::setlocale(LC_ALL, "");
 
