@@ -64,17 +64,35 @@ int NumberOption(const QString& option, const QString& text, int min, int max) {
     return static_cast<int>(value);
 }
 
-// Whether the door on the knocked address answers; a host that never resolved has no door.
-bool DoorOpen(const RememberingResolver& resolver, const QString& host, const KnockOptions& options) {
+// What the door on the knocked address did; a host that never resolved has no door to reach.
+DoorAnswer AskDoor(const RememberingResolver& resolver, const QString& host, const KnockOptions& options) {
     std::optional<SocketAddress> address = resolver.last();
     if (!address) {
         try {
             address = SystemResolver().resolve(host, options.family);
         } catch (const Exception&) {
-            return false;
+            return DoorAnswer::Unreachable;
         }
     }
-    return DoorAnswers(*address, *options.verifyPort, options.verifyTimeoutMs);
+    return CheckDoor(*address, *options.verifyPort, options.verifyTimeoutMs);
+}
+
+// The line --verify prints for what the door did.
+QString DoorLine(DoorAnswer answer, const KnockOptions& options) {
+    const int port = *options.verifyPort;
+    switch (answer) {
+    case DoorAnswer::Answered:
+        return QStringLiteral("door open: %1 answers").arg(port);
+    case DoorAnswer::Refused:
+        return QStringLiteral("door closed: %1 refused the connection").arg(port);
+    case DoorAnswer::Silent:
+        return QStringLiteral("door closed: %1 did not answer within %2 ms")
+            .arg(port)
+            .arg(options.verifyTimeoutMs);
+    case DoorAnswer::Unreachable:
+        break;
+    }
+    return QStringLiteral("door closed: %1 could not be reached").arg(port);
 }
 
 } // namespace
@@ -160,13 +178,11 @@ int RunKnock(const QString& host, const QString& command, const KnockOptions& op
         if (!options.verifyPort) {
             return Success;
         }
-        if (DoorOpen(resolver, host, options)) {
-            PrintLine(stdout, QStringLiteral("door open: %1 answers").arg(*options.verifyPort));
+        const DoorAnswer answer = AskDoor(resolver, host, options);
+        PrintLine(stdout, DoorLine(answer, options));
+        if (answer == DoorAnswer::Answered) {
             return Success;
         }
-        PrintLine(stdout, QStringLiteral("door closed: %1 did not answer within %2 ms")
-                              .arg(*options.verifyPort)
-                              .arg(options.verifyTimeoutMs));
         if (run >= options.retries) {
             return DoorClosed;
         }

@@ -53,8 +53,9 @@ keep a run (and --ping) to one family; with -6 a name is looked up for IPv6 only
 
 --verify PORT checks after the sequence that the door opened: one TCP connection attempt to PORT
 on the knocked address, given --verify-timeout MS (default 3000). It prints "door open: PORT
-answers" or "door closed: PORT did not answer within MS ms"; while closed, --retries N runs the
-whole sequence again up to N more times, each run after the one before has ended.
+answers", or "door closed: PORT" followed by why: "refused the connection", "did not answer
+within MS ms" or "could not be reached"; while closed, --retries N runs the whole sequence again
+up to N more times, each run after the one before has ended.
 
 Exit status: 0 when the run went to its end (failed knocks included) and, with --verify, the door
 answered; 3 when the command is shorter than three characters, 4 when a token's number is empty

@@ -106,8 +106,10 @@ TEST(KnockOptions, VerifyRunsTheSequenceAgainWhileTheDoorStaysClosed) {
     struct Case {
         const char* name;
         bool unanswered; // else refused
+        const char* why; // what the door line says after the port
     };
-    for (const Case& c : {Case{"refused", false}, Case{"unanswered", true}}) {
+    for (const Case& c : {Case{"refused", false, "refused the connection"},
+                          Case{"unanswered", true, "did not answer within 150 ms"}}) {
         SCOPED_TRACE(c.name);
         const ClosedLoopbackPort refused;
         const UnansweredLoopbackPort unanswered;
@@ -118,13 +120,22 @@ TEST(KnockOptions, VerifyRunsTheSequenceAgainWhileTheDoorStaysClosed) {
                     QString::number(door), "--verify-timeout", "150", "--retries", "1"});
         EXPECT_EQ(r.exitCode, cli::DoorClosed);
         const QString run = QStringLiteral("Send to Host:127.0.0.1 Strategy:Port Knocking(PK) \n>>udp:%1\n"
-                                           "door closed: %2 did not answer within 150 ms\n")
+                                           "door closed: %2 %3\n")
                                 .arg(knocked.port())
-                                .arg(door);
+                                .arg(door)
+                                .arg(QLatin1String(c.why));
         EXPECT_EQ(r.out, (run + "retry 1 of 1\n" + run).toLatin1());
         EXPECT_TRUE(knocked.receive().has_value());
         EXPECT_TRUE(knocked.receive().has_value());
     }
+}
+
+TEST(KnockOptions, VerifySaysWhenTheDoorCannotBeReached) {
+    // Under -6 an IPv4 address has no door to reach: nothing is sent to it.
+    const CliResult r =
+        RunCli({"-6", "127.0.0.1", "PKU9", "--no-auto-delay", "--verify", "7", "--verify-timeout", "150"});
+    EXPECT_EQ(r.exitCode, cli::DoorClosed);
+    EXPECT_TRUE(r.out.endsWith(">>udp:9\ndoor closed: 7 could not be reached\n")) << r.out.toStdString();
 }
 
 TEST(KnockOptions, VerifyIsNotAttemptedAfterABadCommand) {

@@ -284,7 +284,7 @@ TEST_F(KnockdDoor, VerifyRetriesAWrongOrderAndEndsClosed) {
     EXPECT_EQ(r.exitCode, cli::DoorClosed) << r.err.toStdString();
     const QByteArray run =
         "Send to Host:::1 Strategy:Port Knocking(PK) \n>>tcp:7102\n>>udp:7101\n>>tcp:7100\n"
-        "door closed: 7199 did not answer within 300 ms\n";
+        "door closed: 7199 refused the connection\n";
     EXPECT_EQ(r.out, run + "retry 1 of 2\n" + run + "retry 2 of 2\n" + run);
     EXPECT_FALSE(daemon_->log().contains("verify: OPEN SESAME")) << daemon_->log().toStdString();
 }
