@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,10 @@ namespace {
 termios g_savedTerminal{};
 termios g_quietTerminal{};
 volatile sig_atomic_t g_echoOff = 0;
+// The prompt as shown, to show it again when a stopped program goes on: what was typed before the
+// stop is dropped then, and the user should see that the program waits for the password anew.
+char g_prompt[256];
+volatile sig_atomic_t g_promptLength = 0;
 
 void RestoreTerminalAndReraise(int sig) {
     const int savedErrno = errno;
@@ -47,8 +52,11 @@ void StopWithTerminalRestored(int) {
 // terminal meanwhile.
 void QuietAgain(int) {
     const int savedErrno = errno;
-    if (g_echoOff)
+    if (g_echoOff) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_quietTerminal);
+        if (g_promptLength > 0)
+            (void)!::write(STDERR_FILENO, g_prompt, static_cast<std::size_t>(g_promptLength));
+    }
     errno = savedErrno;
 }
 
@@ -90,6 +98,7 @@ public:
         if (g_echoOff)
             ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
         g_echoOff = 0;
+        g_promptLength = 0;
         for (std::size_t i = 0; i < kHandlerCount; ++i)
             ::sigaction(kHandlers[i].sig, &previous_[i], nullptr);
     }
@@ -163,6 +172,9 @@ PasswordResult ReadPassword(const QString& prompt) {
     // after the prompt can be echoed.
     EchoOff echoOff;
     const QByteArray shown = prompt.toLocal8Bit() + ' ';
+    const auto length = std::min<std::size_t>(static_cast<std::size_t>(shown.size()), sizeof g_prompt);
+    std::memcpy(g_prompt, shown.constData(), length);
+    g_promptLength = static_cast<sig_atomic_t>(length);
     std::fwrite(shown.constData(), 1, static_cast<std::size_t>(shown.size()), stderr);
     std::fflush(stderr);
     return ReadLine();

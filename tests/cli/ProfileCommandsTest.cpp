@@ -454,8 +454,8 @@ bool WaitForEcho(int master, bool on) {
     return false;
 }
 
-// Ctrl-Z at the prompt, then fg: the terminal is the shell's while stopped, and what is typed after
-// the program goes on is not echoed.
+// Ctrl-Z at the prompt, then fg: the terminal is the shell's while stopped, the prompt shows again
+// when the program goes on, and what is typed then is not echoed.
 TEST_F(ProfileCommandsTest, EchoStaysOffAfterAStopAtThePrompt) {
     const std::vector<std::string> argv = listOfAFileWithAProfile();
     int master = -1;
@@ -488,9 +488,12 @@ TEST_F(ProfileCommandsTest, EchoStaysOffAfterAStopAtThePrompt) {
     ASSERT_GT(job, 0);
     ASSERT_EQ(::kill(-job, SIGCONT), 0);
     EXPECT_TRUE(WaitForEcho(master, false)) << "echo is on again after the stop";
+    // What was typed before the stop is gone: the prompt says so by showing again.
+    const QByteArray again = ReadScreen(master, "Password:");
+    EXPECT_TRUE(again.contains("Password:")) << again.toStdString();
 
     ASSERT_EQ(::write(master, "Tty-Secret-9\n", 13), 13);
-    const QByteArray screen = before + ReadScreen(master, {});
+    const QByteArray screen = before + again + ReadScreen(master, {});
     ::close(master);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
