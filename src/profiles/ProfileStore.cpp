@@ -50,8 +50,15 @@ public:
             throw ProfileFileError(
                 ProfileFileProblem::Busy,
                 QStringLiteral("\"%1\" is being changed by another program; try again").arg(path));
+        // The lock file could not be made: say where, since the profile file itself is not touched.
+        const QFileInfo folder(QFileInfo(TargetPath(path)).absolutePath());
+        QString why;
+        if (!folder.isDir())
+            why = QStringLiteral(": its folder \"%1\" does not exist").arg(folder.filePath());
+        else if (lock_.error() == QLockFile::PermissionError)
+            why = QStringLiteral(": no permission to make a file in \"%1\"").arg(folder.filePath());
         throw ProfileFileError(ProfileFileProblem::WriteFailed,
-                               QStringLiteral("Cannot lock file \"%1\" for writing").arg(path));
+                               QStringLiteral("Cannot lock file \"%1\" for writing%2").arg(path, why));
     }
 
 private:

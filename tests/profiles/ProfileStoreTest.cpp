@@ -158,6 +158,21 @@ TEST_F(ProfileStoreTest, AWriterWaitsForTheLockOfAnother) {
     EXPECT_EQ(linesIn("pw"), kEntries + QStringList{"waited;h;PK"});
 }
 
+TEST_F(ProfileStoreTest, AWriteIntoAMissingFolderSaysSo) {
+    ProfileStore store;
+    ASSERT_FALSE(store.load(path("gone/knock.klf")));
+    store.bindNew("pw");
+    try {
+        store.append("home;127.0.0.1;PKT1");
+        FAIL() << "the write did not fail";
+    } catch (const ProfileFileError& e) {
+        EXPECT_EQ(e.problem(), ProfileFileProblem::WriteFailed);
+        EXPECT_TRUE(
+            e.message().contains(QStringLiteral("its folder \"%1\" does not exist").arg(path("gone"))))
+            << e.message().toStdString();
+    }
+}
+
 TEST_F(ProfileStoreTest, LinesWithBreaksAreNeverSaved) {
     write(kEntries, "pw");
     const QByteArray before = ReadBytes(path());
