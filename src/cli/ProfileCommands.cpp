@@ -96,8 +96,9 @@ QString AskPassword(const QString& prompt) {
     return std::move(result.password);
 }
 
+// The password of a file about to be made; the prompts say so, as the file does not exist yet.
 QString AskNewPassword() {
-    QString password = AskPassword(QStringLiteral("Password:"));
+    QString password = AskPassword(QStringLiteral("Password for the new file:"));
     QString confirmation = AskPassword(QStringLiteral("Confirm Password:"));
     const bool same = password == confirmation;
     confirmation.fill(QChar(0xFF)); // the copy is the only holder of its buffer
