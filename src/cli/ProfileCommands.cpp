@@ -231,6 +231,9 @@ int RunAddMode(const QStringList& args) {
         const QString& name = request.values.at(0);
         const QString& host = request.values.at(1);
         const QString& command = request.values.at(2);
+        // Such a profile could never knock anything.
+        if (host.isEmpty() || command.isEmpty())
+            throw BadUsage(QStringLiteral("a profile needs a HOST and a COMMAND"));
         CheckNewEntry(name, host, command);
         AppendEntries(request.file, {MakeProfileEntry(name, host, command)});
         return int(Success);

@@ -363,6 +363,8 @@ TEST_F(ProfileCommandsTest, BadUsage) {
         {QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c\rd")},
         {QStringLiteral("--add"), QStringLiteral("x;y"), QStringLiteral("b"), QStringLiteral("c")},
         {QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("h;x"), QStringLiteral("c")},
+        {QStringLiteral("--add"), QStringLiteral("a"), QString(), QStringLiteral("c")},
+        {QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QString()},
     };
     for (const QStringList& args : cases) {
         // Without --file: a usage error must not touch any profile file.
