@@ -192,13 +192,35 @@ template <typename Body> int Guarded(Body body) {
 // The locked write of --add: appends entry lines to the file, unlocking it first, or creating it
 // under a new password (asked twice) when there is none. A change made to the file while the
 // password was asked is kept, since the store reads it again under the lock.
-void AppendEntries(const QString& file, const QStringList& lines) {
-    ProfileStore store;
+// A store bound to the file: unlocked with the password asked for, or new when the file holds no
+// entries yet.
+void BindForAppending(ProfileStore& store, const QString& file) {
     if (Load(store, file))
         UnlockLoaded(store);
     else
         store.bindNew(AskNewPassword());
+}
+
+void AppendEntries(const QString& file, const QStringList& lines) {
+    ProfileStore store;
+    BindForAppending(store, file);
     OnFile([&] { store.append(lines); });
+}
+
+// Appends the lines the file does not hold yet; tells for each line whether it was new.
+QList<bool> AppendNewEntries(const QString& file, const QStringList& lines) {
+    ProfileStore store;
+    BindForAppending(store, file);
+    QStringList known = store.lines();
+    QList<bool> added;
+    QList<ProfileChange> changes;
+    for (const QString& line : lines) {
+        added << !known.contains(line);
+        known << line;
+        changes << ProfileChange::AppendNew(line);
+    }
+    OnFile([&] { store.commit(changes); });
+    return added;
 }
 
 } // namespace
@@ -267,12 +289,14 @@ int RunImportKnockdMode(const QStringList& args) {
             throw BadUsage(QStringLiteral("--import-knockd needs --host HOST"));
         CheckNewEntry(QStringLiteral("-"), host, {});
         QStringList lines;
+        QStringList doors; // the door of each line
         for (const KnockdDoor& door : ImportKnockdDoors(ReadConfiguration(args.first()), host)) {
             QString why = door.skipped;
             if (door.entry) {
                 try {
                     CheckNewEntry(door.entry->Name, door.entry->Host, door.entry->Command);
                     lines << MakeProfileEntry(door.entry->Name, door.entry->Host, door.entry->Command);
+                    doors << door.name;
                 } catch (const Failure& bad) {
                     why = bad.message;
                 }
@@ -280,10 +304,17 @@ int RunImportKnockdMode(const QStringList& args) {
             if (!why.isEmpty())
                 PrintLine(stderr, QStringLiteral("skipped door [%1]: %2").arg(door.name, why));
         }
-        if (!dryRun && !lines.isEmpty())
-            AppendEntries(haveFile ? file : DefaultProfilePath(), lines);
-        for (const QString& line : lines)
-            PrintLine(stdout, line);
+        // Importing again adds only what is new: the same door twice would be one profile twice.
+        const QList<bool> added = !dryRun && !lines.isEmpty()
+                                      ? AppendNewEntries(haveFile ? file : DefaultProfilePath(), lines)
+                                      : QList<bool>(lines.size(), true);
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (!added.at(i))
+                PrintLine(stderr,
+                          QStringLiteral("skipped door [%1]: already in the profile file").arg(doors.at(i)));
+            else
+                PrintLine(stdout, lines.at(i));
+        }
         return int(Success);
     });
 }

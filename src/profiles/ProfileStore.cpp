@@ -75,10 +75,18 @@ ProfileFileError ChangedElsewhere(const QString& path, const char* why) {
 
 void ApplyProfileChanges(QStringList& lines, const QList<ProfileChange>& changes) {
     for (const ProfileChange& change : changes) {
-        if (change.kind == ProfileChange::Kind::Append)
+        switch (change.kind) {
+        case ProfileChange::Kind::AppendNew:
+            if (lines.contains(change.line))
+                break;
+            [[fallthrough]];
+        case ProfileChange::Kind::Append:
             lines.append(change.line);
-        else
+            break;
+        case ProfileChange::Kind::Remove:
             lines.removeOne(change.line);
+            break;
+        }
     }
 }
 

@@ -14,11 +14,13 @@ namespace tarrowin {
 // One change to a profile list. It is applied to what the file holds when it is written, so that
 // a change made elsewhere in the meantime is kept.
 struct ProfileChange {
-    enum class Kind { Append, Remove };
+    enum class Kind { Append, AppendNew, Remove };
     Kind kind;
     QString line;
 
     static ProfileChange Append(QString line) { return {Kind::Append, std::move(line)}; }
+    // Appends the line unless an equal line is there already.
+    static ProfileChange AppendNew(QString line) { return {Kind::AppendNew, std::move(line)}; }
     // Removes the first line equal to this one; nothing when there is none.
     static ProfileChange Remove(QString line) { return {Kind::Remove, std::move(line)}; }
 };

@@ -29,7 +29,7 @@ TEST(ImportKnockd, DryRunPrintsTheEntriesAndTouchesNoFile) {
     EXPECT_FALSE(QFileInfo::exists(file));
 }
 
-TEST(ImportKnockd, AddsTheDoorsThroughTheLockedWrite) {
+TEST(ImportKnockd, AddsTheNewDoorsThroughTheLockedWrite) {
     QTemporaryDir dir;
     const QString file = dir.filePath("doors.klf");
     const CliResult added = RunProgramWithInput(
@@ -41,6 +41,17 @@ TEST(ImportKnockd, AddsTheDoorsThroughTheLockedWrite) {
         kCliPath, {"--import-knockd", kData + "manpage-example-1.conf", "--host", "other", "--file", file},
         "pw\n");
     EXPECT_EQ(again.exitCode, cli::Success) << again.err.toStdString();
+    // The first file again: its doors are there, so nothing is added twice.
+    const CliResult repeated = RunProgramWithInput(
+        kCliPath, {"--import-knockd", kData + "debian-knockd.conf", "--host", "gate", "--file", file},
+        "pw\n");
+    EXPECT_EQ(repeated.exitCode, cli::Success) << repeated.err.toStdString();
+    EXPECT_TRUE(repeated.out.isEmpty()) << repeated.out.toStdString();
+    for (const char* door : {"[openSSH]", "[closeSSH]", "[openHTTPS]"}) {
+        EXPECT_TRUE(
+            repeated.err.contains(QByteArray("skipped door ") + door + ": already in the profile file"))
+            << repeated.err.toStdString();
+    }
     const CliResult list = RunProgramWithInput(kCliPath, {"--list", "--file", file}, "pw\n");
     EXPECT_EQ(list.out,
               QByteArray("openSSH;gate;PKT7000T8000T9000\ncloseSSH;gate;PKT9000T8000T7000\n"

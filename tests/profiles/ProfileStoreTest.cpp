@@ -85,6 +85,17 @@ TEST_F(ProfileStoreTest, EachWriteKeepsWhatAnotherWriterAddedMeanwhile) {
     EXPECT_FALSE(QFile::exists(path("knock.klf.lock")));
 }
 
+TEST_F(ProfileStoreTest, AppendNewAddsNoLineTheFileHoldsMeanwhile) {
+    write(kEntries, "pw");
+    ProfileStore window, other;
+    bind(window, "pw");
+    bind(other, "pw");
+    other.append("x;h;PKT1");
+    window.commit({ProfileChange::AppendNew("x;h;PKT1"), ProfileChange::AppendNew("y;h;PKT2"),
+                   ProfileChange::AppendNew(kEntries[0]), ProfileChange::AppendNew("y;h;PKT2")});
+    EXPECT_EQ(linesIn("pw"), (kEntries + QStringList{"x;h;PKT1", "y;h;PKT2"}));
+}
+
 TEST_F(ProfileStoreTest, TwoNewFilesAtOnceBecomeOne) {
     ProfileStore first, second;
     EXPECT_FALSE(first.load(path()));
