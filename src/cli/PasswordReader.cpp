@@ -41,10 +41,12 @@ void StopWithTerminalRestored(int) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
     std::signal(SIGTSTP, SIG_DFL);
     std::raise(SIGTSTP);
-    // Running again here (SIGTSTP is delivered while raise() runs).
+    // Running again here (SIGTSTP is delivered while raise() runs). SIGCONT's handler has already
+    // turned echo off, dropped what was typed before and shown the prompt again; what is typed after
+    // that prompt must not be dropped, so this only makes sure echo is off.
     std::signal(SIGTSTP, StopWithTerminalRestored);
     if (g_echoOff)
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_quietTerminal);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_quietTerminal);
     errno = savedErrno;
 }
 
