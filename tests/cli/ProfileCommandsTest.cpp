@@ -388,43 +388,6 @@ TEST_F(ProfileCommandsTest, DefaultFileIsBesideTheProgram) {
     EXPECT_EQ(RunProgramWithInput(copy, {QStringLiteral("--list")}, "Secret-1\n").out, "a;b;c\n");
 }
 
-// On a terminal the password is read without echo, after a prompt on the terminal.
-TEST_F(ProfileCommandsTest, TerminalInputIsNotEchoed) {
-    const std::vector<std::string> argv = listOfAFileWithAProfile();
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0)
-        Exec(argv);
-
-    // Wait for the prompt, then type the password.
-    QByteArray screen;
-    char buffer[1024];
-    while (!screen.contains("Password:")) {
-        pollfd pfd{master, POLLIN, 0};
-        ASSERT_EQ(::poll(&pfd, 1, 10000), 1) << screen.toStdString();
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        ASSERT_GT(n, 0);
-        screen.append(buffer, n);
-    }
-    ASSERT_EQ(::write(master, "Tty-Secret-9\n", 13), 13);
-    for (;;) {
-        pollfd pfd{master, POLLIN, 0};
-        if (::poll(&pfd, 1, 10000) != 1)
-            break;
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0)
-            break; // EIO once the child has gone
-        screen.append(buffer, n);
-    }
-    ::close(master);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == cli::Success) << screen.toStdString();
-    EXPECT_TRUE(screen.contains("home;127.0.0.1;PKT1")) << screen.toStdString();
-    EXPECT_FALSE(screen.contains("Tty-Secret")) << screen.toStdString();
-}
-
 // Reads what the terminal shows until `until` appears (or the child has gone).
 QByteArray ReadScreen(int master, const QByteArray& until, int timeoutMs = 10000) {
     QByteArray screen;
@@ -439,6 +402,33 @@ QByteArray ReadScreen(int master, const QByteArray& until, int timeoutMs = 10000
         screen.append(buffer, n);
     }
     return screen;
+}
+
+// Types the password at the shown prompt, then checks the run listed the profile and the terminal
+// never showed what was typed.
+void TypePasswordAndExpectTheList(int master, pid_t pid, QByteArray screen) {
+    ASSERT_EQ(::write(master, "Tty-Secret-9\n", 13), 13);
+    screen += ReadScreen(master, {});
+    ::close(master);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == cli::Success) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("home;127.0.0.1;PKT1")) << screen.toStdString();
+    EXPECT_FALSE(screen.contains("Tty-Secret")) << screen.toStdString();
+}
+
+// On a terminal the password is read without echo, after a prompt on the terminal.
+TEST_F(ProfileCommandsTest, TerminalInputIsNotEchoed) {
+    const std::vector<std::string> argv = listOfAFileWithAProfile();
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        Exec(argv);
+
+    const QByteArray screen = ReadScreen(master, "Password:");
+    ASSERT_TRUE(screen.contains("Password:")) << screen.toStdString();
+    TypePasswordAndExpectTheList(master, pid, screen);
 }
 
 // Whether the terminal echoes, as its own settings say (the master sees the slave's settings).
@@ -494,14 +484,7 @@ TEST_F(ProfileCommandsTest, EchoStaysOffAfterAStopAtThePrompt) {
     const QByteArray again = ReadScreen(master, "Password:");
     EXPECT_TRUE(again.contains("Password:")) << again.toStdString();
 
-    ASSERT_EQ(::write(master, "Tty-Secret-9\n", 13), 13);
-    const QByteArray screen = before + again + ReadScreen(master, {});
-    ::close(master);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == cli::Success) << screen.toStdString();
-    EXPECT_TRUE(screen.contains("home;127.0.0.1;PKT1")) << screen.toStdString();
-    EXPECT_FALSE(screen.contains("Tty-Secret")) << screen.toStdString();
+    TypePasswordAndExpectTheList(master, pid, before + again);
 }
 
 } // namespace
