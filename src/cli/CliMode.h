@@ -18,6 +18,9 @@ struct Mode {
 // inside it (CR LF, a lone CR) are written as LF.
 void PrintLine(std::FILE* stream, const QString& line);
 
+// Flushes standard output and returns the errno of its first failed write, or 0.
+int StandardOutputError();
+
 // Reports bad arguments on standard error and returns ExitCode::Usage.
 int UsageError(const QString& problem);
 

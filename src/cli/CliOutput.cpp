@@ -2,13 +2,38 @@
 #include "cli/ExitCodes.h"
 #include "common/LineBreaks.h"
 
+#include <cerrno>
+
 namespace tarrowin::cli {
 
+namespace {
+
+// The first failed write to standard output, as its errno.
+int outputError = 0;
+
+void Write(std::FILE* stream, const char* data, qsizetype size) {
+    if (std::fwrite(data, 1, static_cast<size_t>(size), stream) != static_cast<size_t>(size) &&
+        stream == stdout && outputError == 0)
+        outputError = errno;
+}
+
+void Flush(std::FILE* stream) {
+    if (std::fflush(stream) != 0 && stream == stdout && outputError == 0)
+        outputError = errno;
+}
+
+} // namespace
+
 void PrintLine(std::FILE* stream, const QString& line) {
-    const QByteArray bytes = FoldLineBreaks(line).toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    QByteArray bytes = FoldLineBreaks(line).toLocal8Bit();
+    bytes += '\n';
+    Write(stream, bytes.constData(), bytes.size());
+    Flush(stream);
+}
+
+int StandardOutputError() {
+    Flush(stdout);
+    return outputError;
 }
 
 int UsageError(const QString& problem) {
@@ -26,12 +51,12 @@ void PrintLines(std::FILE* stream, const QStringList& lines) {
         chunk += line.toLocal8Bit();
         chunk += '\n';
         if (chunk.size() >= kChunk) {
-            std::fwrite(chunk.constData(), 1, static_cast<size_t>(chunk.size()), stream);
+            Write(stream, chunk.constData(), chunk.size());
             chunk.resize(0);
         }
     }
-    std::fwrite(chunk.constData(), 1, static_cast<size_t>(chunk.size()), stream);
-    std::fflush(stream);
+    Write(stream, chunk.constData(), chunk.size());
+    Flush(stream);
 }
 
 } // namespace tarrowin::cli

@@ -6,7 +6,7 @@ namespace tarrowin::cli {
 enum ExitCode : int {
     Success = 0,
     NoReply = 1,         // --ping: no echo reply within the timeout
-    NotResolved = 2,     // --ping: the host could not be resolved
+    NotResolved = 2,     // the host could not be resolved (--ping, or a knock of the run, which sent nothing)
     NeedMoreParams = 3,  // the knock command is shorter than three characters
     ConversionError = 4, // a token's number is empty or out of range
     WrongPassword = 5,   // the profile file did not unlock (or changed meanwhile and no longer does)
@@ -20,6 +20,7 @@ enum ExitCode : int {
     DoorClosed = 11,   // --verify: the door did not answer after the last run
     NotAProfileFile = 12, // the path is no regular file, is larger than the limit, or is not a profile file
     FileBusy = 13,        // another program kept the profile file locked
+    OutputFailed = 14,    // standard output could not be written (a reader that went away aside)
     Usage = 64,           // bad arguments
 };
 

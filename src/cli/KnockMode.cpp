@@ -5,6 +5,8 @@
 #include "common/Exception.h"
 #include "knock/DoorCheck.h"
 #include "knock/HostResolver.h"
+#include "knock/KnockGuard.h"
+#include "knock/SocketError.h"
 
 #include <algorithm>
 #include <limits>
@@ -28,29 +30,48 @@ public:
     void showMessage(const QString& text) override {
         PrintLine(stderr, text);
         neededMoreParams_ = neededMoreParams_ || text == QLatin1String(NeedMoreParamsMessage);
+        showedHostNotFound_ = showedHostNotFound_ || text == QLatin1String(HostNotFoundMessage);
     }
     bool neededMoreParams() const { return neededMoreParams_; }
+    bool showedHostNotFound() const { return showedHostNotFound_; }
 
 private:
     QString host_;
     bool autoDelay_;
     bool neededMoreParams_ = false;
+    bool showedHostNotFound_ = false;
 };
 
-// The system's name rules, remembering the address of the last knock: the door is checked on
-// the address that was knocked.
+// The system's name rules, remembering the address of the last knock (the door is checked on the
+// address that was knocked) and the first lookup of a run that failed: the knock then sent
+// nothing, which the exit status tells a script.
 class RememberingResolver : public HostResolver {
 public:
     quint32 resolveIPv4(const QString& host) const override { return SystemResolver().resolveIPv4(host); }
     SocketAddress resolve(const QString& host, IpFamily family) const override {
-        last_ = SystemResolver().resolve(host, family);
+        try {
+            last_ = SystemResolver().resolve(host, family);
+        } catch (const SocketError& e) {
+            if (!failure_)
+                failure_ = e.message();
+            throw;
+        }
         return *last_;
     }
     const std::optional<SocketAddress>& last() const { return last_; }
+    const std::optional<QString>& failure() const { return failure_; }
+    void forgetFailure() { failure_.reset(); }
 
 private:
     mutable std::optional<SocketAddress> last_;
+    mutable std::optional<QString> failure_;
 };
+
+// The description of a failure text "Socket Error # code" CR LF description.
+QString FailureDescription(const QString& text) {
+    const qsizetype lineBreak = text.indexOf(QLatin1Char('\n'));
+    return lineBreak < 0 ? text : text.mid(lineBreak + 1);
+}
 
 // A decimal number from min to max, else the problem for that option.
 int NumberOption(const QString& option, const QString& text, int min, int max) {
@@ -155,17 +176,26 @@ int RunKnockMode(const QStringList& args) {
     if (positional.size() != 2) {
         return UsageError(QStringLiteral("expected HOST and COMMAND"));
     }
+    if (positional[0].isEmpty()) {
+        return UsageError(QStringLiteral("HOST is empty"));
+    }
     return RunKnock(positional[0], positional[1], options);
 }
 
 int RunKnock(const QString& host, const QString& command, const KnockOptions& options) {
-    const RememberingResolver resolver;
+    if (host.isEmpty()) {
+        // A profile saved without a host: no knock could reach anything.
+        PrintLine(stderr, QStringLiteral("tarrowin-knock: no host to knock on"));
+        return NotResolved;
+    }
+    RememberingResolver resolver;
     for (int run = 0;; ++run) {
         if (run > 0) {
             PrintLine(stdout, QStringLiteral("retry %1 of %2").arg(run).arg(options.retries));
         }
         // Runs follow each other and never overlap, so a daemon sees each sequence whole.
         ConsoleKnockEnvironment env(host, options.autoDelay, resolver, options.family);
+        resolver.forgetFailure();
         try {
             RunKnockCommand(command, env);
         } catch (const EConvertError& e) {
@@ -174,6 +204,14 @@ int RunKnock(const QString& host, const QString& command, const KnockOptions& op
         }
         if (env.neededMoreParams()) {
             return NeedMoreParams;
+        }
+        if (const std::optional<QString>& failure = resolver.failure()) {
+            // "Host not found" is on standard error already; any other lookup failure is not.
+            if (!env.showedHostNotFound()) {
+                PrintLine(stderr, QStringLiteral("tarrowin-knock: cannot knock on '%1': %2")
+                                      .arg(host, FailureDescription(*failure)));
+            }
+            return NotResolved;
         }
         if (!options.verifyPort) {
             return Success;

@@ -285,7 +285,8 @@ int RunImportKnockdMode(const QStringList& args) {
                 throw BadUsage(QStringLiteral("unexpected argument '%1'").arg(arg));
             }
         }
-        if (!haveHost)
+        // A door saved without a host could never be knocked.
+        if (!haveHost || host.isEmpty())
             throw BadUsage(QStringLiteral("--import-knockd needs --host HOST"));
         CheckNewEntry(QStringLiteral("-"), host, {});
         QStringList lines;

@@ -7,7 +7,10 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <clocale>
+#include <csignal>
+#include <cstring>
 #include <iterator>
 
 namespace tarrowin::cli {
@@ -57,9 +60,12 @@ answers", or "door closed: PORT" followed by why: "refused the connection", "did
 within MS ms" or "could not be reached"; while closed, --retries N runs the whole sequence again
 up to N more times, each run after the one before has ended.
 
-Exit status: 0 when the run went to its end (failed knocks included) and, with --verify, the door
-answered; 3 when the command is shorter than three characters, 4 when a token's number is empty
-or out of range, 11 when the door was still closed after the last run, 64 for bad arguments.
+Exit status: 0 when the run went to its end (knocks on closed ports included) and, with --verify,
+the door answered; 2 when HOST could not be resolved (or has no address of the family -4 or -6
+asks for), so a knock sent nothing; 3 when the command is shorter than three characters, 4 when a
+token's number is empty or out of range, 11 when the door was still closed after the last run,
+14 when standard output could not be written, 64 for bad arguments. A reader of the output that
+goes away early (| head -1) does not cut the sequence short.
 
 --ping sends one ICMP (or ICMPv6) echo request to HOST and prints the replying address and the
 round-trip time (exit status 0), "no reply" (1) or "not resolved" (2); it needs root, CAP_NET_RAW
@@ -88,6 +94,17 @@ int Dispatch(const QStringList& args) {
     return RunKnockMode(args);
 }
 
+// A reader that goes away (`| head -1`) must not end a knock sequence halfway: the knocks go on and
+// the output is dropped. Any other failure to write the output is an error of its own.
+int Finish(int code) {
+    const int error = StandardOutputError();
+    if (error == 0 || error == EPIPE)
+        return code;
+    PrintLine(stderr, QStringLiteral("tarrowin-knock: cannot write to standard output: %1")
+                          .arg(QString::fromLocal8Bit(std::strerror(error))));
+    return code == Success ? OutputFailed : code;
+}
+
 } // namespace
 
 } // namespace tarrowin::cli
@@ -96,5 +113,6 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // The user's locale, once for the whole program: the UDP knock's time text follows LC_TIME.
     std::setlocale(LC_ALL, "");
-    return tarrowin::cli::Dispatch(QCoreApplication::arguments().mid(1));
+    std::signal(SIGPIPE, SIG_IGN);
+    return tarrowin::cli::Finish(tarrowin::cli::Dispatch(QCoreApplication::arguments().mid(1)));
 }

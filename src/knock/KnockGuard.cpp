@@ -6,7 +6,7 @@ namespace tarrowin {
 
 void ReportKnockFailure(const Exception& failure, KnockContext& ctx) {
     if (failure.message().contains(QLatin1String(HostNotFoundMarker))) {
-        ctx.showMessage(QStringLiteral("Host not found"));
+        ctx.showMessage(QString::fromLatin1(HostNotFoundMessage));
         ctx.appendLog(failure.message());
     }
 }

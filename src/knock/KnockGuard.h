@@ -5,6 +5,9 @@
 
 namespace tarrowin {
 
+// The text a knock shows for a host that cannot be found.
+inline constexpr const char* HostNotFoundMessage = "Host not found";
+
 // What a knock does with a failure of the network layer: a host that cannot be found is shown
 // as "Host not found" and then its whole text is logged; every other failure is dropped.
 void ReportKnockFailure(const Exception& failure, KnockContext& ctx);

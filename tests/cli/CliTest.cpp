@@ -35,6 +35,7 @@ TEST(Cli, BadUsage) {
         {"--no-auto-delay", "127.0.0.1"},
         {"--bogus", "127.0.0.1", "PKT1"},
         {"--no-auto-delay", "--no-auto-delay", "127.0.0.1", "PKT1"},
+        {"", "PKT1"},
         {"--help", "extra"},
         {"--version", "extra"},
     };
@@ -123,6 +124,57 @@ TEST(Cli, LinesArriveAsTheyHappen) {
     EXPECT_EQ(process.state(), QProcess::Running);
     process.kill();
     process.waitForFinished();
+}
+
+// A knock whose host cannot be resolved sent nothing: the run goes on, and the exit status says so.
+TEST(Cli, AHostThatCannotBeResolvedEndsWithItsOwnStatus) {
+    const QList<QStringList> cases{
+        {"-6", "127.0.0.1"},
+        {"-4", "::1"},
+        {"fe80::1%no-such-interface"},
+    };
+    for (QStringList args : cases) {
+        args << "PKT1U2";
+        args.prepend("--no-auto-delay");
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.exitCode, cli::NotResolved) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.out.endsWith(">>tcp:1\n>>udp:2\n")) << r.out.toStdString();
+        // One line for the whole run, naming the host.
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("tarrowin-knock: cannot knock on '%1': ")
+                                         .arg(args.at(args.size() - 2))
+                                         .toLocal8Bit()))
+            << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    }
+}
+
+// `| head -1`: the reader goes away after the first line, and the knocks after it still go out.
+TEST(Cli, AReaderThatGoesAwayDoesNotCutTheSequenceShort) {
+    LoopbackTcpListener listener;
+    QProcess process;
+    process.start(kCliPath, {"--no-auto-delay", "127.0.0.1",
+                             QStringLiteral("PKT%1D300T%1D300T%1").arg(listener.port())});
+    ASSERT_TRUE(process.waitForReadyRead(30000));
+    process.closeReadChannel(QProcess::StandardOutput);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), cli::Success) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(listener.waitForEnded(3).size(), 3);
+}
+
+TEST(Cli, AnOutputThatCannotBeWrittenIsAnError) {
+    const ClosedLoopbackPort closed;
+    for (const QStringList& args :
+         {QStringList{"--no-auto-delay", "127.0.0.1", QStringLiteral("PKT%1").arg(closed.port())},
+          QStringList{"--help"}}) {
+        QProcess process;
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(kCliPath, args);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), cli::OutputFailed) << args.join(' ').toStdString();
+        EXPECT_TRUE(
+            process.readAllStandardError().startsWith("tarrowin-knock: cannot write to standard output: "));
+    }
 }
 
 } // namespace

@@ -65,6 +65,7 @@ TEST(ImportKnockd, BadArgumentsAndUnreadableConfiguration) {
         {"--import-knockd", kData + "debian-knockd.conf"},
         {"--import-knockd", kData + "debian-knockd.conf", "--host"},
         {"--import-knockd", kData + "debian-knockd.conf", "--host", "a;b", "--dry-run"},
+        {"--import-knockd", kData + "debian-knockd.conf", "--host", "", "--dry-run"},
         {"--import-knockd", kData + "debian-knockd.conf", "--host", "h", "--dry-run", "--dry-run"},
         {"--import-knockd", kData + "debian-knockd.conf", "--host", "h", "--bogus"},
     };

@@ -49,10 +49,11 @@ TEST(KnockOptions, FamilyOptionsKeepARunToOneFamily) {
     SKIP_WITHOUT_IPV6_LOOPBACK();
     LoopbackTcpListener listener6({}, AF_INET6);
     const QString command = QStringLiteral("PKT%1").arg(listener6.port());
-    // -4 refuses an IPv6 literal silently, as every knock failure but a missing host.
+    // -4 refuses an IPv6 literal: nothing is sent, and the exit status says so.
     const CliResult refused = RunCli({"-4", "--no-auto-delay", "::1", command});
-    EXPECT_EQ(refused.exitCode, cli::Success);
-    EXPECT_TRUE(refused.err.isEmpty());
+    EXPECT_EQ(refused.exitCode, cli::NotResolved);
+    EXPECT_TRUE(refused.err.startsWith("tarrowin-knock: cannot knock on '::1': "))
+        << refused.err.toStdString();
     // -6 takes localhost to ::1.
     const CliResult local = RunCli({"--no-auto-delay", "-6", "localhost", command});
     EXPECT_EQ(local.exitCode, cli::Success);
@@ -131,11 +132,27 @@ TEST(KnockOptions, VerifyRunsTheSequenceAgainWhileTheDoorStaysClosed) {
 }
 
 TEST(KnockOptions, VerifySaysWhenTheDoorCannotBeReached) {
-    // Under -6 an IPv4 address has no door to reach: nothing is sent to it.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a network namespace";
+    // A namespace of the test's own whose loopback is down: 127.0.0.1 has no route there.
     const CliResult r =
-        RunCli({"-6", "127.0.0.1", "PKU9", "--no-auto-delay", "--verify", "7", "--verify-timeout", "150"});
-    EXPECT_EQ(r.exitCode, cli::DoorClosed);
+        RunProgram(QStringLiteral("/bin/sh"),
+                   {"-c",
+                    QStringLiteral("exec unshare --net \"$0\" --no-auto-delay 127.0.0.1 PKU9 --verify 7 "
+                                   "--verify-timeout 150"),
+                    kCliPath});
+    if (r.err.contains("unshare failed"))
+        GTEST_SKIP() << "cannot make a network namespace here";
+    EXPECT_EQ(r.exitCode, cli::DoorClosed) << r.err.toStdString();
     EXPECT_TRUE(r.out.endsWith(">>udp:9\ndoor closed: 7 could not be reached\n")) << r.out.toStdString();
+}
+
+TEST(KnockOptions, VerifyIsNotAttemptedWhenTheHostCannotBeResolved) {
+    // Under -6 an IPv4 address has no door to reach: nothing is sent to it.
+    const CliResult r = RunCli({"-6", "127.0.0.1", "PKU9", "--no-auto-delay", "--verify", "7",
+                                "--verify-timeout", "150", "--retries", "2"});
+    EXPECT_EQ(r.exitCode, cli::NotResolved);
+    EXPECT_TRUE(r.out.endsWith(">>udp:9\n")) << r.out.toStdString();
 }
 
 TEST(KnockOptions, VerifyIsNotAttemptedAfterABadCommand) {
@@ -217,7 +234,7 @@ TEST(KnockOptions, NamesFromTheTestNameServer) {
         GTEST_SKIP() << report.substr(6);
     }
     const QRegularExpression expected(QRegularExpression::anchoredPattern(QStringLiteral(
-        "exit=0 out=\\[Send to Host:nowhere.test Strategy:Port Knocking\\(PK\\) \n"
+        "exit=2 out=\\[Send to Host:nowhere.test Strategy:Port Knocking\\(PK\\) \n"
         ">>tcp:1\nSocket Error # 11001\nHost not found.\n>>udp:2\nSocket Error # 11001\nHost not found.\n\\] "
         "err=\\[Host not found\nHost not found\n\\]\n"
         "exit=0 out=\\[reply from 127.0.0.1 in \\d+ ms\n\\] err=\\[\\]\n"
