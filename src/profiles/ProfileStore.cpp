@@ -3,6 +3,7 @@
 #include "profiles/ProfileLocation.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -38,18 +39,36 @@ QString LockPath(const QString& path) {
     return TargetPath(path) + QStringLiteral(".lock");
 }
 
+// QLockFile writes its owner into the lock file as soon as it makes it. One that names no owner
+// this long after it was last written was left empty or garbled (a crash, a full disk) and would
+// otherwise lock the profile file out for good.
+constexpr qint64 kOwnerlessLockMs = 5000;
+
 // The exclusive lock on a profile file for one read-modify-write.
 class ProfileFileLock {
 public:
-    explicit ProfileFileLock(const QString& path) : lock_(LockPath(path)) {
+    explicit ProfileFileLock(const QString& path) : path_(LockPath(path)), lock_(path_) {
         // Only a lock whose process is gone is stale: a slow write is never broken into.
         lock_.setStaleLockTime(0);
-        if (lock_.tryLock(kLockWaitMs))
+        bool locked = lock_.tryLock(0);
+        if (!locked && lock_.error() == QLockFile::LockFailedError) {
+            removeIfOwnerless();
+            locked = lock_.tryLock(kLockWaitMs);
+        }
+        if (!locked && lock_.error() == QLockFile::LockFailedError && removeIfOwnerless())
+            locked = lock_.tryLock(0);
+        if (locked)
             return;
-        if (lock_.error() == QLockFile::LockFailedError)
+        if (lock_.error() == QLockFile::LockFailedError) {
+            qint64 pid = 0;
+            QString host, program;
+            const QString holder = lock_.getLockInfo(&pid, &host, &program)
+                                       ? QStringLiteral(" (%1, process %2)").arg(program).arg(pid)
+                                       : QString();
             throw ProfileFileError(
                 ProfileFileProblem::Busy,
-                QStringLiteral("\"%1\" is being changed by another program; try again").arg(path));
+                QStringLiteral("\"%1\" is being changed by another program%2; try again").arg(path, holder));
+        }
         // The lock file could not be made: say where, since the profile file itself is not touched.
         const QFileInfo folder(QFileInfo(TargetPath(path)).absolutePath());
         QString why;
@@ -62,6 +81,18 @@ public:
     }
 
 private:
+    bool removeIfOwnerless() {
+        qint64 pid = 0;
+        QString host, program;
+        if (lock_.getLockInfo(&pid, &host, &program))
+            return false;
+        const QFileInfo info(path_);
+        if (!info.exists() || info.lastModified().msecsTo(QDateTime::currentDateTime()) < kOwnerlessLockMs)
+            return false;
+        return lock_.removeStaleLockFile();
+    }
+
+    QString path_;
     QLockFile lock_;
 };
 

@@ -155,6 +155,27 @@ TEST_F(ProfileStoreTest, ALockLeftByAKilledProcessIsTakenOver) {
     EXPECT_FALSE(QFile::exists(path("knock.klf.lock")));
 }
 
+// A lock file left empty or garbled names no owner whose end could be seen: once it is a few
+// seconds old it is taken over, or the profile file would stay locked for good.
+TEST_F(ProfileStoreTest, AnOldLockFileThatNamesNoOwnerIsTakenOver) {
+    write(kEntries, "pw");
+    for (const QByteArray& content : {QByteArray(), QByteArray("garbage\n"), QByteArray("0\n\n\n")}) {
+        SCOPED_TRACE(content.toStdString());
+        ProfileStore store;
+        bind(store, "pw");
+        WriteBytes(path("knock.klf.lock"), content);
+        QFile lockFile(path("knock.klf.lock"));
+        ASSERT_TRUE(lockFile.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(lockFile.setFileTime(QDateTime::currentDateTime().addSecs(-60),
+                                         QFileDevice::FileModificationTime));
+        lockFile.close();
+        const QStringList before = linesIn("pw");
+        store.append("after;h;PK");
+        EXPECT_EQ(linesIn("pw"), before + QStringList{"after;h;PK"});
+        EXPECT_FALSE(QFile::exists(path("knock.klf.lock")));
+    }
+}
+
 TEST_F(ProfileStoreTest, AWriterWaitsForTheLockOfAnother) {
     write(kEntries, "pw");
     ProfileStore store;
