@@ -172,7 +172,9 @@ bool CloseSaveOffer(ProfileSession& session, UserDialogs& dialogs, const QString
         return !session.HasUnsavedChanges() || OfferUnsavedChanges(session, dialogs);
     if (ProfileText(session.ProfileLines).size() <= kLongestEmptyListText)
         return true;
-    // Only No discards the list; Escape or the close button go back to the window.
+    // Only No discards the list. Escape or the close button at the question, and Cancel at any prompt
+    // of the save, go back to the window with the list as it was: backing out of saving is not
+    // asking to lose it.
     switch (dialogs.messageDlg(kSaveQuestion, DialogType::Confirmation, {DialogButton::Yes, DialogButton::No},
                                DialogButton::Yes)) {
     case DialogButton::Yes:
@@ -184,13 +186,13 @@ bool CloseSaveOffer(ProfileSession& session, UserDialogs& dialogs, const QString
     }
     QString password;
     if (!AskNewPassword(dialogs, password))
-        return true;
+        return false;
 
     QString path = defaultPath;
     if (!DefaultFileFree(defaultPath)) {
         const std::optional<QString> chosen = AskNewFilePath(dialogs, appDirectory);
         if (!chosen)
-            return true;
+            return false;
         path = *chosen;
     }
     session.Store.load(path);

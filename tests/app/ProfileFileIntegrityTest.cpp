@@ -194,15 +194,13 @@ TEST_F(WindowProfileFile, NewFileNamesThatWouldLoseAFileAreRefusedOrAsked) {
     dialogs_.pressButton(DialogButton::Ok);
     EXPECT_FALSE(window.close());
     EXPECT_EQ(dialogs_.calls().last().text, "'' is not a valid file name.");
-    // The default file's own name: asked first; No asks for a name again, Cancel there gives up.
+    // The default file's own name: asked first; No asks for a name again, Cancel there goes back to
+    // the window with the list.
     save("knock");
     dialogs_.pressButton(DialogButton::No).cancelInput();
-    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.close());
     EXPECT_EQ(LinesIn(defaultPath(), kPassword), kEntries);
     // Yes replaces it.
-    window.show();
-    dialogs_.confirmInput("n");
-    window.AddListBtnClick(); // closing emptied the list
     save("knock");
     dialogs_.pressButton(DialogButton::Yes);
     EXPECT_TRUE(window.close());

@@ -219,22 +219,27 @@ TEST_F(ProfileFlows, PathsThatWriteNothing) {
         {"No at the question", [](ScriptedDialogs& d) { d.pressButton(B::No); }, {kSaveQuestion}},
         // Escape or the close button: back to the window, nothing lost.
         {"question closed", [](ScriptedDialogs& d) { d.pressButton(B::None); }, {kSaveQuestion}, false},
+        // Cancel at a prompt of the save: back to the window too.
         {"Cancel at the password",
          [](ScriptedDialogs& d) { d.pressButton(B::Yes).cancelMasked(); },
-         {kSaveQuestion, AskPassword("")}},
+         {kSaveQuestion, AskPassword("")},
+         false},
         {"Cancel at the confirmation",
          [](ScriptedDialogs& d) { d.pressButton(B::Yes).confirmMasked("pw").cancelMasked(); },
-         {kSaveQuestion, AskPassword(""), AskConfirmation("")}},
+         {kSaveQuestion, AskPassword(""), AskConfirmation("")},
+         false},
         {"Cancel at the password after a mismatch",
          [](ScriptedDialogs& d) {
              d.pressButton(B::Yes).confirmMasked("pw").confirmMasked("PW").pressButton(B::Ok).cancelMasked();
          },
-         {kSaveQuestion, AskPassword(""), AskConfirmation(""), kMismatch, AskPassword("pw")}},
+         {kSaveQuestion, AskPassword(""), AskConfirmation(""), kMismatch, AskPassword("pw")},
+         false},
         {"mismatch, error dialog closed",
          [](ScriptedDialogs& d) {
              d.pressButton(B::Yes).confirmMasked("pw").confirmMasked("PW").pressButton(B::None);
          },
-         {kSaveQuestion, AskPassword(""), AskConfirmation(""), kMismatch}},
+         {kSaveQuestion, AskPassword(""), AskConfirmation(""), kMismatch},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,7 +326,8 @@ TEST_F(ProfileFlows, CancelAtTheNewFilePromptWritesNothing) {
     const QByteArray before = bytesOf(defaultPath());
     session_.ProfileLines = kEntries;
     dialogs_.pressButton(B::Yes).confirmMasked("pw").confirmMasked("pw").cancelInput();
-    CloseSaveOffer(session_, dialogs_, appDir(), defaultPath());
+    EXPECT_FALSE(CloseSaveOffer(session_, dialogs_, appDir(), defaultPath())); // back to the window
+    EXPECT_EQ(session_.ProfileLines, kEntries);
     EXPECT_EQ(dialogs_.calls(),
               (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation(""), kNewFile}));
     EXPECT_EQ(folderContents(), QStringList{"knock.klf"});
@@ -404,10 +410,11 @@ TEST_F(ProfileFlows, AnExistingNameIsReplacedOnlyAfterYes) {
     writeProfile({"kept;h;PK"}, "old", appDir() + "taken.klf");
     const QByteArray taken = bytesOf(appDir() + "taken.klf");
     session_.ProfileLines = kEntries;
-    // No goes back to the name prompt, which shows the name typed before; Cancel there gives up.
+    // No goes back to the name prompt, which shows the name typed before; Cancel there goes back to
+    // the window.
     scriptSave(dialogs_, "pw", "taken");
     dialogs_.pressButton(B::No).cancelInput();
-    EXPECT_TRUE(CloseSaveOffer(session_, dialogs_, appDir(), defaultPath()));
+    EXPECT_FALSE(CloseSaveOffer(session_, dialogs_, appDir(), defaultPath()));
     EXPECT_EQ(dialogs_.calls(),
               (QList<DialogCall>{
                   kSaveQuestion, AskPassword(""), AskConfirmation(""), kNewFile,
