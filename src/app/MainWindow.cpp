@@ -23,6 +23,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -126,8 +127,13 @@ void TForm1::createControls() {
     CheckBoxDelay = Place<QCheckBox>(GroupBox1, 370, 74, 106, 17);
     CheckBoxDelay->setText(QStringLiteral("Auto Delay 500ms"));
     CheckBoxDelay->setChecked(true);
-    // The designed width leaves the caption little room beside the box.
+    // The designed width leaves the caption little room beside the box; where the font is wider
+    // than the design's, the box grows to the left, its right edge kept in line with the inputs.
     CheckBoxDelay->setStyleSheet(QStringLiteral("QCheckBox { spacing: 2px; }"));
+    if (const int needed = CheckBoxDelay->sizeHint().width(); needed > CheckBoxDelay->width()) {
+        const QRect designed = CheckBoxDelay->geometry();
+        CheckBoxDelay->setGeometry(designed.right() + 1 - needed, designed.top(), needed, designed.height());
+    }
     LinkLabel1 = Place<LinkLabel>(GroupBox1, 3, 75, 124, 19);
     LinkLabel1->setAddress(kWebPage);
 
@@ -362,6 +368,18 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             HostListView->currentItem() == nullptr && HostListView->topLevelItemCount() > 0)
             HostListView->selectionModel()->setCurrentIndex(HostListView->model()->index(0, 0),
                                                             QItemSelectionModel::NoUpdate);
+    }
+    // The first arrow key then selects that marked row, rather than the one after it.
+    if (watched == HostListView && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool arrow = key->key() == Qt::Key_Down || key->key() == Qt::Key_Up;
+        if (arrow && key->modifiers() == Qt::NoModifier && HostListView->currentItem() != nullptr &&
+            HostListView->selectedItems().isEmpty()) {
+            HostListView->selectionModel()->select(HostListView->currentIndex(),
+                                                   QItemSelectionModel::ClearAndSelect |
+                                                       QItemSelectionModel::Rows);
+            return true;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -37,7 +37,6 @@ TEST_F(MainWindowLayout, ControlsSitWhereTheDesignPutsThem) {
         {"CommandEdit", window.CommandEdit, window.GroupBox1, {3, 49, 473, 21}},
         {"LogBtn", window.LogBtn, window.GroupBox1, {616, 19, 56, 23}},
         {"RemoveBtn", window.RemoveBtn, window.GroupBox1, {616, 50, 56, 23}},
-        {"CheckBoxDelay", window.CheckBoxDelay, window.GroupBox1, {370, 74, 106, 17}},
         {"LinkLabel1", window.LinkLabel1, window.GroupBox1, {3, 75, 124, 19}},
         {"HostListView", window.HostListView, window.centralWidget(), {0, 97, 680, 150}},
     };
@@ -47,6 +46,13 @@ TEST_F(MainWindowLayout, ControlsSitWhereTheDesignPutsThem) {
         EXPECT_EQ(placement.control->geometry(), placement.geometry);
         EXPECT_TRUE(placement.control->isVisible());
     }
+    // The delay switch keeps its designed place unless its caption needs more room: then it grows
+    // to the left, in line with the inputs on its right.
+    QCheckBox& delay = *window.CheckBoxDelay;
+    EXPECT_EQ(delay.parentWidget(), window.GroupBox1);
+    EXPECT_EQ(delay.geometry(),
+              QRect(370, 74, 106, 17).adjusted(std::min(0, 106 - delay.sizeHint().width()), 0, 0, 0));
+    EXPECT_TRUE(delay.isVisible());
     EXPECT_EQ(window.LogMemo->parentWidget(), window.centralWidget());
     EXPECT_FALSE(window.LogMemo->isVisible());
     EXPECT_FALSE(window.MainMenu1->isVisible());
@@ -146,6 +152,12 @@ TEST_F(MainWindowLayout, TheListShowsTheFocusWithoutSelectingAnything) {
     EXPECT_EQ(window.HostListView->currentItem(), window.HostListView->topLevelItem(0));
     EXPECT_TRUE(window.HostListView->selectedItems().isEmpty());
     EXPECT_EQ(window.HostEdit->text(), "typed");
+    // The first arrow selects the marked row; the next one moves on.
+    QTest::keyClick(window.HostListView, Qt::Key_Down);
+    EXPECT_EQ(window.HostListView->selectedItems(), QList{window.HostListView->topLevelItem(0)});
+    EXPECT_EQ(window.HostEdit->text(), "127.0.0.1");
+    QTest::keyClick(window.HostListView, Qt::Key_Down);
+    EXPECT_EQ(window.HostListView->selectedItems(), QList{window.HostListView->topLevelItem(1)});
 }
 
 TEST_F(MainWindowLayout, LogButtonShowsAndHidesThePaneByItsHeight) {
