@@ -170,8 +170,14 @@ int RunKnockMode(const QStringList& args) {
     } catch (const Exception& e) {
         return UsageError(e.message());
     }
-    if (!positional.isEmpty() && positional.first().startsWith(QLatin1String("--"))) {
-        return UsageError(QStringLiteral("unknown option '%1'").arg(positional.first()));
+    // No host or command starts with "-": such a word is an option this mode does not know.
+    for (const QString& arg : positional) {
+        if (arg.startsWith(QLatin1Char('-'))) {
+            return UsageError(QStringLiteral("unknown option '%1'").arg(arg));
+        }
+    }
+    if (positional.size() > 2) {
+        return UsageError(QStringLiteral("unexpected argument '%1'").arg(positional.at(2)));
     }
     if (positional.size() != 2) {
         return UsageError(QStringLiteral("expected HOST and COMMAND"));

@@ -179,7 +179,14 @@ PasswordResult ReadPassword(const QString& prompt) {
     g_promptLength = static_cast<sig_atomic_t>(length);
     std::fwrite(shown.constData(), 1, static_cast<std::size_t>(shown.size()), stderr);
     std::fflush(stderr);
-    return ReadLine();
+    PasswordResult result = ReadLine();
+    // Ctrl-D ends the input without the line break the terminal echoes for Enter: end the prompt's
+    // line, so that what follows starts a line of its own.
+    if (result.status == PasswordStatus::NoInput) {
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+    return result;
 }
 
 } // namespace tarrowin::cli

@@ -91,6 +91,15 @@ int Dispatch(const QStringList& args) {
             }
         }
     }
+    // A mode's option after other words (`--no-auto-delay --profile home`, `--file F --list`).
+    for (const QString& arg : args) {
+        for (const Mode& mode : kModes) {
+            if (arg == QLatin1String(mode.option)) {
+                return UsageError(
+                    QStringLiteral("%1 goes first: tarrowin-knock %2").arg(arg, QLatin1String(mode.usage)));
+            }
+        }
+    }
     return RunKnockMode(args);
 }
 

@@ -45,6 +45,19 @@ TEST(Cli, BadUsage) {
         EXPECT_TRUE(r.out.isEmpty());
         EXPECT_FALSE(r.err.isEmpty());
     }
+    // The message says what is wrong with the word, rather than taking it for a host.
+    const QList<std::pair<QStringList, QByteArray>> messages{
+        {{"--no-auto-delay", "--profile", "home"}, "--profile goes first: tarrowin-knock --profile NAME"},
+        {{"--file", "f.klf", "--list"}, "--list goes first: tarrowin-knock --list"},
+        {{"-6", "--ping", "::1"}, "--ping goes first: tarrowin-knock --ping"},
+        {{"-x", "PKT1"}, "unknown option '-x'"},
+        {{"127.0.0.1", "PKT1", "extra"}, "unexpected argument 'extra'"},
+    };
+    for (const auto& [args, message] : messages) {
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.exitCode, cli::Usage) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.startsWith("tarrowin-knock: " + message)) << r.err.toStdString();
+    }
 }
 
 TEST(Cli, ShortCommandNeedsMoreParams) {

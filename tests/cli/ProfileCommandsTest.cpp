@@ -404,31 +404,51 @@ QByteArray ReadScreen(int master, const QByteArray& until, int timeoutMs = 10000
     return screen;
 }
 
-// Types the password at the shown prompt, then checks the run listed the profile and the terminal
-// never showed what was typed.
-void TypePasswordAndExpectTheList(int master, pid_t pid, QByteArray screen) {
-    ASSERT_EQ(::write(master, "Tty-Secret-9\n", 13), 13);
-    screen += ReadScreen(master, {});
+struct TerminalRun {
+    int exitCode = -1;
+    QByteArray screen; // all the terminal showed
+};
+
+// Types `typed` at the prompt already on `screen`, then reads the terminal until the program ends.
+TerminalRun TypeAtThePrompt(int master, pid_t pid, QByteArray screen, const QByteArray& typed) {
+    TerminalRun run;
+    if (::write(master, typed.constData(), static_cast<size_t>(typed.size())) != typed.size())
+        ADD_FAILURE() << "cannot type at the prompt";
+    run.screen = screen + ReadScreen(master, {});
     ::close(master);
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == cli::Success) << screen.toStdString();
-    EXPECT_TRUE(screen.contains("home;127.0.0.1;PKT1")) << screen.toStdString();
-    EXPECT_FALSE(screen.contains("Tty-Secret")) << screen.toStdString();
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    return run;
 }
 
-// On a terminal the password is read without echo, after a prompt on the terminal.
-TEST_F(ProfileCommandsTest, TerminalInputIsNotEchoed) {
-    const std::vector<std::string> argv = listOfAFileWithAProfile();
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0)
-        Exec(argv);
-
-    const QByteArray screen = ReadScreen(master, "Password:");
-    ASSERT_TRUE(screen.contains("Password:")) << screen.toStdString();
-    TypePasswordAndExpectTheList(master, pid, screen);
+// On a terminal the password is read without echo, after a prompt on the terminal; Ctrl-D there
+// gives no password, and the message starts a line of its own.
+TEST_F(ProfileCommandsTest, WhatIsTypedAtTheTerminalPrompt) {
+    const struct {
+        const char* name;
+        QByteArray typed;
+        int exitCode;
+        QByteArray shown;
+    } cases[] = {
+        {"the password", "Tty-Secret-9\n", cli::Success, "home;127.0.0.1;PKT1"},
+        {"Ctrl-D", "\x04", cli::PasswordMismatch, "Password: \r\nNo password given."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> argv = listOfAFileWithAProfile();
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            Exec(argv);
+        const QByteArray prompt = ReadScreen(master, "Password:");
+        ASSERT_TRUE(prompt.contains("Password:")) << prompt.toStdString();
+        const TerminalRun run = TypeAtThePrompt(master, pid, prompt, c.typed);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.screen.toStdString();
+        EXPECT_TRUE(run.screen.contains(c.shown)) << run.screen.toStdString();
+        EXPECT_FALSE(run.screen.contains("Tty-Secret")) << run.screen.toStdString();
+    }
 }
 
 // Whether the terminal echoes, as its own settings say (the master sees the slave's settings).
@@ -484,7 +504,10 @@ TEST_F(ProfileCommandsTest, EchoStaysOffAfterAStopAtThePrompt) {
     const QByteArray again = ReadScreen(master, "Password:");
     EXPECT_TRUE(again.contains("Password:")) << again.toStdString();
 
-    TypePasswordAndExpectTheList(master, pid, before + again);
+    const TerminalRun run = TypeAtThePrompt(master, pid, before + again, "Tty-Secret-9\n");
+    EXPECT_EQ(run.exitCode, cli::Success) << run.screen.toStdString();
+    EXPECT_TRUE(run.screen.contains("home;127.0.0.1;PKT1")) << run.screen.toStdString();
+    EXPECT_FALSE(run.screen.contains("Tty-Secret")) << run.screen.toStdString();
 }
 
 } // namespace
