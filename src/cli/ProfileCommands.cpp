@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <optional>
 
 namespace tarrowin::cli {
@@ -201,10 +202,12 @@ void BindForAppending(ProfileStore& store, const QString& file) {
         store.bindNew(AskNewPassword());
 }
 
-void AppendEntries(const QString& file, const QStringList& lines) {
+// Returns the file's entry lines after the write.
+QStringList AppendEntries(const QString& file, const QStringList& lines) {
     ProfileStore store;
     BindForAppending(store, file);
     OnFile([&] { store.append(lines); });
+    return store.lines();
 }
 
 // Appends the lines the file does not hold yet; tells for each line whether it was new.
@@ -257,7 +260,17 @@ int RunAddMode(const QStringList& args) {
         if (host.isEmpty() || command.isEmpty())
             throw BadUsage(QStringLiteral("a profile needs a HOST and a COMMAND"));
         CheckNewEntry(name, host, command);
-        AppendEntries(request.file, {MakeProfileEntry(name, host, command)});
+        const QStringList lines = AppendEntries(request.file, {MakeProfileEntry(name, host, command)});
+        // Equal names are allowed, but only the first of them can be reached by name.
+        const auto sameName = std::count_if(lines.begin(), lines.end(), [&name](const QString& line) {
+            return ParseProfileEntry(line).Name == name;
+        });
+        if (sameName > 1)
+            PrintLine(stderr,
+                      QStringLiteral("tarrowin-knock: the file holds %1 profiles named \"%2\"; --profile "
+                                     "and --remove take the first of them")
+                          .arg(sameName)
+                          .arg(name));
         return int(Success);
     });
 }

@@ -305,7 +305,13 @@ TEST_F(ProfileCommandsTest, RemoveTakesTheFirstEntryOfThatName) {
     const QByteArray pw = "Secret-1\n";
     add(QStringLiteral("dup"), QStringLiteral("first"), QStringLiteral("PKT1"), pw + pw);
     add(QStringLiteral("other"), QStringLiteral("h"), QStringLiteral("PKT2"), pw);
-    add(QStringLiteral("dup"), QStringLiteral("second"), QStringLiteral("PKT3"), pw);
+    // The second of a name is added, with a word on which of them a name reaches.
+    const CliResult second = knock(
+        {QStringLiteral("--add"), QStringLiteral("dup"), QStringLiteral("second"), QStringLiteral("PKT3")},
+        pw);
+    EXPECT_EQ(second.exitCode, cli::Success);
+    EXPECT_EQ(second.err, "tarrowin-knock: the file holds 2 profiles named \"dup\"; --profile and --remove "
+                          "take the first of them\n");
     EXPECT_EQ(knock({QStringLiteral("--remove"), QStringLiteral("dup")}, pw).exitCode, cli::Success);
     EXPECT_EQ(knock({QStringLiteral("--list")}, pw).out, "other;h;PKT2\ndup;second;PKT3\n");
 
