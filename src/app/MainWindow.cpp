@@ -373,8 +373,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == HostListView && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool arrow = key->key() == Qt::Key_Down || key->key() == Qt::Key_Up;
-        if (arrow && key->modifiers() == Qt::NoModifier && HostListView->currentItem() != nullptr &&
-            HostListView->selectedItems().isEmpty()) {
+        if (arrow && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            HostListView->currentItem() != nullptr && HostListView->selectedItems().isEmpty()) {
             HostListView->selectionModel()->select(HostListView->currentIndex(),
                                                    QItemSelectionModel::ClearAndSelect |
                                                        QItemSelectionModel::Rows);

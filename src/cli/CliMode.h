@@ -18,6 +18,11 @@ struct Mode {
 // inside it (CR LF, a lone CR) are written as LF.
 void PrintLine(std::FILE* stream, const QString& line);
 
+// Puts /dev/null in place of a standard descriptor the caller closed, before anything else opens
+// a file that would take its number (the log would then go into that file). A closed standard
+// output counts as a failed write (EBADF).
+void GuardStandardDescriptors();
+
 // Flushes standard output and returns the errno of its first failed write, or 0.
 int StandardOutputError();
 

@@ -4,6 +4,9 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace tarrowin::cli {
 
 namespace {
@@ -29,6 +32,17 @@ void PrintLine(std::FILE* stream, const QString& line) {
     bytes += '\n';
     Write(stream, bytes.constData(), bytes.size());
     Flush(stream);
+}
+
+void GuardStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor: this one, as those below it are open by now.
+        if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) == STDOUT_FILENO &&
+            outputError == 0)
+            outputError = EBADF;
+    }
 }
 
 int StandardOutputError() {

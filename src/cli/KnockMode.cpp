@@ -6,7 +6,6 @@
 #include "knock/DoorCheck.h"
 #include "knock/HostResolver.h"
 #include "knock/KnockGuard.h"
-#include "knock/SocketError.h"
 
 #include <algorithm>
 #include <limits>
@@ -51,7 +50,7 @@ public:
     SocketAddress resolve(const QString& host, IpFamily family) const override {
         try {
             last_ = SystemResolver().resolve(host, family);
-        } catch (const SocketError& e) {
+        } catch (const Exception& e) {
             if (!failure_)
                 failure_ = e.message();
             throw;
@@ -83,19 +82,6 @@ int NumberOption(const QString& option, const QString& text, int min, int max) {
         throw Exception(QStringLiteral("%1 needs a number from %2 to %3").arg(option).arg(min).arg(max));
     }
     return static_cast<int>(value);
-}
-
-// What the door on the knocked address did; a host that never resolved has no door to reach.
-DoorAnswer AskDoor(const RememberingResolver& resolver, const QString& host, const KnockOptions& options) {
-    std::optional<SocketAddress> address = resolver.last();
-    if (!address) {
-        try {
-            address = SystemResolver().resolve(host, options.family);
-        } catch (const Exception&) {
-            return DoorAnswer::Unreachable;
-        }
-    }
-    return CheckDoor(*address, *options.verifyPort, options.verifyTimeoutMs);
 }
 
 // The line --verify prints for what the door did.
@@ -211,6 +197,14 @@ int RunKnock(const QString& host, const QString& command, const KnockOptions& op
         if (env.neededMoreParams()) {
             return NeedMoreParams;
         }
+        if (options.verifyPort && !resolver.last()) {
+            // No knock looked the host up (a command of pauses only): the check needs its address.
+            try {
+                resolver.resolve(host, options.family);
+            } catch (const Exception&) {
+                // reported below, as a knock's failed lookup is
+            }
+        }
         if (const std::optional<QString>& failure = resolver.failure()) {
             // "Host not found" is on standard error already; any other lookup failure is not.
             if (!env.showedHostNotFound()) {
@@ -222,7 +216,7 @@ int RunKnock(const QString& host, const QString& command, const KnockOptions& op
         if (!options.verifyPort) {
             return Success;
         }
-        const DoorAnswer answer = AskDoor(resolver, host, options);
+        const DoorAnswer answer = CheckDoor(*resolver.last(), *options.verifyPort, options.verifyTimeoutMs);
         PrintLine(stdout, DoorLine(answer, options));
         if (answer == DoorAnswer::Answered) {
             return Success;

@@ -124,8 +124,9 @@ private:
 };
 
 // One line of standard input, read a byte at a time from the descriptor, so that nothing after
-// the line is taken from the input and no stdio buffer ever holds it.
-PasswordResult ReadLine() {
+// the line is taken from the input and no stdio buffer ever holds it. endedLine: whether a line
+// break ended it, rather than the end of the input.
+PasswordResult ReadLine(bool* endedLine = nullptr) {
     SecretBytes buffer;
     int length = 0;
     bool tooLong = false;
@@ -138,8 +139,11 @@ PasswordResult ReadLine() {
         if (n <= 0)
             break;
         any = true;
-        if (c == '\n')
+        if (c == '\n') {
+            if (endedLine)
+                *endedLine = true;
             break;
+        }
         if (length < buffer.capacity())
             buffer.data()[length++] = c;
         else
@@ -179,10 +183,11 @@ PasswordResult ReadPassword(const QString& prompt) {
     g_promptLength = static_cast<sig_atomic_t>(length);
     std::fwrite(shown.constData(), 1, static_cast<std::size_t>(shown.size()), stderr);
     std::fflush(stderr);
-    PasswordResult result = ReadLine();
+    bool endedLine = false;
+    PasswordResult result = ReadLine(&endedLine);
     // Ctrl-D ends the input without the line break the terminal echoes for Enter: end the prompt's
     // line, so that what follows starts a line of its own.
-    if (result.status == PasswordStatus::NoInput) {
+    if (!endedLine) {
         std::fputc('\n', stderr);
         std::fflush(stderr);
     }

@@ -119,6 +119,7 @@ int Finish(int code) {
 } // namespace tarrowin::cli
 
 int main(int argc, char** argv) {
+    tarrowin::cli::GuardStandardDescriptors();
     QCoreApplication app(argc, argv);
     // The user's locale, once for the whole program: the UDP knock's time text follows LC_TIME.
     std::setlocale(LC_ALL, "");

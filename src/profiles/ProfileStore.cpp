@@ -4,9 +4,13 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace tarrowin {
 
@@ -43,6 +47,8 @@ QString LockPath(const QString& path) {
 // this long after it was last written was left empty or garbled (a crash, a full disk) and would
 // otherwise lock the profile file out for good.
 constexpr qint64 kOwnerlessLockMs = 5000;
+// How often a waiting write looks at the lock file again.
+constexpr qint64 kLockTurnMs = 250;
 
 // The exclusive lock on a profile file for one read-modify-write.
 class ProfileFileLock {
@@ -50,13 +56,13 @@ public:
     explicit ProfileFileLock(const QString& path) : path_(LockPath(path)), lock_(path_) {
         // Only a lock whose process is gone is stale: a slow write is never broken into.
         lock_.setStaleLockTime(0);
+        // In short turns, so that a lock naming no owner is taken over as soon as it is old enough.
+        const QDeadlineTimer deadline(kLockWaitMs);
         bool locked = lock_.tryLock(0);
-        if (!locked && lock_.error() == QLockFile::LockFailedError) {
+        while (!locked && lock_.error() == QLockFile::LockFailedError && !deadline.hasExpired()) {
             removeIfOwnerless();
-            locked = lock_.tryLock(kLockWaitMs);
+            locked = lock_.tryLock(static_cast<int>(std::min<qint64>(kLockTurnMs, deadline.remainingTime())));
         }
-        if (!locked && lock_.error() == QLockFile::LockFailedError && removeIfOwnerless())
-            locked = lock_.tryLock(0);
         if (locked)
             return;
         if (lock_.error() == QLockFile::LockFailedError) {
@@ -81,15 +87,25 @@ public:
     }
 
 private:
-    bool removeIfOwnerless() {
+    bool ownerless() const {
         qint64 pid = 0;
         QString host, program;
         if (lock_.getLockInfo(&pid, &host, &program))
             return false;
+        // A time in the future (a clock set back) counts as old, as QLockFile counts it.
         const QFileInfo info(path_);
-        if (!info.exists() || info.lastModified().msecsTo(QDateTime::currentDateTime()) < kOwnerlessLockMs)
-            return false;
-        return lock_.removeStaleLockFile();
+        return info.exists() &&
+               std::abs(info.lastModified().msecsTo(QDateTime::currentDateTime())) >= kOwnerlessLockMs;
+    }
+
+    // As QLockFile removes a stale lock: under a second lock, looking again inside it, so that two
+    // programs taking over one lock file never remove the new lock of the other.
+    void removeIfOwnerless() {
+        if (!ownerless())
+            return;
+        QLockFile removal(path_ + QStringLiteral(".rmlock"));
+        if (removal.tryLock(0) && ownerless())
+            lock_.removeStaleLockFile();
     }
 
     QString path_;

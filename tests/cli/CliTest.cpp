@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace tarrowin;
 using namespace tarrowin::test;
 
@@ -161,14 +163,21 @@ TEST(Cli, AHostThatCannotBeResolvedEndsWithItsOwnStatus) {
     }
 }
 
-// `| head -1`: the reader goes away after the first line, and the knocks after it still go out.
+// `| head -1` once head has gone: every write of the log fails with a broken pipe, and the knocks
+// still go out.
 TEST(Cli, AReaderThatGoesAwayDoesNotCutTheSequenceShort) {
     LoopbackTcpListener listener;
     QProcess process;
-    process.start(kCliPath, {"--no-auto-delay", "127.0.0.1",
-                             QStringLiteral("PKT%1D300T%1D300T%1").arg(listener.port())});
-    ASSERT_TRUE(process.waitForReadyRead(30000));
-    process.closeReadChannel(QProcess::StandardOutput);
+    process.setChildProcessModifier([] {
+        int ends[2];
+        if (::pipe(ends) == 0) {
+            ::close(ends[0]);
+            ::dup2(ends[1], STDOUT_FILENO);
+            ::close(ends[1]);
+        }
+    });
+    process.start(kCliPath,
+                  {"--no-auto-delay", "127.0.0.1", QStringLiteral("PKT%1T%1T%1").arg(listener.port())});
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), cli::Success) << process.readAllStandardError().toStdString();
@@ -188,6 +197,11 @@ TEST(Cli, AnOutputThatCannotBeWrittenIsAnError) {
         EXPECT_TRUE(
             process.readAllStandardError().startsWith("tarrowin-knock: cannot write to standard output: "));
     }
+    // A standard output the caller closed: nothing else takes its number, and the run says so.
+    const CliResult closedOutput = RunProgram("/bin/sh", {"-c", "exec \"$0\" --help >&-", kCliPath});
+    EXPECT_EQ(closedOutput.exitCode, cli::OutputFailed);
+    EXPECT_TRUE(closedOutput.err.startsWith("tarrowin-knock: cannot write to standard output: "))
+        << closedOutput.err.toStdString();
 }
 
 } // namespace

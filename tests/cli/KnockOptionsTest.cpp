@@ -148,11 +148,15 @@ TEST(KnockOptions, VerifySaysWhenTheDoorCannotBeReached) {
 }
 
 TEST(KnockOptions, VerifyIsNotAttemptedWhenTheHostCannotBeResolved) {
-    // Under -6 an IPv4 address has no door to reach: nothing is sent to it.
-    const CliResult r = RunCli({"-6", "127.0.0.1", "PKU9", "--no-auto-delay", "--verify", "7",
-                                "--verify-timeout", "150", "--retries", "2"});
-    EXPECT_EQ(r.exitCode, cli::NotResolved);
-    EXPECT_TRUE(r.out.endsWith(">>udp:9\n")) << r.out.toStdString();
+    // Under -6 an IPv4 address has no door to reach: nothing is sent to it. A command of pauses
+    // only looks the host up for the check alone.
+    for (const char* command : {"PKU9", "PKD10"}) {
+        const CliResult r = RunCli({"-6", "127.0.0.1", command, "--no-auto-delay", "--verify", "7",
+                                    "--verify-timeout", "150", "--retries", "2"});
+        EXPECT_EQ(r.exitCode, cli::NotResolved) << command;
+        EXPECT_FALSE(r.out.contains("door")) << r.out.toStdString();
+        EXPECT_TRUE(r.err.startsWith("tarrowin-knock: cannot knock on '127.0.0.1': ")) << r.err.toStdString();
+    }
 }
 
 TEST(KnockOptions, VerifyIsNotAttemptedAfterABadCommand) {

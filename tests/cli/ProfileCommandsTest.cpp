@@ -439,6 +439,8 @@ TEST_F(ProfileCommandsTest, WhatIsTypedAtTheTerminalPrompt) {
     } cases[] = {
         {"the password", "Tty-Secret-9\n", cli::Success, "home;127.0.0.1;PKT1"},
         {"Ctrl-D", "\x04", cli::PasswordMismatch, "Password: \r\nNo password given."},
+        {"the password, then Ctrl-D twice", "Tty-Secret-9\x04\x04", cli::Success,
+         "Password: \r\nhome;127.0.0.1;PKT1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -176,6 +176,26 @@ TEST_F(ProfileStoreTest, AnOldLockFileThatNamesNoOwnerIsTakenOver) {
     }
 }
 
+// A young one may be a lock whose owner has not been written yet: it is waited for until it is old.
+TEST_F(ProfileStoreTest, AYoungLockFileThatNamesNoOwnerIsWaitedFor) {
+    write(kEntries, "pw");
+    ProfileStore store;
+    bind(store, "pw");
+    WriteBytes(path("knock.klf.lock"), {});
+    QFile lockFile(path("knock.klf.lock"));
+    ASSERT_TRUE(lockFile.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(lockFile.setFileTime(QDateTime::currentDateTime().addMSecs(-4000),
+                                     QFileDevice::FileModificationTime));
+    lockFile.close();
+    std::thread writer([&store] { store.append("waited;h;PK"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(linesIn("pw"), kEntries); // still waiting
+    EXPECT_TRUE(QFile::exists(path("knock.klf.lock")));
+    writer.join();
+    EXPECT_EQ(linesIn("pw"), kEntries + QStringList{"waited;h;PK"});
+    EXPECT_FALSE(QFile::exists(path("knock.klf.lock")));
+}
+
 TEST_F(ProfileStoreTest, AWriterWaitsForTheLockOfAnother) {
     write(kEntries, "pw");
     ProfileStore store;
