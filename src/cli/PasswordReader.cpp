@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@ volatile sig_atomic_t g_echoOff = 0;
 // stop is dropped then, and the user should see that the program waits for the password anew.
 char g_prompt[256];
 volatile sig_atomic_t g_promptLength = 0;
+// Where the prompt goes: the terminal the password is typed on.
+volatile sig_atomic_t g_promptFd = STDERR_FILENO;
 
 void RestoreTerminalAndReraise(int sig) {
     const int savedErrno = errno;
@@ -57,7 +60,7 @@ void QuietAgain(int) {
     if (g_echoOff) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_quietTerminal);
         if (g_promptLength > 0)
-            (void)!::write(STDERR_FILENO, g_prompt, static_cast<std::size_t>(g_promptLength));
+            (void)!::write(g_promptFd, g_prompt, static_cast<std::size_t>(g_promptLength));
     }
     errno = savedErrno;
 }
@@ -110,6 +113,40 @@ public:
 private:
     bool active_ = false;
     struct sigaction previous_[kHandlerCount] = {};
+};
+
+// The terminal on standard input, opened for writing the prompt there (as getpass does), so that
+// standard error sent elsewhere (2>/dev/null, a log) does not hide it; standard error when it
+// cannot be opened.
+class PromptTerminal {
+public:
+    PromptTerminal() {
+        if (const char* name = ::ttyname(STDIN_FILENO))
+            fd_ = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        g_promptFd = fd();
+    }
+    ~PromptTerminal() {
+        g_promptFd = STDERR_FILENO;
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    PromptTerminal(const PromptTerminal&) = delete;
+    PromptTerminal& operator=(const PromptTerminal&) = delete;
+    int fd() const { return fd_ >= 0 ? fd_ : STDERR_FILENO; }
+    void write(const QByteArray& bytes) const {
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n =
+                ::write(fd(), bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            done += n;
+        }
+    }
+
+private:
+    int fd_ = -1;
 };
 
 // A byte buffer that is wiped before it goes.
@@ -174,6 +211,8 @@ PasswordResult ReadPassword(const QString& prompt) {
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     if (!::isatty(STDIN_FILENO))
         return ReadLine();
+    // Outlives the handlers that EchoOff puts in place, which write the prompt to it.
+    const PromptTerminal terminal;
     // Echo goes off (dropping anything typed ahead) before the prompt shows, so nothing typed
     // after the prompt can be echoed.
     EchoOff echoOff;
@@ -181,16 +220,14 @@ PasswordResult ReadPassword(const QString& prompt) {
     const auto length = std::min<std::size_t>(static_cast<std::size_t>(shown.size()), sizeof g_prompt);
     std::memcpy(g_prompt, shown.constData(), length);
     g_promptLength = static_cast<sig_atomic_t>(length);
-    std::fwrite(shown.constData(), 1, static_cast<std::size_t>(shown.size()), stderr);
-    std::fflush(stderr);
+    std::fflush(stderr); // anything written before shows before the prompt
+    terminal.write(shown);
     bool endedLine = false;
     PasswordResult result = ReadLine(&endedLine);
     // Ctrl-D ends the input without the line break the terminal echoes for Enter: end the prompt's
     // line, so that what follows starts a line of its own.
-    if (!endedLine) {
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
-    }
+    if (!endedLine)
+        terminal.write("\n");
     return result;
 }
 

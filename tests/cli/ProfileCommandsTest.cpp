@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -436,11 +437,14 @@ TEST_F(ProfileCommandsTest, WhatIsTypedAtTheTerminalPrompt) {
         QByteArray typed;
         int exitCode;
         QByteArray shown;
+        bool errorsElsewhere = false; // standard error not on the terminal (2>/dev/null)
     } cases[] = {
         {"the password", "Tty-Secret-9\n", cli::Success, "home;127.0.0.1;PKT1"},
         {"Ctrl-D", "\x04", cli::PasswordMismatch, "Password: \r\nNo password given."},
         {"the password, then Ctrl-D twice", "Tty-Secret-9\x04\x04", cli::Success,
          "Password: \r\nhome;127.0.0.1;PKT1"},
+        {"standard error elsewhere", "Tty-Secret-9\n", cli::Success, "Password: \r\nhome;127.0.0.1;PKT1",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,8 +452,11 @@ TEST_F(ProfileCommandsTest, WhatIsTypedAtTheTerminalPrompt) {
         int master = -1;
         const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
         ASSERT_GE(pid, 0);
-        if (pid == 0)
+        if (pid == 0) {
+            if (c.errorsElsewhere)
+                ::dup2(::open("/dev/null", O_WRONLY), STDERR_FILENO);
             Exec(argv);
+        }
         const QByteArray prompt = ReadScreen(master, "Password:");
         ASSERT_TRUE(prompt.contains("Password:")) << prompt.toStdString();
         const TerminalRun run = TypeAtThePrompt(master, pid, prompt, c.typed);
