@@ -170,7 +170,7 @@ void Unlock(ProfileStore& store, const QString& path) {
 
 qsizetype IndexOfProfile(const QStringList& lines, const QString& name) {
     for (qsizetype i = 0; i < lines.size(); ++i)
-        if (ParseProfileEntry(lines.at(i)).Name == name)
+        if (ProfileEntryName(lines.at(i)) == name)
             return i;
     throw Failure{UnknownProfile, QStringLiteral("No profile named \"%1\".").arg(name)};
 }
@@ -263,7 +263,7 @@ int RunAddMode(const QStringList& args) {
         const QStringList lines = AppendEntries(request.file, {MakeProfileEntry(name, host, command)});
         // Equal names are allowed, but only the first of them can be reached by name.
         const auto sameName = std::count_if(lines.begin(), lines.end(), [&name](const QString& line) {
-            return ParseProfileEntry(line).Name == name;
+            return ProfileEntryName(line) == name;
         });
         if (sameName > 1)
             PrintLine(stderr,

@@ -22,10 +22,13 @@ EntryDelimiters FindEntryDelimiters(QStringView line) {
 TProfileEntry ParseProfileEntry(const QString& line) {
     TProfileEntry entry;
     const auto [first, second] = FindEntryDelimiters(line);
-    entry.Name = ProfileEntryName(line).toString();
-    entry.Host = ProfileEntryHost(line).toString();
-    if (second >= 0)
-        entry.Command = line.mid(second + 1);
+    if (first < 0)
+        return entry;
+    entry.Name = line.first(first);
+    if (second < 0)
+        return entry;
+    entry.Host = line.sliced(first + 1, second - first - 1);
+    entry.Command = line.sliced(second + 1);
     return entry;
 }
 

@@ -60,6 +60,14 @@ protected:
         EXPECT_TRUE(store.unlock(password));
         return store.lines();
     }
+    // The profile file's lock file holding content, last written ageMs ago.
+    bool writeLockFile(const QByteArray& content, qint64 ageMs) {
+        QFile lockFile(path("knock.klf.lock"));
+        return lockFile.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               lockFile.write(content) == content.size() && lockFile.flush() &&
+               lockFile.setFileTime(QDateTime::currentDateTime().addMSecs(-ageMs),
+                                    QFileDevice::FileModificationTime);
+    }
 
     QTemporaryDir dir_;
 };
@@ -163,12 +171,7 @@ TEST_F(ProfileStoreTest, AnOldLockFileThatNamesNoOwnerIsTakenOver) {
         SCOPED_TRACE(content.toStdString());
         ProfileStore store;
         bind(store, "pw");
-        WriteBytes(path("knock.klf.lock"), content);
-        QFile lockFile(path("knock.klf.lock"));
-        ASSERT_TRUE(lockFile.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(lockFile.setFileTime(QDateTime::currentDateTime().addSecs(-60),
-                                         QFileDevice::FileModificationTime));
-        lockFile.close();
+        ASSERT_TRUE(writeLockFile(content, 60000));
         const QStringList before = linesIn("pw");
         store.append("after;h;PK");
         EXPECT_EQ(linesIn("pw"), before + QStringList{"after;h;PK"});
@@ -181,12 +184,7 @@ TEST_F(ProfileStoreTest, AYoungLockFileThatNamesNoOwnerIsWaitedFor) {
     write(kEntries, "pw");
     ProfileStore store;
     bind(store, "pw");
-    WriteBytes(path("knock.klf.lock"), {});
-    QFile lockFile(path("knock.klf.lock"));
-    ASSERT_TRUE(lockFile.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(lockFile.setFileTime(QDateTime::currentDateTime().addMSecs(-4000),
-                                     QFileDevice::FileModificationTime));
-    lockFile.close();
+    ASSERT_TRUE(writeLockFile({}, 4000));
     std::thread writer([&store] { store.append("waited;h;PK"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(linesIn("pw"), kEntries); // still waiting
