@@ -1,6 +1,6 @@
 #pragma once
 
-// Contract of the block cipher bases. The crypto work implements them.
+// The block cipher bases: a block cipher's key state, its IV and the feedback modes over it.
 
 #include "profiles/crypto/CipherBase.h"
 #include "profiles/crypto/FeedbackModes.h"

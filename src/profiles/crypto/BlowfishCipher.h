@@ -1,8 +1,7 @@
 #pragma once
 
-// Contract of the cipher component used by the profile file. The crypto work fills in the
-// implementation (and may add the rest of the class chain's operations) without changing
-// these signatures.
+// Blowfish as the profile file uses it: a 64-bit block cipher keyed from a HAVAL digest of the
+// password, driven in 8-bit CFB by the bases below.
 
 #include "profiles/crypto/BlockCiphers.h"
 

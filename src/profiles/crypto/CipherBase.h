@@ -1,6 +1,6 @@
 #pragma once
 
-// Contract of the cipher and hash base classes. The crypto work implements them.
+// The cipher and hash base classes: keying from a password digest, text in and out as Base64.
 
 #include "common/Exception.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Contract of the key-digest hash: HAVAL, 5 passes, 256-bit fingerprint, with a configurable
+// The key-digest hash: HAVAL, 5 passes, 256-bit fingerprint, with a configurable
 // padding byte (0x80 for profile keys; 0x01 gives the published HAVAL-256/5).
 
 #include "profiles/crypto/CipherBase.h"
