@@ -31,6 +31,8 @@
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QSessionManager>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -41,6 +43,20 @@ namespace {
 const QString kWebPage = QStringLiteral(TARROWIN_WEB_PAGE);
 const QString kKnockCaption = QStringLiteral("Knock");
 const QString kStopCaption = QStringLiteral("Stop");
+const QString kKnockTip = QStringLiteral("Knock on the host with the command (Enter in either line does the same)");
+const QString kStopTip = QStringLiteral("Stop the knock run");
+
+// An open prompt or box is dismissed before a close from outside; one that stays open after this
+// many tries (one every interval) no longer holds the close back.
+constexpr int kDismissTries = 20;
+constexpr int kDismissInterval = 50;
+
+// What a screen reader says for a control, and its tooltip.
+void Describe(QWidget& control, const QString& name, const QString& description) {
+    control.setAccessibleName(name);
+    control.setAccessibleDescription(description);
+    control.setToolTip(description);
+}
 
 // Tahoma and Trebuchet MS at 8 points (11 pixels at 96 dpi). Where they are missing, a
 // condensed sans of similar width keeps the captions inside their designed boxes.
@@ -179,6 +195,8 @@ void TForm1::createControls() {
     updateMinimumSize();
     resize(680, 248);
 
+    setControlDescriptions();
+
     icmp1 = new Ticmp(this);
     icmp1->SetAddress(static_cast<std::uint32_t>(-1));
     icmp1->SetHostName("255.255.255.255");
@@ -186,6 +204,29 @@ void TForm1::createControls() {
     icmp1->SetHostIP("255.255.255.255");
     icmp1->SetStatus(0);
     icmp1->SetAlwaysResolve(false);
+}
+
+void TForm1::setControlDescriptions() {
+    Describe(*HostEdit, QStringLiteral("Host"),
+             QStringLiteral("The host to knock on: a name, an IPv4 address or an IPv6 address"));
+    HostEdit->setPlaceholderText(QStringLiteral("Host name or address"));
+    Describe(*CommandEdit, QStringLiteral("Knock command"),
+             QStringLiteral("PK followed by T (TCP knock), U (UDP knock) and D (pause in ms) tokens, "
+                            "such as PKT7000U7001D200T7002"));
+    CommandEdit->setPlaceholderText(QStringLiteral("Knock command, such as PKT7000U7001T7002"));
+    Describe(*CheckBox1, QStringLiteral("Mask the knock command"),
+             QStringLiteral("While checked, the knock command shows as asterisks"));
+    Describe(*KnockBtn, kKnockCaption, kKnockTip);
+    Describe(*AddListBtn, AddListBtn->text(),
+             QStringLiteral("Keep the host and command as a new profile, under a name you give"));
+    Describe(*RemoveBtn, RemoveBtn->text(), QStringLiteral("Remove the selected profile"));
+    Describe(*LogBtn, LogBtn->text(), QStringLiteral("Show or hide the log of the knock runs"));
+    Describe(*CheckBoxDelay, CheckBoxDelay->text(), QStringLiteral("Pause 500 ms after every knock"));
+    Describe(*LinkLabel1, QStringLiteral("Product web page"),
+             QStringLiteral("Open %1 in your web browser").arg(kWebPage));
+    Describe(*HostListView, QStringLiteral("Saved profiles"),
+             QStringLiteral("Selecting a profile copies its host and command into the two lines"));
+    Describe(*LogMemo, QStringLiteral("Log"), QStringLiteral("Every step of every knock run"));
 }
 
 void TForm1::connectHandlers() {
@@ -242,6 +283,7 @@ void TForm1::RemoveBtnClick() {
 }
 
 void TForm1::FormCreate() {
+    const QScopedValueRollback creating(creating_, true);
     session_.Reset();
     guarded([this] {
         const UnlockOutcome outcome = StartupUnlock(session_, dialogs_, profilePath_);
@@ -336,9 +378,60 @@ void TForm1::AppendLog(const QString& entry) {
     LogMemo->appendEntry(entry);
 }
 
+bool TForm1::hasUnsavedProfiles() const {
+    return session_.ProfileLoaded ? session_.HasUnsavedChanges() : !session_.ProfileLines.isEmpty();
+}
+
+bool TForm1::closeQuery() {
+    if (discardedAtSessionEnd_ && *discardedAtSessionEnd_ == session_.ProfileLines)
+        return true;
+    const QScopedValueRollback flow(closeFlowRunning_, true);
+    return FormCloseQuery();
+}
+
+void TForm1::requestClose() {
+    if (closeFlowRunning_)
+        return;
+    if (creating_)
+        exitRequested_ = true;
+    if (QWidget* open = QApplication::activeModalWidget(); open && dismissTries_ < kDismissTries) {
+        ++dismissTries_;
+        QCoreApplication::postEvent(open, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+        QTimer::singleShot(kDismissInterval, this, &TForm1::requestClose);
+        return;
+    }
+    dismissTries_ = 0;
+    if (creating_ || exitRequested_)
+        return;
+    close();
+}
+
+void TForm1::commitSessionData(QSessionManager& manager) {
+    if (closeFlowRunning_ || !hasUnsavedProfiles() || !manager.allowsInteraction())
+        return;
+    const bool mayEnd = closeQuery();
+    manager.release();
+    Q_EMIT stayedOpen();
+    if (!mayEnd) {
+        manager.cancel();
+        return;
+    }
+    // Saved into a new file: changes from now on go to it, as to a file unlocked at start.
+    if (!session_.ProfileLoaded && session_.Store.isBound())
+        session_.ProfileLoaded = true;
+    if (hasUnsavedProfiles())
+        discardedAtSessionEnd_ = session_.ProfileLines;
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (!FormCloseQuery()) {
+    // A close while the questions are open is the same close.
+    if (closeFlowRunning_) {
         event->ignore();
+        return;
+    }
+    if (!closeQuery()) {
+        event->ignore();
+        Q_EMIT stayedOpen();
         return;
     }
     knockRunner_->stopAndWait();
@@ -402,7 +495,9 @@ void TForm1::knockRunEnded() {
 }
 
 void TForm1::updateKnockButton() {
-    KnockBtn->setText(knockRunner_->isRunning() ? kStopCaption : kKnockCaption);
+    const bool running = knockRunner_->isRunning();
+    KnockBtn->setText(running ? kStopCaption : kKnockCaption);
+    Describe(*KnockBtn, KnockBtn->text(), running ? kStopTip : kKnockTip);
 }
 
 void TForm1::updateMinimumSize() {

@@ -6,7 +6,9 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QGroupBox;
@@ -15,6 +17,7 @@ class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QPushButton;
+class QSessionManager;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -89,6 +92,16 @@ public:
     // Appends one entry to the log pane (CR LF inside an entry breaks the line).
     void AppendLog(const QString& entry);
 
+    // Closes the window as its close button does, for a request from outside (SIGTERM, SIGHUP):
+    // the save question comes while the list is unsaved. A prompt or box that is open is first
+    // dismissed as Escape would; a close already asking its questions is left to the user. During
+    // the start-up unlock, when nothing can be unsaved yet, the program is asked to end.
+    void requestClose();
+    // The session manager's request to save before the session ends: the close-time questions,
+    // asked without closing the window. Saving binds the list to the file written, so that nothing
+    // is asked again; what the user chose to discard is not asked about again at the close.
+    void commitSessionData(QSessionManager& manager);
+
     const ProfileSession& Profiles() const { return session_; }
     // The start-up unlock asked the program to end.
     bool ExitRequested() const { return exitRequested_; }
@@ -97,6 +110,8 @@ public:
 Q_SIGNALS:
     // A knock run has ended (after its error box, if any).
     void knockRunFinished();
+    // The close-time questions ended with the window open: the user went back to it.
+    void stayedOpen();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -117,6 +132,11 @@ private:
     void inputReturnPressed();
     // Selects the profile at index and scrolls it into view, without copying it into the inputs.
     void selectProfileRow(int index);
+    // The close-time offer would ask: a list no file holds, or changes whose write failed.
+    bool hasUnsavedProfiles() const;
+    // The close-time offer, unless the list is as the user chose to discard it at the session's end.
+    bool closeQuery();
+    void setControlDescriptions();
 
     std::unique_ptr<UserDialogs> ownDialogs_;
     UserDialogs& dialogs_;
@@ -128,6 +148,10 @@ private:
     bool rebuildingList_ = false;
     bool exitRequested_ = false;
     bool centred_ = false;
+    bool creating_ = false;
+    bool closeFlowRunning_ = false;
+    int dismissTries_ = 0;
+    std::optional<QStringList> discardedAtSessionEnd_;
     QElapsedTimer runStarted_;
 };
 

@@ -15,6 +15,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <sys/prctl.h>
+
 namespace tarrowin {
 
 namespace {
@@ -159,6 +161,9 @@ bool QtUserDialogs::inputQuery(const QString& caption, const QString& prompt, QS
 }
 
 bool QtUserDialogs::maskedPrompt(const QString& caption, const QString& prompt, QString& value) {
+    // No core file and no ptrace by other users from here on: the memory is about to hold a
+    // password, and keeps traces of it after it is released.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     return RunPrompt(caption, prompt, value, true);
 }
 

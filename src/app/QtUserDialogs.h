@@ -14,6 +14,8 @@ public:
     explicit QtUserDialogs(QString applicationTitle);
 
     bool inputQuery(const QString& caption, const QString& prompt, QString& value) override;
+    // From the first masked prompt on, the process is not dumpable (no core file, no ptrace by
+    // other users): its memory holds the password.
     bool maskedPrompt(const QString& caption, const QString& prompt, QString& value) override;
     DialogButton messageDlg(const QString& text, DialogType type, const QList<DialogButton>& buttons,
                             DialogButton defaultButton) override;

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <functional>
 
+#include <sys/prctl.h>
+
 namespace tarrowin::test {
 namespace {
 
@@ -81,6 +83,22 @@ TEST_F(RealDialogs, MaskedPromptNeverShowsItsValueAndReturnsTheRealText) {
     });
     EXPECT_TRUE(dialogs_.maskedPrompt("Enter Password", "Password:", value));
     EXPECT_EQ(value, "s3cret;pw");
+}
+
+TEST_F(RealDialogs, FromTheFirstPasswordPromptOnTheProcessIsNotDumpable) {
+    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    QString name;
+    WhenShown<QInputDialog>([](QInputDialog& dialog) { dialog.reject(); });
+    dialogs_.inputQuery("New", "Input Name:", name);
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1) << "a name prompt holds no secret";
+
+    QString password;
+    WhenShown<QInputDialog>([](QInputDialog& dialog) {
+        EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0) << "while the password is typed";
+        dialog.reject();
+    });
+    dialogs_.maskedPrompt("Enter Password", "Password:", password);
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 
 TEST_F(RealDialogs, TypingReplacesTheSelectedValueAndStaysMasked) {
