@@ -10,7 +10,8 @@ endif()
 foreach(f bin/tarrowin bin/tarrowin-knock share/applications/tarrowin.desktop
           share/icons/hicolor/scalable/apps/tarrowin.svg share/icons/hicolor/48x48/apps/tarrowin.png
           share/metainfo/example.tarrowin.client.metainfo.xml share/man/man1/tarrowin.1.gz
-          share/man/man1/tarrowin-knock.1.gz share/bash-completion/completions/tarrowin-knock)
+          share/man/man1/tarrowin-knock.1.gz share/bash-completion/completions/tarrowin-knock
+          share/mime/packages/tarrowin.xml)
   if(NOT EXISTS "${PREFIX}/${f}")
     message(FATAL_ERROR "missing after install: ${f}")
   endif()

@@ -38,6 +38,20 @@ out="$(desktop-file-validate "$root/usr/share/applications/tarrowin.desktop" 2>&
 [ -z "$out" ] || fail "desktop entry: $out"
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml || fail "AppStream metadata invalid"
 
+# A file manager finds the type of *.klf files in the MIME database and the program for it in the
+# menu entries: both built from the packaged files as the system's triggers build them.
+share="$work/share"
+rm -rf "$share"
+mkdir -p "$share/mime/packages"
+cp "$root/usr/share/mime/packages/tarrowin.xml" "$share/mime/packages/"
+cp -r "$root/usr/share/applications" "$share/"
+out="$(update-mime-database "$share/mime" 2>&1)" || fail "MIME type: $out"
+[ -z "$out" ] || fail "MIME type: $out"
+grep -q ':application/x-tarrowin-profile:\*\.klf$' "$share/mime/globs2" || fail "*.klf is not a profile file's type"
+update-desktop-database "$share/applications" || fail "update-desktop-database failed"
+grep -qxF 'application/x-tarrowin-profile=tarrowin.desktop;' "$share/applications/mimeinfo.cache" \
+  || fail "the menu entry does not open profile files"
+
 for page in "$root"/usr/share/man/man1/*.1.gz; do
   # What lintian and Debian's policy check of manual pages run.
   warnings="$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)"
@@ -53,5 +67,8 @@ grep -qxF "Default profile file: $work/data/tarrowin/knock.klf" <<<"$help" \
   || fail "tarrowin-knock --help does not name the user's data folder: $help"
 version="$(dpkg-deb -f "$deb" Version)"
 [ "$("$root/usr/bin/tarrowin-knock" --version)" = "tarrowin-knock $version" ] || fail "version differs from $version"
+# The window's own options need no display.
+[ "$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/tarrowin" --version)" = "tarrowin $version" ] \
+  || fail "tarrowin --version differs from $version"
 
 echo "package check passed in $((SECONDS - started)) s"
