@@ -43,7 +43,8 @@ namespace {
 const QString kWebPage = QStringLiteral(TARROWIN_WEB_PAGE);
 const QString kKnockCaption = QStringLiteral("Knock");
 const QString kStopCaption = QStringLiteral("Stop");
-const QString kKnockTip = QStringLiteral("Knock on the host with the command (Enter in either line does the same)");
+const QString kKnockTip =
+    QStringLiteral("Knock on the host with the command (Enter in either line does the same)");
 const QString kStopTip = QStringLiteral("Stop the knock run");
 
 // An open prompt or box is dismissed before a close from outside; one that stays open after this

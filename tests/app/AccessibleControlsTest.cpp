@@ -53,7 +53,8 @@ TEST_F(AccessibleControls, TheTwoLinesShowAPlaceholderWhileEmptyAndKeepTheirDesi
     EXPECT_EQ(window.HostEdit->text(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(window.CommandEdit->text(), QStringLiteral("PKT37215T37216T37217"));
     EXPECT_EQ(window.HostEdit->placeholderText(), QStringLiteral("Host name or address"));
-    EXPECT_EQ(window.CommandEdit->placeholderText(), QStringLiteral("Knock command, such as PKT7000U7001T7002"));
+    EXPECT_EQ(window.CommandEdit->placeholderText(),
+              QStringLiteral("Knock command, such as PKT7000U7001T7002"));
     EXPECT_EQ(window.HostEdit->geometry(), QRect(3, 18, 473, 21));
     EXPECT_EQ(window.CommandEdit->geometry(), QRect(3, 49, 473, 21));
 }

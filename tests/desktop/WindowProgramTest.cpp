@@ -63,7 +63,10 @@ TEST(WindowOptions, HelpAndVersionPrintAndEndWithoutADisplay) {
         }
     }
     // Before "--" an option wins over a file; after it, every word is a file.
-    EXPECT_EQ(RunWindow({QStringLiteral("some.klf"), QStringLiteral("--version")}, EnvironmentWithoutDisplay()).exitCode, 0);
+    EXPECT_EQ(
+        RunWindow({QStringLiteral("some.klf"), QStringLiteral("--version")}, EnvironmentWithoutDisplay())
+            .exitCode,
+        0);
 }
 
 TEST(WindowOptions, WithoutADisplayTheProgramSaysSoInOneLine) {
@@ -71,7 +74,8 @@ TEST(WindowOptions, WithoutADisplayTheProgramSaysSoInOneLine) {
     // A display number no server uses: the socket folder holds none that high.
     unreachable.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4711"));
     for (const QProcessEnvironment& environment : {EnvironmentWithoutDisplay(), unreachable}) {
-        SCOPED_TRACE(environment.value(QStringLiteral("DISPLAY"), QStringLiteral("(no DISPLAY)")).toStdString());
+        SCOPED_TRACE(
+            environment.value(QStringLiteral("DISPLAY"), QStringLiteral("(no DISPLAY)")).toStdString());
         const Finished run = RunWindow({}, environment);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, QByteArray());
@@ -229,15 +233,16 @@ TEST_F(WindowOnADisplay, ASignalsSaveQuestionSavesTheListWhereTheFileWasNamed) {
     answerPrompt(QStringLiteral("^Confirm Password$"), QStringLiteral("pw"));
     ASSERT_TRUE(window->waitForEnd(10000));
     EXPECT_TRUE(window->exitedWith(0));
-    EXPECT_EQ(ReadProfiles(file, QStringLiteral("pw")), QStringList{QStringLiteral("lab;127.0.0.1;PKT37215T37216T37217")});
+    EXPECT_EQ(ReadProfiles(file, QStringLiteral("pw")),
+              QStringList{QStringLiteral("lab;127.0.0.1;PKT37215T37216T37217")});
 }
 
 TEST_F(WindowOnADisplay, TheFileNamedIsUnlockedAndEveryChangeIsWrittenToIt) {
     const QString file = path(QStringLiteral("office.klf"));
-    writeProfiles(file,
-                  {QStringLiteral("office;192.0.2.7;PKT7000T8000T9000"),
-                   QStringLiteral("lab;192.0.2.8;PKU7001T7002")},
-                  QStringLiteral("secret"));
+    writeProfiles(
+        file,
+        {QStringLiteral("office;192.0.2.7;PKT7000T8000T9000"), QStringLiteral("lab;192.0.2.8;PKU7001T7002")},
+        QStringLiteral("secret"));
     auto window = start({file});
     answerPrompt(QStringLiteral("^Enter Password$"), QStringLiteral("secret"));
     waitForMainWindow();
