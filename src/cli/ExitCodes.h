@@ -17,10 +17,11 @@ enum ExitCode : int {
     PasswordMismatch = 9, // the new password and its confirmation differ, no password was given, or it is not
                           // text or too long
     NoIcmpSocket = 10, // --ping: no ICMP socket may be opened (needs root, CAP_NET_RAW or ping_group_range)
-    DoorClosed = 11,   // --verify: the door did not answer after the last run
+    DoorClosed = 11,   // --verify, --connect: the door did not answer after the last run
     NotAProfileFile = 12, // the path is no regular file, is larger than the limit, or is not a profile file
     FileBusy = 13,        // another program kept the profile file locked
     OutputFailed = 14,    // standard output could not be written (a reader that went away aside)
+    ConnectionLost = 15,  // --connect: the connection through the door failed midway
     Usage = 64,           // bad arguments
 };
 

@@ -3,12 +3,17 @@
 #include "cli/CliMode.h"
 #include "cli/ExitCodes.h"
 #include "common/Exception.h"
+#include "knock/ConnectionRelay.h"
 #include "knock/DoorCheck.h"
 #include "knock/HostResolver.h"
 #include "knock/KnockGuard.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tarrowin::cli {
 
@@ -17,14 +22,17 @@ namespace {
 // The knocks on the network, with the log and the message box on the console.
 class ConsoleKnockEnvironment : public NetworkKnockEnvironment {
 public:
-    ConsoleKnockEnvironment(QString host, bool autoDelay, const HostResolver& resolver, IpFamily family)
-        : NetworkKnockEnvironment(resolver, family), host_(std::move(host)), autoDelay_(autoDelay) {}
+    // The log goes to log, or nowhere when it is null.
+    ConsoleKnockEnvironment(QString host, bool autoDelay, const HostResolver& resolver, IpFamily family,
+                            std::FILE* log)
+        : NetworkKnockEnvironment(resolver, family), host_(std::move(host)), autoDelay_(autoDelay), log_(log) {}
 
     QString hostText() override { return host_; }
     bool autoDelay() override { return autoDelay_; }
     void appendLog(const QString& line) override {
         // An entry may hold a line break (a failure text); PrintLine folds it.
-        PrintLine(stdout, line);
+        if (log_)
+            PrintLine(log_, line);
     }
     void showMessage(const QString& text) override {
         PrintLine(stderr, text);
@@ -37,6 +45,7 @@ public:
 private:
     QString host_;
     bool autoDelay_;
+    std::FILE* log_;
     bool neededMoreParams_ = false;
     bool showedHostNotFound_ = false;
 };
@@ -84,12 +93,17 @@ int NumberOption(const QString& option, const QString& text, int min, int max) {
     return static_cast<int>(value);
 }
 
-// The line --verify prints for what the door did.
-QString DoorLine(DoorAnswer answer, const KnockOptions& options) {
-    const int port = *options.verifyPort;
-    switch (answer) {
+// The port the door is waited for on: that of --verify or of --connect.
+std::optional<quint16> DoorPort(const KnockOptions& options) {
+    return options.connectPort ? options.connectPort : options.verifyPort;
+}
+
+// The line printed for what the door did.
+QString DoorLine(const DoorResult& door, const KnockOptions& options) {
+    const int port = *DoorPort(options);
+    switch (door.answer) {
     case DoorAnswer::Answered:
-        return QStringLiteral("door open: %1 answers").arg(port);
+        return QStringLiteral("door open: %1 answers after %2 ms").arg(port).arg(door.elapsed.count());
     case DoorAnswer::Refused:
         return QStringLiteral("door closed: %1 refused the connection").arg(port);
     case DoorAnswer::Silent:
@@ -100,6 +114,20 @@ QString DoorLine(DoorAnswer answer, const KnockOptions& options) {
         break;
     }
     return QStringLiteral("door closed: %1 could not be reached").arg(port);
+}
+
+// Joins standard input and output to the connection through the door until both have ended.
+int Relay(SocketHandle connection, quint16 port) {
+    // Nothing may stand between the connection's bytes and standard output.
+    std::fflush(stdout);
+    const RelayResult relay = RelayConnection(STDIN_FILENO, STDOUT_FILENO, std::move(connection));
+    if (relay.end == RelayEnd::ConnectionLost) {
+        PrintLine(stderr, QStringLiteral("tarrowin-knock: connection to port %1 lost: %2")
+                              .arg(port)
+                              .arg(QString::fromLocal8Bit(std::strerror(relay.error))));
+        return ConnectionLost;
+    }
+    return Success;
 }
 
 } // namespace
@@ -137,13 +165,25 @@ QStringList TakeKnockOptions(const QStringList& args, KnockOptions& options) {
         } else if (arg == QLatin1String("--retries")) {
             once(arg);
             options.retries = NumberOption(arg, value(i, "N"), 0, kMaxInt);
+        } else if (arg == QLatin1String("--connect")) {
+            once(arg);
+            options.connectPort = static_cast<quint16>(NumberOption(arg, value(i, "PORT"), 1, 65535));
+        } else if (arg == QLatin1String("--quiet")) {
+            once(arg);
+            options.quiet = true;
         } else {
             rest << arg;
         }
     }
-    if (!options.verifyPort &&
+    if (options.verifyPort && options.connectPort) {
+        throw Exception(QStringLiteral("--connect waits for its own door: leave out --verify"));
+    }
+    if (!options.verifyPort && !options.connectPort &&
         (seen.contains(QStringLiteral("--verify-timeout")) || seen.contains(QStringLiteral("--retries")))) {
-        throw Exception(QStringLiteral("--verify-timeout and --retries go with --verify PORT"));
+        throw Exception(QStringLiteral("--verify-timeout and --retries go with --verify PORT or --connect PORT"));
+    }
+    if (options.quiet && !options.connectPort) {
+        throw Exception(QStringLiteral("--quiet goes with --connect PORT"));
     }
     return rest;
 }
@@ -180,13 +220,20 @@ int RunKnock(const QString& host, const QString& command, const KnockOptions& op
         PrintLine(stderr, QStringLiteral("tarrowin-knock: no host to knock on"));
         return NotResolved;
     }
+    // With --connect, standard output carries the connection alone: the log goes to standard error.
+    std::FILE* const log = !options.connectPort ? stdout : options.quiet ? nullptr : stderr;
+    const auto logLine = [log](const QString& line) {
+        if (log)
+            PrintLine(log, line);
+    };
+    const std::optional<quint16> doorPort = DoorPort(options);
     RememberingResolver resolver;
     for (int run = 0;; ++run) {
         if (run > 0) {
-            PrintLine(stdout, QStringLiteral("retry %1 of %2").arg(run).arg(options.retries));
+            logLine(QStringLiteral("retry %1 of %2").arg(run).arg(options.retries));
         }
         // Runs follow each other and never overlap, so a daemon sees each sequence whole.
-        ConsoleKnockEnvironment env(host, options.autoDelay, resolver, options.family);
+        ConsoleKnockEnvironment env(host, options.autoDelay, resolver, options.family, log);
         resolver.forgetFailure();
         try {
             RunKnockCommand(command, env);
@@ -197,8 +244,8 @@ int RunKnock(const QString& host, const QString& command, const KnockOptions& op
         if (env.neededMoreParams()) {
             return NeedMoreParams;
         }
-        if (options.verifyPort && !resolver.last()) {
-            // No knock looked the host up (a command of pauses only): the check needs its address.
+        if (doorPort && !resolver.last()) {
+            // No knock looked the host up (a command of pauses only): the door needs its address.
             try {
                 resolver.resolve(host, options.family);
             } catch (const Exception&) {
@@ -213,13 +260,24 @@ int RunKnock(const QString& host, const QString& command, const KnockOptions& op
             }
             return NotResolved;
         }
-        if (!options.verifyPort) {
+        if (!doorPort) {
             return Success;
         }
-        const DoorAnswer answer = CheckDoor(*resolver.last(), *options.verifyPort, options.verifyTimeoutMs);
-        PrintLine(stdout, DoorLine(answer, options));
-        if (answer == DoorAnswer::Answered) {
-            return Success;
+        // The door is waited for on the address that was knocked, never on one of a second lookup.
+        DoorResult door = WaitForDoor(*resolver.last(), *doorPort, options.verifyTimeoutMs);
+        if (door.answer == DoorAnswer::Answered) {
+            logLine(DoorLine(door, options));
+            if (!options.connectPort) {
+                ::shutdown(door.connection.fd(), SHUT_WR); // an orderly close
+                return Success;
+            }
+            return Relay(std::move(door.connection), *options.connectPort);
+        }
+        // A closed door is news even with --quiet: the program on the other side sees only an end.
+        if (options.connectPort) {
+            PrintLine(stderr, DoorLine(door, options));
+        } else {
+            logLine(DoorLine(door, options));
         }
         if (run >= options.retries) {
             return DoorClosed;

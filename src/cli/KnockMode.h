@@ -10,18 +10,22 @@ namespace tarrowin::cli {
 
 inline constexpr const char* KnockUsage = "[--no-auto-delay] HOST COMMAND";
 // The same with every option of a knock run.
-inline constexpr const char* KnockOptionsUsage = "[--no-auto-delay] [-4|-6] HOST COMMAND [VERIFY]";
+inline constexpr const char* KnockOptionsUsage = "[--no-auto-delay] [-4|-6] HOST COMMAND [VERIFY|CONNECT]";
 
 // The options of a knock run, as given to the knock mode and to --profile.
 struct KnockOptions {
     bool autoDelay = true;
     IpFamily family = IpFamily::Any;
-    std::optional<quint16> verifyPort; // --verify PORT: check that the door opened
+    std::optional<quint16> verifyPort;  // --verify PORT: check that the door opened
+    std::optional<quint16> connectPort; // --connect PORT: wait for the door, then relay through it
+    bool quiet = false;                 // --quiet: no log (with --connect)
     int verifyTimeoutMs = 3000;
     int retries = 0;
 };
 
 inline constexpr const char* VerifyUsage = "VERIFY is --verify PORT [--verify-timeout MS] [--retries N]";
+inline constexpr const char* ConnectUsage =
+    "CONNECT is --connect PORT [--verify-timeout MS] [--retries N] [--quiet]";
 
 // Takes the knock options out of args into options and returns the other arguments in their
 // order. A bad, repeated or misplaced option throws Exception with the problem.
@@ -32,7 +36,8 @@ QStringList TakeKnockOptions(const QStringList& args, KnockOptions& options);
 int RunKnockMode(const QStringList& args);
 
 // Runs one knock command against a host as the knock mode does, with the door check and retries
-// when asked for; returns its ExitCode.
+// when asked for, and with --connect the relay of standard input and output through the door;
+// returns its ExitCode.
 int RunKnock(const QString& host, const QString& command, const KnockOptions& options);
 
 } // namespace tarrowin::cli

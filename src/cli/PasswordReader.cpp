@@ -26,11 +26,13 @@ char g_prompt[256];
 volatile sig_atomic_t g_promptLength = 0;
 // Where the prompt goes: the terminal the password is typed on.
 volatile sig_atomic_t g_promptFd = STDERR_FILENO;
+// The terminal the password is read from, whose echo is turned off.
+volatile sig_atomic_t g_terminalFd = STDIN_FILENO;
 
 void RestoreTerminalAndReraise(int sig) {
     const int savedErrno = errno;
     if (g_echoOff)
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+        ::tcsetattr(g_terminalFd, TCSAFLUSH, &g_savedTerminal);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
     errno = savedErrno;
@@ -41,7 +43,7 @@ void RestoreTerminalAndReraise(int sig) {
 void StopWithTerminalRestored(int) {
     const int savedErrno = errno;
     if (g_echoOff)
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+        ::tcsetattr(g_terminalFd, TCSAFLUSH, &g_savedTerminal);
     std::signal(SIGTSTP, SIG_DFL);
     std::raise(SIGTSTP);
     // Running again here (SIGTSTP is delivered while raise() runs). SIGCONT's handler has already
@@ -49,7 +51,7 @@ void StopWithTerminalRestored(int) {
     // that prompt must not be dropped, so this only makes sure echo is off.
     std::signal(SIGTSTP, StopWithTerminalRestored);
     if (g_echoOff)
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_quietTerminal);
+        ::tcsetattr(g_terminalFd, TCSANOW, &g_quietTerminal);
     errno = savedErrno;
 }
 
@@ -58,7 +60,7 @@ void StopWithTerminalRestored(int) {
 void QuietAgain(int) {
     const int savedErrno = errno;
     if (g_echoOff) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_quietTerminal);
+        ::tcsetattr(g_terminalFd, TCSAFLUSH, &g_quietTerminal);
         if (g_promptLength > 0)
             (void)!::write(g_promptFd, g_prompt, static_cast<std::size_t>(g_promptLength));
     }
@@ -81,7 +83,7 @@ constexpr std::size_t kHandlerCount = sizeof kHandlers / sizeof kHandlers[0];
 class EchoOff {
 public:
     EchoOff() {
-        if (::tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0)
+        if (::tcgetattr(g_terminalFd, &g_savedTerminal) != 0)
             return;
         g_quietTerminal = g_savedTerminal;
         g_quietTerminal.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -94,14 +96,14 @@ public:
             action.sa_flags = SA_RESTART | SA_NODEFER;
             ::sigaction(kHandlers[i].sig, &action, &previous_[i]);
         }
-        g_echoOff = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_quietTerminal) == 0;
+        g_echoOff = ::tcsetattr(g_terminalFd, TCSAFLUSH, &g_quietTerminal) == 0;
         active_ = true;
     }
     ~EchoOff() {
         if (!active_)
             return;
         if (g_echoOff)
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+            ::tcsetattr(g_terminalFd, TCSAFLUSH, &g_savedTerminal);
         g_echoOff = 0;
         g_promptLength = 0;
         for (std::size_t i = 0; i < kHandlerCount; ++i)
@@ -121,7 +123,7 @@ private:
 class PromptTerminal {
 public:
     PromptTerminal() {
-        if (const char* name = ::ttyname(STDIN_FILENO))
+        if (const char* name = ::ttyname(g_terminalFd))
             fd_ = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
         g_promptFd = fd();
     }
@@ -160,19 +162,22 @@ private:
     char bytes_[kMaxPasswordBytes];
 };
 
-// One line of standard input, read a byte at a time from the descriptor, so that nothing after
-// the line is taken from the input and no stdio buffer ever holds it. endedLine: whether a line
-// break ended it, rather than the end of the input.
-PasswordResult ReadLine(bool* endedLine = nullptr) {
+// One line of the descriptor, read a byte at a time, so that nothing after the line is taken from
+// the input and no stdio buffer ever holds it. endedLine: whether a line break ended it, rather
+// than the end of the input.
+PasswordResult ReadLine(int fd, bool* endedLine = nullptr) {
     SecretBytes buffer;
     int length = 0;
     bool tooLong = false;
     bool any = false;
+    int readError = 0;
     for (;;) {
         char c = 0;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        const ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0)
+            readError = errno;
         if (n <= 0)
             break;
         any = true;
@@ -187,6 +192,8 @@ PasswordResult ReadLine(bool* endedLine = nullptr) {
             tooLong = true;
         c = 0;
     }
+    if (!any && readError != 0)
+        return {PasswordStatus::Unreadable, {}, readError};
     if (!any)
         return {PasswordStatus::NoInput, {}};
     if (tooLong)
@@ -204,13 +211,8 @@ PasswordResult ReadLine(bool* endedLine = nullptr) {
     return {PasswordStatus::Read, std::move(password)};
 }
 
-} // namespace
-
-PasswordResult ReadPassword(const QString& prompt) {
-    // No core file and no ptrace by other users from here on: the memory holds a password.
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    if (!::isatty(STDIN_FILENO))
-        return ReadLine();
+// Reads the password on the terminal g_terminalFd, with the prompt shown there and echo off.
+PasswordResult ReadFromTerminal(const QString& prompt) {
     // Outlives the handlers that EchoOff puts in place, which write the prompt to it.
     const PromptTerminal terminal;
     // Echo goes off (dropping anything typed ahead) before the prompt shows, so nothing typed
@@ -223,12 +225,45 @@ PasswordResult ReadPassword(const QString& prompt) {
     std::fflush(stderr); // anything written before shows before the prompt
     terminal.write(shown);
     bool endedLine = false;
-    PasswordResult result = ReadLine(&endedLine);
+    PasswordResult result = ReadLine(g_terminalFd, &endedLine);
     // Ctrl-D ends the input without the line break the terminal echoes for Enter: end the prompt's
     // line, so that what follows starts a line of its own.
     if (!endedLine)
         terminal.write("\n");
     return result;
+}
+
+// The terminal that reads the password for the time of one prompt.
+class TerminalInput {
+public:
+    explicit TerminalInput(int fd) { g_terminalFd = fd; }
+    ~TerminalInput() { g_terminalFd = STDIN_FILENO; }
+    TerminalInput(const TerminalInput&) = delete;
+    TerminalInput& operator=(const TerminalInput&) = delete;
+};
+
+} // namespace
+
+PasswordResult ReadPassword(const QString& prompt, PasswordSource source) {
+    // No core file and no ptrace by other users from here on: the memory holds a password.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    if (source.kind == PasswordSource::Terminal) {
+        // The controlling terminal, as standard input and output carry other data.
+        const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (tty < 0)
+            return {PasswordStatus::NoTerminal, {}, errno};
+        const TerminalInput input(tty);
+        PasswordResult result = ReadFromTerminal(prompt);
+        ::close(tty);
+        return result;
+    }
+    const int fd = source.kind == PasswordSource::Descriptor ? source.fd : STDIN_FILENO;
+    if (::fcntl(fd, F_GETFD) < 0)
+        return {PasswordStatus::Unreadable, {}, errno};
+    if (!::isatty(fd))
+        return ReadLine(fd);
+    const TerminalInput input(fd);
+    return ReadFromTerminal(prompt);
 }
 
 } // namespace tarrowin::cli

@@ -9,21 +9,35 @@ enum class PasswordStatus {
     NoInput, // standard input ended before any character
     NotText, // the bytes are not valid text in the locale's encoding
     TooLong, // longer than kMaxPasswordBytes
+    NoTerminal, // the password was to come from the terminal, and the program has none
+    Unreadable, // the descriptor is not open, or reading it failed (error tells why)
 };
 
 struct PasswordResult {
     PasswordStatus status;
     QString password; // set when status is Read
+    int error = 0;    // the errno of NoTerminal and Unreadable
+};
+
+// Where a password comes from.
+struct PasswordSource {
+    enum Kind {
+        StandardInput, // a terminal on standard input, else its first line
+        Terminal,      // the controlling terminal (standard input carries other data)
+        Descriptor,    // one line of the descriptor fd (a terminal there is read as one)
+    };
+    Kind kind = StandardInput;
+    int fd = -1;
 };
 
 inline constexpr int kMaxPasswordBytes = 4096;
 
-// Reads one password. On a terminal the prompt goes to standard error and the typed text is not
-// echoed (also after the program was stopped and continued at the prompt); otherwise one line is
-// taken from standard input without any prompt. The line break is not part of the password. The
+// Reads one password from the source. On a terminal the prompt goes to that terminal and the typed
+// text is not echoed (also after the program was stopped and continued at the prompt); otherwise
+// one line is taken without any prompt. The line break is not part of the password. The
 // bytes are read from the descriptor itself, never through a stdio buffer, and every buffer that
 // held them is wiped. From the first call on, the process is not dumpable (no core file, no
 // ptrace by other users), since it holds a password.
-PasswordResult ReadPassword(const QString& prompt);
+PasswordResult ReadPassword(const QString& prompt, PasswordSource source = {});
 
 } // namespace tarrowin::cli

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace tarrowin::cli {
@@ -36,7 +37,17 @@ struct Request {
     QStringList values; // what follows the leading option: NAME, or NAME HOST COMMAND
     QString file;
     KnockOptions knock;
+    PasswordSource password;
 };
+
+// The value of --password-fd: a descriptor number.
+PasswordSource PasswordDescriptor(const QString& text) {
+    bool ok = false;
+    const int fd = text.toInt(&ok, 10);
+    if (!ok || fd < 0 || text.startsWith(QLatin1Char('+')))
+        throw Failure{Usage, QStringLiteral("--password-fd needs a descriptor number")};
+    return {PasswordSource::Descriptor, fd};
+}
 
 // Takes `valueNames` values after the leading option, then the option --file PATH and, where
 // allowed, the options of a knock run.
@@ -54,6 +65,7 @@ Request ParseRequest(const QStringList& given, const QStringList& valueNames,
         throw BadUsage(e.message());
     }
     bool haveFile = false;
+    bool havePasswordFd = false;
     for (qsizetype i = valueNames.size(); i < args.size(); ++i) {
         const QString& arg = args.at(i);
         if (arg == QLatin1String("--file") && !haveFile) {
@@ -61,12 +73,20 @@ Request ParseRequest(const QStringList& given, const QStringList& valueNames,
                 throw BadUsage(QStringLiteral("--file needs PATH"));
             haveFile = true;
             request.file = args.at(++i);
+        } else if (arg == QLatin1String("--password-fd") && !havePasswordFd) {
+            if (i + 1 >= args.size())
+                throw BadUsage(QStringLiteral("--password-fd needs N"));
+            havePasswordFd = true;
+            request.password = PasswordDescriptor(args.at(++i));
         } else {
             throw BadUsage(QStringLiteral("unexpected argument '%1'").arg(arg));
         }
     }
     if (!haveFile)
         request.file = DefaultProfilePath();
+    // Standard input and output carry the connection: the password comes from the terminal.
+    if (request.knock.connectPort && !havePasswordFd)
+        request.password = {PasswordSource::Terminal};
     return request;
 }
 
@@ -84,8 +104,15 @@ void CheckNewEntry(const QString& name, const QString& host, const QString& comm
             throw BadUsage(QStringLiteral("a profile name or host cannot hold ';', which separates them"));
 }
 
-QString AskPassword(const QString& prompt) {
-    PasswordResult result = ReadPassword(prompt);
+QString AskPassword(const QString& prompt, PasswordSource source) {
+    PasswordResult result = ReadPassword(prompt, source);
+    if (result.status == PasswordStatus::NoTerminal)
+        throw Failure{PasswordMismatch, QStringLiteral("No terminal to read the password from; give it with "
+                                                       "--password-fd N.")};
+    if (result.status == PasswordStatus::Unreadable)
+        throw Failure{PasswordMismatch, QStringLiteral("Cannot read the password from descriptor %1: %2.")
+                                            .arg(source.kind == PasswordSource::Descriptor ? source.fd : 0)
+                                            .arg(QString::fromLocal8Bit(std::strerror(result.error)))};
     if (result.status == PasswordStatus::NotText)
         throw Failure{PasswordMismatch,
                       QStringLiteral("The password is not valid text in the locale's encoding.")};
@@ -98,9 +125,12 @@ QString AskPassword(const QString& prompt) {
 }
 
 // The password of a file about to be made; the prompts say so, as the file does not exist yet.
-QString AskNewPassword() {
-    QString password = AskPassword(QStringLiteral("Password for the new file:"));
-    QString confirmation = AskPassword(QStringLiteral("Confirm Password:"));
+// A descriptor gives it once: a confirmation guards against typing errors.
+QString AskNewPassword(PasswordSource source) {
+    QString password = AskPassword(QStringLiteral("Password for the new file:"), source);
+    if (source.kind == PasswordSource::Descriptor)
+        return password;
+    QString confirmation = AskPassword(QStringLiteral("Confirm Password:"), source);
     const bool same = password == confirmation;
     confirmation.fill(QChar(0xFF)); // the copy is the only holder of its buffer
     if (!same) {
@@ -157,15 +187,16 @@ bool Load(ProfileStore& store, const QString& path) {
 }
 
 // Asks for the password of a loaded file with entries and unlocks it.
-void UnlockLoaded(ProfileStore& store) {
-    if (!store.unlock(AskPassword(QStringLiteral("Password:"))))
+void UnlockLoaded(ProfileStore& store, PasswordSource source) {
+    if (!store.unlock(AskPassword(QStringLiteral("Password:"), source)))
         throw Failure{WrongPassword, QStringLiteral("Incorrect password.")};
 }
 
-void Unlock(ProfileStore& store, const QString& path) {
+void Unlock(ProfileStore& store, const Request& request) {
+    const QString& path = request.file;
     if (!Load(store, path))
         throw Failure{FileUnusable, QStringLiteral("No profile file with entries at \"%1\".").arg(path)};
-    UnlockLoaded(store);
+    UnlockLoaded(store, request.password);
 }
 
 qsizetype IndexOfProfile(const QStringList& lines, const QString& name) {
@@ -195,25 +226,25 @@ template <typename Body> int Guarded(Body body) {
 // password was asked is kept, since the store reads it again under the lock.
 // A store bound to the file: unlocked with the password asked for, or new when the file holds no
 // entries yet.
-void BindForAppending(ProfileStore& store, const QString& file) {
+void BindForAppending(ProfileStore& store, const QString& file, PasswordSource source) {
     if (Load(store, file))
-        UnlockLoaded(store);
+        UnlockLoaded(store, source);
     else
-        store.bindNew(AskNewPassword());
+        store.bindNew(AskNewPassword(source));
 }
 
 // Returns the file's entry lines after the write.
-QStringList AppendEntries(const QString& file, const QStringList& lines) {
+QStringList AppendEntries(const QString& file, const QStringList& lines, PasswordSource source) {
     ProfileStore store;
-    BindForAppending(store, file);
+    BindForAppending(store, file, source);
     OnFile([&] { store.append(lines); });
     return store.lines();
 }
 
 // Appends the lines the file does not hold yet; tells for each line whether it was new.
-QList<bool> AppendNewEntries(const QString& file, const QStringList& lines) {
+QList<bool> AppendNewEntries(const QString& file, const QStringList& lines, PasswordSource source) {
     ProfileStore store;
-    BindForAppending(store, file);
+    BindForAppending(store, file, source);
     QStringList known = store.lines();
     QList<bool> added;
     QList<ProfileChange> changes;
@@ -232,7 +263,7 @@ int RunListMode(const QStringList& args) {
     return Guarded([&] {
         const Request request = ParseRequest(args, {});
         ProfileStore store;
-        Unlock(store, request.file);
+        Unlock(store, request);
         PrintLines(stdout, store.lines());
         return int(Success);
     });
@@ -242,7 +273,7 @@ int RunProfileMode(const QStringList& args) {
     return Guarded([&] {
         const Request request = ParseRequest(args, {QStringLiteral("NAME")}, true);
         ProfileStore store;
-        Unlock(store, request.file);
+        Unlock(store, request);
         const QStringList& lines = store.lines();
         const TProfileEntry entry = ParseProfileEntry(lines.at(IndexOfProfile(lines, request.values.at(0))));
         return RunKnock(entry.Host, entry.Command, request.knock);
@@ -260,7 +291,7 @@ int RunAddMode(const QStringList& args) {
         if (host.isEmpty() || command.isEmpty())
             throw BadUsage(QStringLiteral("a profile needs a HOST and a COMMAND"));
         CheckNewEntry(name, host, command);
-        const QStringList lines = AppendEntries(request.file, {MakeProfileEntry(name, host, command)});
+        const QStringList lines = AppendEntries(request.file, {MakeProfileEntry(name, host, command)}, request.password);
         // Equal names are allowed, but only the first of them can be reached by name.
         const auto sameName = std::count_if(lines.begin(), lines.end(), [&name](const QString& line) {
             return ProfileEntryName(line) == name;
@@ -281,12 +312,19 @@ int RunImportKnockdMode(const QStringList& args) {
             throw BadUsage(QStringLiteral("expected CONF"));
         QString host;
         QString file;
+        PasswordSource password;
         bool haveHost = false;
         bool haveFile = false;
+        bool havePasswordFd = false;
         bool dryRun = false;
         for (qsizetype i = 1; i < args.size(); ++i) {
             const QString& arg = args.at(i);
-            if ((arg == QLatin1String("--host") && !haveHost) ||
+            if (arg == QLatin1String("--password-fd") && !havePasswordFd) {
+                if (i + 1 >= args.size())
+                    throw BadUsage(QStringLiteral("--password-fd needs N"));
+                havePasswordFd = true;
+                password = PasswordDescriptor(args.at(++i));
+            } else if ((arg == QLatin1String("--host") && !haveHost) ||
                 (arg == QLatin1String("--file") && !haveFile)) {
                 if (i + 1 >= args.size())
                     throw BadUsage(QStringLiteral("%1 needs a value").arg(arg));
@@ -320,7 +358,7 @@ int RunImportKnockdMode(const QStringList& args) {
         }
         // Importing again adds only what is new: the same door twice would be one profile twice.
         const QList<bool> added = !dryRun && !lines.isEmpty()
-                                      ? AppendNewEntries(haveFile ? file : DefaultProfilePath(), lines)
+                                      ? AppendNewEntries(haveFile ? file : DefaultProfilePath(), lines, password)
                                       : QList<bool>(lines.size(), true);
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (!added.at(i))
@@ -337,7 +375,7 @@ int RunRemoveMode(const QStringList& args) {
     return Guarded([&] {
         const Request request = ParseRequest(args, {QStringLiteral("NAME")});
         ProfileStore store;
-        Unlock(store, request.file);
+        Unlock(store, request);
         const QString line = store.lines().at(IndexOfProfile(store.lines(), request.values.at(0)));
         OnFile([&] { store.remove(line); });
         return int(Success);

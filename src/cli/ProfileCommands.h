@@ -9,21 +9,27 @@ namespace tarrowin::cli {
 // Passwords are read with ReadPassword; messages go to standard error, entry lines and the knock
 // log to standard output.
 
-inline constexpr const char* ListUsage = "--list [--file PATH]";
-inline constexpr const char* ProfileUsage = "--profile NAME [--file PATH] [--no-auto-delay] [-4|-6] [VERIFY]";
-inline constexpr const char* AddUsage = "--add NAME HOST COMMAND [--file PATH]";
-inline constexpr const char* RemoveUsage = "--remove NAME [--file PATH]";
-inline constexpr const char* ImportKnockdUsage = "--import-knockd CONF --host HOST [--file PATH] [--dry-run]";
+inline constexpr const char* ListUsage = "--list [--file PATH] [--password-fd N]";
+inline constexpr const char* ProfileUsage =
+    "--profile NAME [--file PATH] [--password-fd N] [--no-auto-delay] [-4|-6] [VERIFY|CONNECT]";
+inline constexpr const char* AddUsage = "--add NAME HOST COMMAND [--file PATH] [--password-fd N]";
+inline constexpr const char* RemoveUsage = "--remove NAME [--file PATH] [--password-fd N]";
+inline constexpr const char* ImportKnockdUsage =
+    "--import-knockd CONF --host HOST [--file PATH] [--password-fd N] [--dry-run]";
 
 // The paragraph of --help about these modes.
 inline constexpr const char* ProfileHelp = R"(
 --list, --profile, --add and --remove work on an encrypted profile file, by default the one
-named below. The password is read from the terminal without echo, or as one line of
-standard input. Their exit status: 5 wrong password, 6 the file is missing, holds no entries or
-cannot be read, 7 no profile of that name, 8 the file could not be written (the old one stays
-whole), 9 the new password and its confirmation differ, no password was given or it is not text,
-12 the path is not a profile file (nothing is read or changed), 13 another program kept the file
-locked; --profile otherwise ends as a knock does. --add refuses ";" in NAME and HOST (64).
+named below. The password is read from the terminal without echo, or as one line of standard
+input; with --password-fd N, as one line of descriptor N (a new file's password is then not asked
+twice). With --connect, --profile reads it from the controlling terminal, since standard input
+carries the connection; without a terminal it needs --password-fd N. No option or environment
+variable takes the password itself. Their exit status: 5 wrong password, 6 the file is missing,
+holds no entries or cannot be read, 7 no profile of that name, 8 the file could not be written
+(the old one stays whole), 9 the new password and its confirmation differ, no password was given,
+it is not text, or it could not be read (no terminal, a descriptor that is not open), 12 the path
+is not a profile file (nothing is read or changed), 13 another program kept the file locked;
+--profile otherwise ends as a knock does. --add refuses ";" in NAME and HOST (64).
 
 --import-knockd reads a knock daemon's configuration CONF and adds one profile per door to the
 file, through the same locked write as --add: the door's name, HOST (or the door's Target) and

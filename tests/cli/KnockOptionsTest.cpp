@@ -91,11 +91,12 @@ TEST(KnockOptions, VerifyFindsAnAnsweringDoorAtOnce) {
     const CliResult r = RunCli({"--no-auto-delay", "127.0.0.1", QStringLiteral("PKT%1").arg(knocked.port()),
                                 "--verify", QString::number(door.port()), "--retries", "3"});
     EXPECT_EQ(r.exitCode, cli::Success);
-    EXPECT_EQ(r.out, QStringLiteral("Send to Host:127.0.0.1 Strategy:Port Knocking(PK) \n>>tcp:%1\n"
-                                    "door open: %2 answers\n")
-                         .arg(knocked.port())
-                         .arg(door.port())
-                         .toLatin1());
+    const QRegularExpression expected(
+        QStringLiteral("Send to Host:127.0.0.1 Strategy:Port Knocking\\(PK\\) \n>>tcp:%1\n"
+                       "door open: %2 answers after \\d+ ms\n")
+            .arg(knocked.port())
+            .arg(door.port()));
+    EXPECT_TRUE(expected.match(QString::fromLatin1(r.out)).hasMatch()) << r.out.toStdString();
     // The check is one connection, closed in order.
     const auto connections = door.waitForEnded(1);
     ASSERT_EQ(connections.size(), 1);

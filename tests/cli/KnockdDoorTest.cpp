@@ -1,26 +1,25 @@
 #include "CliRunner.h"
 #include "NamespaceSockets.h"
+#include "NetworkNamespace.h"
 #include "cli/ExitCodes.h"
 #include "support/LoopbackTcpListener.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
-#include <functional>
 #include <map>
 #include <set>
 #include <thread>
 
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,127 +28,32 @@ using namespace tarrowin::test;
 
 namespace {
 
-const QString kKnockd = QStringLiteral("/usr/sbin/knockd");
 constexpr quint16 kVerifyPort = 7199;
+constexpr quint16 kLatePort = 7299; // its listener starts 300 ms after the sequence
 
-// Polls a condition every 20 ms until it holds or the timeout passes.
-bool WaitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+// Three doors of TCP, UDP and TCP knocks: "door" touches a marker file in the daemon's folder when
+// its sequence comes in, "verify" starts a listener on kVerifyPort for a few seconds, "late" the
+// same on kLatePort 300 ms after the sequence.
+QString Doors() {
+    return QStringLiteral("[door]\n"
+                          "    sequence = 7000:tcp,7001:udp,7002:tcp\n"
+                          "    seq_timeout = 30\n"
+                          "    tcpflags = syn\n"
+                          "    command = /usr/bin/touch %1/door-opened\n"
+                          "[verify]\n"
+                          "    sequence = 7100, 7101:udp, 7102:tcp\n"
+                          "    seq_timeout = 30\n"
+                          "    tcpflags = syn\n"
+                          "    command = LISTENER %2 15 &\n"
+                          "[late]\n"
+                          "    sequence = 7200, 7201:udp, 7202:tcp\n"
+                          "    seq_timeout = 30\n"
+                          "    tcpflags = syn\n"
+                          "    command = (sleep 0.3; exec LISTENER %3 15) &\n")
+        .replace(QLatin1String("LISTENER"), QStringLiteral(TARROWIN_DOOR_LISTENER))
+        .replace(QLatin1String("%2"), QString::number(kVerifyPort))
+        .replace(QLatin1String("%3"), QString::number(kLatePort));
 }
-
-// A network namespace of the test's own with its loopback interface up, so that the daemon sees
-// only the knocks of this test (a stray packet from the same address would reset its attempt).
-class NetworkNamespace {
-public:
-    NetworkNamespace()
-        : name_(
-              QStringLiteral("tarrowin-knockd-%1-%2").arg(QCoreApplication::applicationPid()).arg(++count_)) {
-        created_ = QProcess::execute("ip", {"netns", "add", name_}) == 0;
-        up_ = created_ && QProcess::execute("ip", {"-n", name_, "link", "set", "lo", "up"}) == 0;
-    }
-    ~NetworkNamespace() {
-        if (created_) {
-            // What the test started in it (a door's listener) ends with it.
-            QProcess pids;
-            pids.start("ip", {"netns", "pids", name_});
-            pids.waitForFinished();
-            for (const QByteArray& pid : pids.readAllStandardOutput().split('\n')) {
-                if (pid.toInt() > 0) {
-                    ::kill(pid.toInt(), SIGKILL);
-                }
-            }
-            QProcess::execute("ip", {"netns", "del", name_});
-        }
-    }
-    NetworkNamespace(const NetworkNamespace&) = delete;
-    NetworkNamespace& operator=(const NetworkNamespace&) = delete;
-
-    bool ready() const { return up_; }
-    const QString& name() const { return name_; }
-    // The arguments of "ip" that run a program inside the namespace.
-    QStringList exec(const QString& program, const QStringList& args) const {
-        return QStringList{"netns", "exec", name_, program} + args;
-    }
-
-private:
-    static inline int count_ = 0;
-    QString name_;
-    bool created_ = false;
-    bool up_ = false;
-};
-
-// Debian's knockd on the namespace's loopback interface with two doors of TCP, UDP and TCP knocks:
-// "door" touches a marker file in a temporary folder when its sequence comes in, "verify" starts
-// a listener on kVerifyPort for a few seconds. The daemon is killed when this goes, and also if
-// the test process dies first.
-class KnockDaemon {
-public:
-    explicit KnockDaemon(const NetworkNamespace& ns) {
-        const QString dir = folder_.path();
-        QFile config(dir + "/knockd.conf");
-        if (!config.open(QIODevice::WriteOnly)) {
-            return;
-        }
-        config.write(QStringLiteral("[options]\n"
-                                    "    LogFile = %1/knockd.log\n"
-                                    "    PidFile = %1/knockd.pid\n"
-                                    "    Interface = lo\n"
-                                    "[door]\n"
-                                    "    sequence = 7000:tcp,7001:udp,7002:tcp\n"
-                                    "    seq_timeout = 30\n"
-                                    "    tcpflags = syn\n"
-                                    "    command = /usr/bin/touch %1/door-opened\n"
-                                    "[verify]\n"
-                                    "    sequence = 7100, 7101:udp, 7102:tcp\n"
-                                    "    seq_timeout = 30\n"
-                                    "    tcpflags = syn\n"
-                                    "    command = %2 %3 15 &\n")
-                         .arg(dir, QStringLiteral(TARROWIN_DOOR_LISTENER))
-                         .arg(kVerifyPort)
-                         .toUtf8());
-        config.close();
-        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        // "ip netns exec" replaces itself with knockd, so the process is the daemon itself.
-        process_.start("ip", ns.exec(kKnockd, {"-c", config.fileName(), "-i", "lo"}));
-    }
-
-    ~KnockDaemon() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-    KnockDaemon(const KnockDaemon&) = delete;
-    KnockDaemon& operator=(const KnockDaemon&) = delete;
-
-    // True once the daemon has its capture open on lo (it logs that before it reads packets).
-    bool waitUntilListening() {
-        return process_.waitForStarted() && WaitFor([this] {
-                   return process_.state() == QProcess::Running &&
-                          log().contains("starting up, listening on lo");
-               });
-    }
-
-    QByteArray log() const {
-        QFile file(folder_.path() + "/knockd.log");
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    bool opened() const { return QFileInfo::exists(folder_.path() + "/door-opened"); }
-    QString configPath() const { return folder_.path() + "/knockd.conf"; }
-
-private:
-    QTemporaryDir folder_;
-    QProcess process_;
-};
 
 class KnockdDoor : public ::testing::Test {
 protected:
@@ -161,7 +65,7 @@ protected:
         ASSERT_TRUE(QFileInfo::exists(kKnockd)) << "knockd is missing: run scripts/bootstrap";
         namespace_ = std::make_unique<NetworkNamespace>();
         ASSERT_TRUE(namespace_->ready()) << "could not make a network namespace with ip netns";
-        daemon_ = std::make_unique<KnockDaemon>(*namespace_);
+        daemon_ = std::make_unique<KnockDaemon>(*namespace_, Doors());
         ASSERT_TRUE(daemon_->waitUntilListening()) << "knockd did not start:\n"
                                                    << daemon_->log().toStdString();
     }
@@ -178,6 +82,8 @@ protected:
 
     CliResult KnockCli(const QStringList& args) { return RunProgram("ip", namespace_->exec(kCliPath, args)); }
 
+    bool opened() const { return QFileInfo::exists(daemon_->folder() + "/door-opened"); }
+
     // Whether the namespace's lo has ::1 (not when the kernel runs without IPv6).
     bool namespaceHasIPv6() const {
         bool have = false;
@@ -191,7 +97,7 @@ protected:
 
 TEST_F(KnockdDoor, TheSequenceOpensTheDoor) {
     Knock("PKT7000U7001T7002");
-    EXPECT_TRUE(WaitFor([this] { return daemon_->opened(); })) << daemon_->log().toStdString();
+    EXPECT_TRUE(WaitFor([this] { return opened(); })) << daemon_->log().toStdString();
 }
 
 TEST_F(KnockdDoor, TheSequenceInTheWrongOrderDoesNot) {
@@ -200,7 +106,7 @@ TEST_F(KnockdDoor, TheSequenceInTheWrongOrderDoesNot) {
     // began an attempt with it, it has taken every knock before it too.
     ASSERT_TRUE(WaitFor([this] { return daemon_->log().contains("127.0.0.1: door: Stage 1"); }))
         << daemon_->log().toStdString();
-    EXPECT_FALSE(daemon_->opened()) << daemon_->log().toStdString();
+    EXPECT_FALSE(opened()) << daemon_->log().toStdString();
 }
 
 TEST_F(KnockdDoor, OverIPv6TheSequenceOpensTheDoorWithOneSynPerTcpKnock) {
@@ -230,7 +136,7 @@ TEST_F(KnockdDoor, OverIPv6TheSequenceOpensTheDoorWithOneSynPerTcpKnock) {
     ASSERT_TRUE(capture.ok()) << "could not capture on lo";
 
     Knock("PKT7000U7001T7002", QStringLiteral("::1"));
-    EXPECT_TRUE(WaitFor([this] { return daemon_->opened(); })) << daemon_->log().toStdString();
+    EXPECT_TRUE(WaitFor([this] { return opened(); })) << daemon_->log().toStdString();
     EXPECT_TRUE(daemon_->log().contains("::1: door: OPEN SESAME")) << daemon_->log().toStdString();
     // An unanswered SYN is first sent again after one second (the initial retransmission timeout).
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -260,7 +166,7 @@ TEST_F(KnockdDoor, OverIPv6TheWrongOrderDoesNotOpen) {
     Knock("PKT7002U7001T7000", QStringLiteral("[::1]"));
     ASSERT_TRUE(WaitFor([this] { return daemon_->log().contains("::1: door: Stage 1"); }))
         << daemon_->log().toStdString();
-    EXPECT_FALSE(daemon_->opened()) << daemon_->log().toStdString();
+    EXPECT_FALSE(opened()) << daemon_->log().toStdString();
 }
 
 TEST_F(KnockdDoor, VerifySeesTheDoorOpenOnTheFirstRun) {
@@ -269,8 +175,8 @@ TEST_F(KnockdDoor, VerifySeesTheDoorOpenOnTheFirstRun) {
     }
     const CliResult r = KnockCli({"::1", "PKT7100U7101T7102", "--verify", QString::number(kVerifyPort)});
     EXPECT_EQ(r.exitCode, cli::Success) << r.out.toStdString() << daemon_->log().toStdString();
-    EXPECT_TRUE(r.out.endsWith(
-        QStringLiteral(">>tcp:7102\n>>AutoDelay:500ms\ndoor open: %1 answers\n").arg(kVerifyPort).toLatin1()))
+    EXPECT_TRUE(r.out.contains(
+        QStringLiteral(">>tcp:7102\n>>AutoDelay:500ms\ndoor open: %1 answers after ").arg(kVerifyPort).toLatin1()))
         << r.out.toStdString();
     EXPECT_FALSE(r.out.contains("retry"));
 }
@@ -289,6 +195,20 @@ TEST_F(KnockdDoor, VerifyRetriesAWrongOrderAndEndsClosed) {
     EXPECT_FALSE(daemon_->log().contains("verify: OPEN SESAME")) << daemon_->log().toStdString();
 }
 
+// The daemon acts some time after the last knock: the check waits for the door rather than
+// finding it closed at once.
+TEST_F(KnockdDoor, VerifyWaitsForADoorThatOpensLate) {
+    const CliResult r = KnockCli({"--no-auto-delay", "127.0.0.1", "PKT7200U7201T7202", "--verify",
+                                  QString::number(kLatePort)});
+    EXPECT_EQ(r.exitCode, cli::Success) << r.out.toStdString() << daemon_->log().toStdString();
+    const QRegularExpressionMatch line =
+        QRegularExpression(QStringLiteral("\ndoor open: %1 answers after (\\d+) ms\n$").arg(kLatePort))
+            .match(QString::fromLatin1(r.out));
+    ASSERT_TRUE(line.hasMatch()) << r.out.toStdString();
+    EXPECT_GE(line.captured(1).toInt(), 300);
+    EXPECT_LE(line.captured(1).toInt(), 600);
+}
+
 TEST_F(KnockdDoor, AnImportedProfileOpensItsDoor) {
     if (!namespaceHasIPv6()) {
         GTEST_SKIP() << "no IPv6 on the namespace's loopback";
@@ -304,7 +224,7 @@ TEST_F(KnockdDoor, AnImportedProfileOpensItsDoor) {
                                                "--no-auto-delay")
                                     .arg(namespace_->name(), kCliPath, file)});
     EXPECT_EQ(knocked.exitCode, cli::Success) << knocked.err.toStdString();
-    EXPECT_TRUE(WaitFor([this] { return daemon_->opened(); })) << daemon_->log().toStdString();
+    EXPECT_TRUE(WaitFor([this] { return opened(); })) << daemon_->log().toStdString();
 }
 
 } // namespace

@@ -131,4 +131,8 @@ UnansweredLoopbackPort::UnansweredLoopbackPort(int family)
     }
 }
 
+void UnansweredLoopbackPort::open() {
+    SocketHandle accepted(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+}
+
 } // namespace tarrowin::test

@@ -72,6 +72,8 @@ class UnansweredLoopbackPort {
 public:
     explicit UnansweredLoopbackPort(int family = AF_INET);
     quint16 port() const { return port_; }
+    // Takes the connection that fills the queue: the next SYN is answered.
+    void open();
 
 private:
     SocketHandle listener_;

@@ -1,0 +1,265 @@
+#include "knock/ConnectionRelay.h"
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarrowin {
+
+namespace {
+
+// SIGPIPE is held back on this thread while the object lives (a write to a reader that went away
+// fails with EPIPE instead), and one raised meanwhile is taken away before it is let through again.
+class SigpipeHeldBack {
+public:
+    SigpipeHeldBack() {
+        sigemptyset(&sigpipe_);
+        sigaddset(&sigpipe_, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &sigpipe_, &previous_);
+    }
+    ~SigpipeHeldBack() {
+        if (sigismember(&previous_, SIGPIPE) == 1)
+            return;
+        const timespec now{0, 0};
+        while (::sigtimedwait(&sigpipe_, nullptr, &now) == SIGPIPE) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    SigpipeHeldBack(const SigpipeHeldBack&) = delete;
+    SigpipeHeldBack& operator=(const SigpipeHeldBack&) = delete;
+
+private:
+    sigset_t sigpipe_{};
+    sigset_t previous_{};
+};
+
+bool IsSocket(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Whether splice can move bytes from or to the descriptor: pipes and sockets, and regular files
+// (written at their position, so not those opened for appending).
+bool Spliceable(int fd, bool writing) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        return true;
+    return S_ISREG(st.st_mode) && (!writing || (::fcntl(fd, F_GETFL) & O_APPEND) == 0);
+}
+
+bool Retry(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
+
+// One direction of the relay: bytes from one descriptor to another, through a kernel pipe or a
+// buffer. Reads only when there is room, so that a slow reader slows down the writer.
+class Direction {
+public:
+    Direction(int from, int to) : from_(from), to_(to) {
+        int fds[2];
+        if (Spliceable(from, false) && Spliceable(to, true) && ::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+            pipeRead_ = fds[0];
+            pipeWrite_ = fds[1];
+        } else {
+            buffer_ = std::make_unique<char[]>(kRelayBufferSize);
+        }
+    }
+    ~Direction() { closePipe(); }
+    Direction(const Direction&) = delete;
+    Direction& operator=(const Direction&) = delete;
+
+    bool wantsInput() const {
+        return !inputEnded_ && (splicing() ? pending_ < kRelayBufferSize : pending_ == 0);
+    }
+    bool hasPending() const { return pending_ > 0; }
+    bool finished() const { return inputEnded_ && pending_ == 0; }
+    void endInput() { inputEnded_ = true; }
+    quint64 moved() const { return moved_; }
+
+    // Takes what the input has; 0, or the errno of a failed read.
+    int fill() {
+        if (splicing()) {
+            const ssize_t n = ::splice(from_, nullptr, pipeWrite_, nullptr,
+                                       static_cast<size_t>(kRelayBufferSize - pending_),
+                                       SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n >= 0 || errno != EINVAL || pending_ > 0)
+                return filled(n);
+            useBuffer(); // this input cannot be spliced after all
+        }
+        return filled(::read(from_, buffer_.get(), kRelayBufferSize));
+    }
+
+    // Writes what it can of what was taken; 0, or the errno of a failed write.
+    int drain() {
+        if (splicing()) {
+            const ssize_t n = ::splice(pipeRead_, nullptr, to_, nullptr, static_cast<size_t>(pending_),
+                                       SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n >= 0 || errno != EINVAL)
+                return drained(n);
+            useBuffer(); // this output cannot be spliced after all
+        }
+        return drained(::write(to_, buffer_.get() + offset_, static_cast<size_t>(pending_)));
+    }
+
+private:
+    bool splicing() const { return pipeRead_ >= 0; }
+
+    int filled(ssize_t n) {
+        if (n > 0) {
+            pending_ += static_cast<int>(n);
+            moved_ += static_cast<quint64>(n);
+        } else if (n == 0) {
+            inputEnded_ = true;
+        } else if (!Retry(errno)) {
+            return errno;
+        }
+        return 0;
+    }
+
+    int drained(ssize_t n) {
+        if (n > 0) {
+            pending_ -= static_cast<int>(n);
+            offset_ = pending_ > 0 ? offset_ + static_cast<int>(n) : 0;
+        } else if (n < 0 && !Retry(errno)) {
+            return errno;
+        }
+        return 0;
+    }
+
+    // Goes on with the buffer, taking along what the pipe holds (at most kRelayBufferSize).
+    void useBuffer() {
+        buffer_ = std::make_unique<char[]>(kRelayBufferSize);
+        int got = 0;
+        while (got < pending_) {
+            const ssize_t n = ::read(pipeRead_, buffer_.get() + got, static_cast<size_t>(pending_ - got));
+            if (n <= 0 && !(n < 0 && errno == EINTR))
+                break;
+            if (n > 0)
+                got += static_cast<int>(n);
+        }
+        pending_ = got;
+        offset_ = 0;
+        closePipe();
+    }
+
+    void closePipe() {
+        for (int* fd : {&pipeRead_, &pipeWrite_}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+    int from_;
+    int to_;
+    int pipeRead_ = -1;
+    int pipeWrite_ = -1;
+    std::unique_ptr<char[]> buffer_;
+    int offset_ = 0;
+    int pending_ = 0;
+    bool inputEnded_ = false;
+    quint64 moved_ = 0;
+};
+
+// The output has ended: a socket is shut down for writing; anything else is closed, /dev/null
+// taking its number, so that the reader sees the end and the number never names another file.
+void EndOutput(int fd) {
+    if (IsSocket(fd) && ::shutdown(fd, SHUT_WR) == 0)
+        return;
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, fd) < 0)
+        ::close(fd);
+    if (null >= 0 && null != fd)
+        ::close(null);
+}
+
+int SocketError(int fd) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        return errno;
+    return err;
+}
+
+} // namespace
+
+RelayResult RelayConnection(int input, int output, SocketHandle connection) {
+    const SigpipeHeldBack sigpipe;
+    const int socket = connection.fd();
+    ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+    Direction up(input, socket);    // input to the connection
+    Direction down(socket, output); // the connection to output
+    bool upEnded = false;
+    bool downEnded = false;
+    RelayResult result;
+    const auto finish = [&](RelayEnd end, int error = 0) {
+        result.end = end;
+        result.error = error;
+        result.sent = up.moved();
+        result.received = down.moved();
+        return result;
+    };
+    for (;;) {
+        if (!upEnded && up.finished()) {
+            ::shutdown(socket, SHUT_WR);
+            upEnded = true;
+        }
+        if (!downEnded && down.finished()) {
+            EndOutput(output);
+            downEnded = true;
+        }
+        if (upEnded && downEnded)
+            return finish(RelayEnd::Finished);
+        // A descriptor is only watched for what the relay can take now: one left in the set with
+        // nothing to do could report a hang-up again and again.
+        const short netEvents = static_cast<short>((down.wantsInput() ? POLLIN : 0) | (up.hasPending() ? POLLOUT : 0));
+        pollfd fds[3] = {
+            {up.wantsInput() ? input : -1, POLLIN, 0},
+            // While this side still sends, watched also with nothing to do, to see a failure at
+            // once; once it has shut down, a hang-up only says the peer's end came too.
+            {netEvents != 0 || !upEnded ? socket : -1, netEvents, 0},
+            // Watched also with nothing to write, to see the reader go away.
+            {downEnded ? -1 : output, static_cast<short>(down.hasPending() ? POLLOUT : 0), 0},
+        };
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return finish(RelayEnd::ConnectionLost, errno);
+        }
+        const short in = fds[0].revents;
+        const short net = fds[1].revents;
+        const short out = fds[2].revents;
+        if (net & POLLERR)
+            if (const int err = SocketError(socket))
+                return finish(RelayEnd::ConnectionLost, err);
+        if (in != 0 && up.fill() != 0)
+            up.endInput(); // an input that fails (a terminal hung up) has ended
+        bool netHandled = false;
+        if ((net & (POLLIN | POLLHUP | POLLERR)) && down.wantsInput()) {
+            netHandled = true;
+            if (const int err = down.fill())
+                return finish(RelayEnd::ConnectionLost, err);
+        }
+        if ((net & (POLLOUT | POLLHUP | POLLERR)) && up.hasPending()) {
+            netHandled = true;
+            if (const int err = up.drain())
+                return finish(RelayEnd::ConnectionLost, err);
+        }
+        if ((net & POLLHUP) && !netHandled && !upEnded)
+            return finish(RelayEnd::ConnectionLost, EPIPE); // closed while this side still sends
+        if (out != 0) {
+            if (!down.hasPending() || down.drain() != 0)
+                return finish(RelayEnd::OutputClosed);
+        }
+    }
+}
+
+} // namespace tarrowin

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "common/SocketHandle.h"
+
+#include <QtGlobal>
+
+namespace tarrowin {
+
+// How a relay ended.
+enum class RelayEnd {
+    Finished,       // both directions came to their end
+    OutputClosed,   // nobody reads the output any more (the program on the other side went away)
+    ConnectionLost, // the connection failed midway (reset, timed out); error tells why
+};
+
+struct RelayResult {
+    RelayEnd end = RelayEnd::Finished;
+    int error = 0;     // the errno of a lost connection
+    quint64 sent = 0;  // bytes from the input to the connection
+    quint64 received = 0; // bytes from the connection to the output
+};
+
+// Joins input and output to a connected stream socket until both directions have ended: what is
+// read from input goes to the connection, and its end shuts down the connection's sending side;
+// what comes from the connection goes to output, and its end ends the output (a socket is shut
+// down for writing, anything else is closed, its number then standing for /dev/null).
+// Bytes move through a kernel pipe (splice) where both ends allow it, else through a buffer of
+// kRelayBufferSize. The relay waits in poll, never spins, and SIGPIPE cannot end the program
+// while it runs. The connection is closed when it returns.
+RelayResult RelayConnection(int input, int output, SocketHandle connection);
+
+inline constexpr int kRelayBufferSize = 64 * 1024;
+
+} // namespace tarrowin

@@ -1,0 +1,379 @@
+// tarrowin-knock --connect: knock, wait for the door, then standard input and output joined to the
+// connection, against peers on loopback.
+#include "CliRunner.h"
+#include "cli/ExitCodes.h"
+#include "support/LoopbackTcpListener.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tarrowin;
+using namespace tarrowin::test;
+using namespace std::chrono_literals;
+
+extern char** environ;
+
+namespace {
+
+QByteArray ReadToEnd(int fd) {
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return bytes;
+        bytes.append(buffer, n);
+    }
+}
+
+void WriteAll(int fd, const QByteArray& bytes) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done),
+                                 MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        done += n;
+    }
+}
+
+// A peer on a loopback port that takes one connection and plays its part on it on a thread of
+// its own; the bytes it received until the end of the stream are kept.
+class Peer {
+public:
+    explicit Peer(std::function<void(SocketHandle&)> part) : listener_(OpenSocket(AF_INET, SOCK_STREAM)) {
+        const SocketAddress loopback = LoopbackAddress(AF_INET);
+        if (::bind(listener_.fd(), loopback.get(), loopback.size()) != 0 || ::listen(listener_.fd(), 4) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        port_ = BoundPort(listener_);
+        thread_ = std::thread([this, part] {
+            pollfd p{listener_.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 30000) <= 0)
+                return;
+            SocketHandle connection(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+            ++accepted_;
+            part(connection);
+        });
+    }
+    ~Peer() {
+        ::shutdown(listener_.fd(), SHUT_RDWR); // wakes a wait for a connection that never came
+        join();
+    }
+    quint16 port() const { return port_; }
+    int accepted() const { return accepted_; }
+    // Waits until the peer has played its part.
+    void join() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    SocketHandle listener_;
+    quint16 port_ = 0;
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+QByteArray RandomBytes(int size) {
+    std::mt19937 random(17);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
+}
+
+QStringList ConnectArgs(quint16 port, const ClosedLoopbackPort& knocked, QStringList more = {}) {
+    return QStringList{"--no-auto-delay", "--connect", QString::number(port), "127.0.0.1",
+                       QStringLiteral("PKT%1").arg(knocked.port())} +
+           more;
+}
+
+TEST(ConnectMode, StandardOutputHoldsOnlyThePeersBytesAndTheLogGoesToStandardError) {
+    const QByteArray greeting = "SSH-2.0-peer\r\n" + RandomBytes(300000);
+    QByteArray received;
+    Peer peer([&](SocketHandle& c) {
+        WriteAll(c.fd(), greeting);
+        received = ReadToEnd(c.fd()); // the end of the client's input ends this
+        WriteAll(c.fd(), "bye\n");    // and the peer still answers after it
+    });
+    const ClosedLoopbackPort knocked;
+    const CliResult r = RunProgramWithInput(kCliPath, ConnectArgs(peer.port(), knocked), "request\n");
+    peer.join();
+    EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString();
+    EXPECT_TRUE(r.out == greeting + "bye\n") << "standard output holds other bytes than the peer's";
+    EXPECT_EQ(received, "request\n");
+    const QRegularExpression log(
+        QStringLiteral("^Send to Host:127.0.0.1 Strategy:Port Knocking\\(PK\\) \n>>tcp:%1\n"
+                       "door open: %2 answers after \\d+ ms\n$")
+            .arg(knocked.port())
+            .arg(peer.port()));
+    EXPECT_TRUE(log.match(QString::fromLatin1(r.err)).hasMatch()) << r.err.toStdString();
+}
+
+TEST(ConnectMode, QuietLeavesStandardErrorEmpty) {
+    Peer peer([](SocketHandle& c) {
+        ReadToEnd(c.fd());
+        WriteAll(c.fd(), "ok");
+    });
+    const ClosedLoopbackPort knocked;
+    const CliResult r = RunProgramWithInput(kCliPath, ConnectArgs(peer.port(), knocked, {"--quiet"}), "x");
+    EXPECT_EQ(r.exitCode, cli::Success);
+    EXPECT_EQ(r.out, "ok");
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+}
+
+// The peer ends first: standard output ends, while standard input still reaches the peer.
+TEST(ConnectMode, ThePeersEndComesThroughBeforeTheInputEnds) {
+    std::promise<void> outputEnded;
+    QByteArray received;
+    Peer peer([&](SocketHandle& c) {
+        WriteAll(c.fd(), "first");
+        ::shutdown(c.fd(), SHUT_WR);
+        outputEnded.get_future().wait_for(10s);
+        received = ReadToEnd(c.fd());
+    });
+    const ClosedLoopbackPort knocked;
+    QProcess process;
+    process.start(kCliPath, ConnectArgs(peer.port(), knocked, {"--quiet"}));
+    ASSERT_TRUE(process.waitForStarted());
+    QByteArray out;
+    // Standard output ends (the read channel closes) while standard input is still open.
+    while (process.state() == QProcess::Running && !out.endsWith("first")) {
+        process.waitForReadyRead(100);
+        out += process.readAllStandardOutput();
+    }
+    EXPECT_EQ(out, "first");
+    EXPECT_EQ(process.state(), QProcess::Running);
+    outputEnded.set_value();
+    process.write("second");
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(10000));
+    peer.join();
+    EXPECT_EQ(received, "second");
+    EXPECT_EQ(process.exitCode(), cli::Success);
+}
+
+TEST(ConnectMode, APeerThatResetsMidwayEndsWithItsOwnStatusAndOneLine) {
+    Peer peer([](SocketHandle& c) {
+        WriteAll(c.fd(), "part");
+        std::this_thread::sleep_for(200ms);
+        AbandonConnection(c); // a reset
+    });
+    const ClosedLoopbackPort knocked;
+    QProcess process;
+    process.start(kCliPath, ConnectArgs(peer.port(), knocked, {"--quiet"}));
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(process.waitForFinished(10000)); // standard input stays open: the reset ends it
+    EXPECT_EQ(process.exitCode(), cli::ConnectionLost);
+    EXPECT_EQ(process.readAllStandardOutput(), "part");
+    EXPECT_EQ(process.readAllStandardError(),
+              QStringLiteral("tarrowin-knock: connection to port %1 lost: Connection reset by peer\n")
+                  .arg(peer.port())
+                  .toLatin1());
+}
+
+TEST(ConnectMode, StandardInputClosedAtTheStartIsAnEndAtOnce) {
+    QByteArray received = "not yet";
+    Peer peer([&](SocketHandle& c) {
+        received = ReadToEnd(c.fd());
+        WriteAll(c.fd(), "bye");
+    });
+    const ClosedLoopbackPort knocked;
+    const CliResult r = RunProgram(
+        "/bin/sh", QStringList{"-c", "exec \"$@\" <&-", "sh", kCliPath} + ConnectArgs(peer.port(), knocked));
+    peer.join();
+    EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString();
+    EXPECT_EQ(r.out, "bye");
+    EXPECT_EQ(received, "");
+}
+
+TEST(ConnectMode, AClosedDoorEndsWithStatus11AndNothingOnStandardOutput) {
+    const ClosedLoopbackPort door;
+    const ClosedLoopbackPort knocked;
+    for (const bool quiet : {false, true}) {
+        QStringList args{"--verify-timeout", "200", "--retries", "1"};
+        if (quiet)
+            args << "--quiet";
+        const CliResult r = RunCli(ConnectArgs(door.port(), knocked, args));
+        EXPECT_EQ(r.exitCode, cli::DoorClosed);
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        const QByteArray closed = QStringLiteral("door closed: %1 refused the connection\n").arg(door.port()).toLatin1();
+        if (quiet)
+            EXPECT_EQ(r.err, closed + closed);
+        else
+            EXPECT_TRUE(r.err.endsWith("retry 1 of 1\nSend to Host:127.0.0.1 Strategy:Port Knocking(PK) \n>>tcp:" +
+                                       QByteArray::number(knocked.port()) + "\n" + closed))
+                << r.err.toStdString();
+    }
+}
+
+// The program on the other side (ssh) is killed: both of its pipes close, and the relay ends
+// although the peer keeps the connection open.
+TEST(ConnectMode, TheRelayEndsWhenTheProgramOnTheOtherSideGoesAway) {
+    std::promise<void> done;
+    Peer peer([&](SocketHandle& c) {
+        WriteAll(c.fd(), "hello");
+        done.get_future().wait_for(20s);
+    });
+    const ClosedLoopbackPort knocked;
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const QByteArray program = kCliPath.toLocal8Bit();
+    QList<QByteArray> words{program};
+    for (const QString& arg : ConnectArgs(peer.port(), knocked, {"--quiet"}))
+        words << arg.toLocal8Bit();
+    std::vector<char*> argv;
+    for (QByteArray& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    char greeting[5];
+    ASSERT_EQ(::read(out[0], greeting, 5), 5); // the relay runs
+    ::close(in[1]);
+    ::close(out[0]);
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    const bool ended = WIFEXITED(status) || WIFSIGNALED(status);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    done.set_value();
+    EXPECT_TRUE(ended) << "tarrowin-knock still runs with no one on the other side";
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by a signal";
+}
+
+// Bad arguments end before anything is sent: the knocked port never sees a connection.
+TEST(ConnectMode, BadInputSendsNothing) {
+    LoopbackTcpListener knocked;
+    const QString command = QStringLiteral("PKT%1").arg(knocked.port());
+    const QList<QStringList> cases{
+        {"--connect", "0", "127.0.0.1", command},
+        {"--connect", "65536", "127.0.0.1", command},
+        {"--connect", "ssh", "127.0.0.1", command},
+        {"127.0.0.1", command, "--connect"},
+        {"--connect", "22", "--connect", "22", "127.0.0.1", command},
+        {"--connect", "22", "--verify", "22", "127.0.0.1", command},
+        {"--quiet", "127.0.0.1", command},
+        {"--connect", "22", "127.0.0.1", command, "--password-fd", "0"},
+        {"--list", "--connect", "22"},
+        {"--connect", "22", "--list"},
+        {"--add", "door", "127.0.0.1", command, "--connect", "22"},
+        {"--remove", "door", "--quiet"},
+        {"--profile", "door", "--connect", "22", "--password-fd", "three"},
+        {"--profile", "door", "--connect", "22", "--password-fd", "-1"},
+    };
+    for (const QStringList& args : cases) {
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.exitCode, cli::Usage) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.startsWith("tarrowin-knock: ")) << r.err.toStdString();
+    }
+    EXPECT_TRUE(knocked.connections().isEmpty());
+}
+
+// A profile file with one door that knocks on the listener's port.
+class ConnectWithProfile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        file_ = folder_.filePath("doors.klf");
+        password_ = folder_.filePath("password");
+        QFile password(password_);
+        ASSERT_TRUE(password.open(QIODevice::WriteOnly));
+        password.write("secret\n");
+        password.close();
+        const CliResult added = RunProgramWithInput(
+            kCliPath,
+            {"--add", "door", "127.0.0.1", QStringLiteral("PKT%1").arg(knocked_.port()), "--file", file_},
+            "secret\nsecret\n");
+        ASSERT_EQ(added.exitCode, cli::Success) << added.err.toStdString();
+    }
+
+    // Runs tarrowin-knock without a controlling terminal (a session of its own), with the
+    // redirections given to the shell.
+    CliResult RunDetached(const QStringList& args, const QString& redirections, const QByteArray& input = {}) {
+        return RunProgramWithInput("setsid", QStringList{"-w", "/bin/sh", "-c", "exec \"$@\" " + redirections,
+                                                         "sh", kCliPath} + args,
+                                   input);
+    }
+
+    QTemporaryDir folder_;
+    QString file_;
+    QString password_;
+    LoopbackTcpListener knocked_;
+};
+
+TEST_F(ConnectWithProfile, WithoutATerminalOrADescriptorThePasswordIsAClearError) {
+    const CliResult r = RunDetached({"--profile", "door", "--file", file_, "--connect", "22"}, {});
+    EXPECT_EQ(r.exitCode, cli::PasswordMismatch);
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_EQ(r.err, "No terminal to read the password from; give it with --password-fd N.\n");
+    // Standard input is the connection's, never the password's, even when it holds a line.
+    const CliResult piped = RunDetached({"--profile", "door", "--file", file_, "--connect", "22"}, {}, "secret\n");
+    EXPECT_EQ(piped.exitCode, cli::PasswordMismatch);
+    EXPECT_TRUE(knocked_.connections().isEmpty());
+}
+
+TEST_F(ConnectWithProfile, AClosedDescriptorIsAClearError) {
+    for (const QStringList& mode : {QStringList{"--profile", "door", "--connect", "22"},
+                                    QStringList{"--list"}, QStringList{"--remove", "door"}}) {
+        const CliResult r = RunDetached(mode + QStringList{"--file", file_, "--password-fd", "57"}, {});
+        EXPECT_EQ(r.exitCode, cli::PasswordMismatch) << mode.join(' ').toStdString();
+        EXPECT_EQ(r.err, "Cannot read the password from descriptor 57: Bad file descriptor.\n");
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+    EXPECT_TRUE(knocked_.connections().isEmpty());
+}
+
+TEST_F(ConnectWithProfile, ThePasswordComesFromTheDescriptorAndStandardInputGoesThrough) {
+    QByteArray received;
+    Peer peer([&](SocketHandle& c) {
+        received = ReadToEnd(c.fd());
+        WriteAll(c.fd(), "welcome");
+    });
+    const CliResult r = RunDetached({"--profile", "door", "--file", file_, "--password-fd", "3", "--no-auto-delay",
+                                     "--connect", QString::number(peer.port())},
+                                    "3<" + password_, "secret\nrequest");
+    peer.join();
+    EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString();
+    EXPECT_EQ(r.out, "welcome");
+    EXPECT_EQ(received, "secret\nrequest"); // standard input was not read for the password
+    EXPECT_EQ(knocked_.waitForEnded(1).size(), 1);
+    // The other modes read it there too; a new file's password is asked for once.
+    const QString created = folder_.filePath("new.klf");
+    const CliResult add = RunDetached({"--add", "other", "127.0.0.1", "PKT1", "--file", created, "--password-fd", "3"},
+                                      "3<" + password_);
+    EXPECT_EQ(add.exitCode, cli::Success) << add.err.toStdString();
+    const CliResult list = RunDetached({"--list", "--file", created, "--password-fd", "3"}, "3<" + password_);
+    EXPECT_EQ(list.exitCode, cli::Success) << list.err.toStdString();
+    EXPECT_EQ(list.out, "other;127.0.0.1;PKT1\n");
+}
+
+} // namespace

@@ -1,0 +1,230 @@
+// ssh through a door: Debian's sshd behind a firewall rule that drops new connections, knockd
+// lifting it for the knocking address, and tarrowin-knock --connect as ssh's ProxyCommand, all in
+// a network namespace of the test's own.
+#include "CliRunner.h"
+#include "NetworkNamespace.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarrowin;
+using namespace tarrowin::test;
+
+namespace {
+
+const QString kSshd = QStringLiteral("/usr/sbin/sshd");
+const QString kSsh = QStringLiteral("/usr/bin/ssh");
+const QString kScp = QStringLiteral("/usr/bin/scp");
+const QString kIptables = QStringLiteral("/usr/sbin/iptables");
+constexpr quint16 kSshPort = 2222;
+const QString kKnock = QStringLiteral("PKT7300U7301T7302");
+
+bool Succeeds(const QString& program, const QStringList& args) {
+    return QProcess::execute(program, args) == 0;
+}
+
+class SshThroughDoor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "sshd, knockd and the firewall rules need root and a network namespace; run as "
+                            "root to include this test";
+        for (const QString& program : {kSshd, kSsh, kScp, kIptables, kKnockd})
+            ASSERT_TRUE(QFileInfo::exists(program)) << program.toStdString() << " is missing: run scripts/bootstrap";
+        ASSERT_TRUE(folder_.isValid());
+        const QString dir = folder_.path();
+        namespace_ = std::make_unique<NetworkNamespace>();
+        ASSERT_TRUE(namespace_->ready()) << "could not make a network namespace with ip netns";
+        // New connections to the ssh port are dropped, as a filtering firewall does.
+        ASSERT_TRUE(Succeeds("ip", namespace_->exec(kIptables, {"-A", "INPUT", "-p", "tcp", "--dport",
+                                                           QString::number(kSshPort), "--syn", "-j", "DROP"})))
+            << "iptables cannot add a rule in the namespace";
+        // A throwaway host key and user key.
+        for (const char* key : {"host_key", "user_key"})
+            ASSERT_TRUE(Succeeds("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", dir + "/" + key}));
+        ASSERT_TRUE(QFile::copy(dir + "/user_key.pub", dir + "/authorized_keys"));
+        QFile config(dir + "/sshd_config");
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        // StrictModes would refuse the key file in a temporary folder below the world-writable /tmp.
+        config.write(QStringLiteral("ListenAddress 127.0.0.1\n"
+                                    "HostKey %1/host_key\n"
+                                    "PidFile none\n"
+                                    "AuthorizedKeysFile %1/authorized_keys\n"
+                                    "StrictModes no\n"
+                                    "PasswordAuthentication no\n"
+                                    "KbdInteractiveAuthentication no\n"
+                                    "PermitRootLogin prohibit-password\n"
+                                    "UsePAM no\n"
+                                    "Subsystem sftp internal-sftp\n")
+                         .arg(dir)
+                         .toUtf8());
+        config.close();
+        // sshd's privilege separation needs its empty folder, which the ssh service makes at start.
+        ::mkdir("/run/sshd", 0755);
+        sshd_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        sshd_.setProcessChannelMode(QProcess::MergedChannels);
+        // sshd re-executes itself for each connection, so it is started by its full path.
+        sshd_.start("ip", namespace_->exec(kSshd, {"-D", "-e", "-f", config.fileName(), "-p",
+                                                   QString::number(kSshPort)}));
+        ASSERT_TRUE(sshd_.waitForStarted());
+        ASSERT_TRUE(WaitFor([this] {
+            sshd_.waitForReadyRead(50);
+            sshdLog_ += sshd_.readAll();
+            return sshdLog_.contains("Server listening on 127.0.0.1 port");
+        })) << "sshd did not start:\n"
+            << sshdLog_.toStdString();
+        // The knock lets the knocking address through to the ssh port.
+        daemon_ = std::make_unique<KnockDaemon>(
+            *namespace_, QStringLiteral("[ssh]\n"
+                                        "    sequence = 7300:tcp,7301:udp,7302:tcp\n"
+                                        "    seq_timeout = 30\n"
+                                        "    tcpflags = syn\n"
+                                        "    command = %2 -I INPUT -s %IP% -p tcp --dport %3 -j ACCEPT\n")
+                             .arg(kIptables)
+                             .arg(kSshPort));
+        ASSERT_TRUE(daemon_->waitUntilListening()) << "knockd did not start:\n" << daemon_->log().toStdString();
+    }
+
+    void TearDown() override {
+        daemon_.reset();
+        if (sshd_.state() != QProcess::NotRunning) {
+            sshd_.kill();
+            sshd_.waitForFinished();
+        }
+        namespace_.reset();
+    }
+
+    // The options of ssh and scp (the first of an option counts): the throwaway key, no configuration of the machine's own, and
+    // the host key taken on first use into a file of the test's own.
+    QStringList sshOptions(const QString& proxyCommand) const {
+        QStringList options{"-F", "/dev/null", "-i", folder_.path() + "/user_key", "-o", "IdentitiesOnly=yes",
+                            "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new", "-o",
+                            "UserKnownHostsFile=" + folder_.path() + "/known_hosts", "-o", "ConnectTimeout=20"};
+        if (!proxyCommand.isEmpty())
+            options << "-o" << "ProxyCommand=" + proxyCommand;
+        return options;
+    }
+
+    QString proxyCommand(const QString& knock = kKnock) const {
+        return QStringLiteral("%1 --no-auto-delay --connect %p %h %2").arg(kCliPath, knock);
+    }
+
+    CliResult ssh(const QStringList& options, const QStringList& command) {
+        return RunProgram("ip", namespace_->exec(kSsh, options + QStringList{"-p", QString::number(kSshPort),
+                                                                             "root@127.0.0.1"} +
+                                                            command));
+    }
+
+    QTemporaryDir folder_;
+    std::unique_ptr<NetworkNamespace> namespace_;
+    QProcess sshd_;
+    QByteArray sshdLog_;
+    std::unique_ptr<KnockDaemon> daemon_;
+};
+
+TEST_F(SshThroughDoor, SshGoesThroughTheDoorItsProxyCommandOpened) {
+    // Without the knock the firewall drops the connection.
+    const CliResult direct = ssh(QStringList{"-o", "ConnectTimeout=2"} + sshOptions({}), {"echo", "ok"});
+    EXPECT_NE(direct.exitCode, 0);
+    EXPECT_FALSE(direct.out.contains("ok"));
+    // A knock without its first port leaves it closed: the door is not seen, and ssh gets no
+    // connection. (One in the wrong order would spoil the daemon's next attempt: its last knock
+    // is the sequence's first.)
+    const CliResult wrong = ssh(sshOptions(QStringLiteral("%1 --no-auto-delay --verify-timeout 500 --connect %p %h "
+                                                          "PKU7301T7302")
+                                               .arg(kCliPath)),
+                                {"echo", "ok"});
+    EXPECT_NE(wrong.exitCode, 0);
+    EXPECT_TRUE(wrong.err.contains("door closed: 2222 did not answer within 500 ms")) << wrong.err.toStdString();
+
+    const CliResult through = ssh(sshOptions(proxyCommand()), {"echo", "ok"});
+    EXPECT_EQ(through.exitCode, 0) << through.err.toStdString() << daemon_->log().toStdString();
+    EXPECT_EQ(through.out, "ok\n");
+    EXPECT_TRUE(through.err.contains("door open: 2222 answers after ")) << through.err.toStdString();
+}
+
+TEST_F(SshThroughDoor, AFileCopiedThroughTheDoorArrivesWhole) {
+    const QString source = folder_.path() + "/payload";
+    const QString copy = folder_.path() + "/copy";
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        std::mt19937_64 random(42);
+        QByteArray chunk(1 << 20, Qt::Uninitialized);
+        for (int mib = 0; mib < 50; ++mib) {
+            for (qsizetype i = 0; i + 8 <= chunk.size(); i += 8) {
+                const quint64 value = random();
+                std::memcpy(chunk.data() + i, &value, 8);
+            }
+            ASSERT_EQ(file.write(chunk), chunk.size());
+        }
+    }
+    const CliResult r = RunProgram(
+        "ip", namespace_->exec(kScp, sshOptions(proxyCommand() + " --quiet") +
+                                         QStringList{"-P", QString::number(kSshPort), source, "root@127.0.0.1:" + copy}),
+        300000);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const auto sha256 = [](const QString& path) {
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result().toHex() : QByteArray();
+    };
+    EXPECT_EQ(QFileInfo(copy).size(), 50 << 20);
+    EXPECT_EQ(sha256(copy), sha256(source));
+}
+
+// ssh killed while its session runs: the ProxyCommand ends too, and nothing of it stays behind.
+TEST_F(SshThroughDoor, KillingSshEndsTheRelay) {
+    QProcess ssh;
+    ssh.start("ip", namespace_->exec(kSsh, sshOptions(proxyCommand() + " --quiet") +
+                                               QStringList{"-p", QString::number(kSshPort), "root@127.0.0.1",
+                                                           "echo started; sleep 60"}));
+    ASSERT_TRUE(ssh.waitForStarted());
+    ASSERT_TRUE(WaitFor([&ssh] {
+        ssh.waitForReadyRead(50);
+        return ssh.peek(64).startsWith("started");
+    })) << ssh.readAllStandardError().toStdString();
+    // The ProxyCommand is ssh's child (its shell replaced itself with tarrowin-knock).
+    const auto relays = [&ssh] {
+        QList<int> pids;
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+            QFile stat("/proc/" + entry + "/stat");
+            QFile cmdline("/proc/" + entry + "/cmdline");
+            if (entry.toInt() > 0 && cmdline.open(QIODevice::ReadOnly) &&
+                cmdline.readAll().startsWith(kCliPath.toLocal8Bit()) && stat.open(QIODevice::ReadOnly)) {
+                const QByteArray fields = stat.readAll();
+                // pid (comm) state ppid ...; a zombie has ended.
+                const QList<QByteArray> after = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+                if (after.size() > 1 && after[0] != "Z" && after[1].toLongLong() == ssh.processId())
+                    pids << entry.toInt();
+            }
+        }
+        return pids;
+    };
+    const QList<int> running = relays();
+    ASSERT_EQ(running.size(), 1);
+    ::kill(static_cast<pid_t>(ssh.processId()), SIGKILL);
+    ssh.waitForFinished();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(running[0]));
+            return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+        },
+        std::chrono::seconds(10)))
+        << "tarrowin-knock still runs after ssh was killed";
+}
+
+} // namespace

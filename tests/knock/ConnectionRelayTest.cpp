@@ -1,0 +1,222 @@
+#include "knock/ConnectionRelay.h"
+#include "support/LoopbackTcpListener.h"
+
+#include <QByteArray>
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace tarrowin;
+using namespace tarrowin::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Both ends of a TCP connection on loopback: the relay's and the peer's.
+struct TcpPair {
+    SocketHandle relayEnd;
+    SocketHandle peer;
+};
+
+TcpPair ConnectedPair() {
+    SocketHandle listener = OpenSocket(AF_INET, SOCK_STREAM);
+    const SocketAddress loopback = LoopbackAddress(AF_INET);
+    if (::bind(listener.fd(), loopback.get(), loopback.size()) != 0 || ::listen(listener.fd(), 1) != 0)
+        throw std::runtime_error("cannot listen on loopback");
+    TcpPair pair;
+    pair.relayEnd = OpenSocket(AF_INET, SOCK_STREAM);
+    const SocketAddress to = loopback.withPort(BoundPort(listener));
+    if (::connect(pair.relayEnd.fd(), to.get(), to.size()) != 0)
+        throw std::runtime_error("cannot connect on loopback");
+    pair.peer = SocketHandle(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    return pair;
+}
+
+QByteArray RandomBytes(int size, unsigned seed) {
+    std::mt19937 random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
+}
+
+void WriteAll(int fd, const QByteArray& bytes) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n <= 0)
+            throw std::runtime_error("write failed");
+        done += n;
+    }
+}
+
+// Everything up to the end of the stream.
+QByteArray ReadAll(int fd) {
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return bytes;
+        bytes.append(buffer, n);
+    }
+}
+
+// A pipe whose two ends close with it.
+struct Pipe {
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        read = SocketHandle(fds[0]);
+        write = SocketHandle(fds[1]);
+    }
+    SocketHandle read;
+    SocketHandle write;
+};
+
+// How the relay's input and output are given: pipes and sockets are spliced; a file opened for
+// appending cannot be, so its direction goes through the buffer.
+enum class Ends { Pipes, Sockets, FileToAppendedFile };
+
+class RelayBothWays : public ::testing::TestWithParam<Ends> {};
+
+// Input to the peer and the peer's reply to output, each direction ending on its own: the peer
+// sees the end of the input while it still sends, and the output ends only with the peer's end.
+TEST_P(RelayBothWays, EveryByteArrivesAndEachEndGoesThrough) {
+    const QByteArray request = RandomBytes(3 << 20, 1);
+    const QByteArray reply = RandomBytes(5 << 20, 2);
+    TcpPair tcp = ConnectedPair();
+    SocketHandle input, output, inputFeeder, outputReader;
+    QTemporaryFile inFile, outFile;
+    if (GetParam() == Ends::FileToAppendedFile) {
+        ASSERT_TRUE(inFile.open() && outFile.open());
+        inFile.write(request);
+        inFile.flush();
+        input = SocketHandle(::open(inFile.fileName().toLocal8Bit(), O_RDONLY | O_CLOEXEC));
+        output = SocketHandle(::open(outFile.fileName().toLocal8Bit(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    } else if (GetParam() == Ends::Pipes) {
+        Pipe in, out;
+        input = std::move(in.read);
+        inputFeeder = std::move(in.write);
+        output = std::move(out.write);
+        outputReader = std::move(out.read);
+    } else {
+        int in[2], out[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in), 0);
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out), 0);
+        input = SocketHandle(in[0]);
+        inputFeeder = SocketHandle(in[1]);
+        output = SocketHandle(out[0]);
+        outputReader = SocketHandle(out[1]);
+    }
+    auto relay = std::async(std::launch::async, [&] {
+        return RelayConnection(input.fd(), output.fd(), std::move(tcp.relayEnd));
+    });
+    std::thread feeder([&] {
+        if (inputFeeder.isOpen()) {
+            WriteAll(inputFeeder.fd(), request);
+            inputFeeder.reset();
+        }
+    });
+    auto received = std::async(std::launch::async, [&] {
+        return outputReader.isOpen() ? ReadAll(outputReader.fd()) : QByteArray();
+    });
+    // The peer gets the whole request and its end before it answers.
+    EXPECT_EQ(ReadAll(tcp.peer.fd()), request);
+    WriteAll(tcp.peer.fd(), reply);
+    ::shutdown(tcp.peer.fd(), SHUT_WR);
+    ASSERT_EQ(relay.wait_for(10s), std::future_status::ready);
+    const RelayResult result = relay.get();
+    feeder.join();
+    output.reset(); // the reader sees the end even where the relay failed to end it
+    EXPECT_EQ(result.end, RelayEnd::Finished);
+    EXPECT_EQ(result.sent, quint64(request.size()));
+    EXPECT_EQ(result.received, quint64(reply.size()));
+    if (GetParam() == Ends::FileToAppendedFile) {
+        outFile.seek(0);
+        EXPECT_EQ(outFile.readAll(), reply);
+    } else {
+        EXPECT_EQ(received.get(), reply); // it ended, as the relay ended its output
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RelayBothWays,
+                         ::testing::Values(Ends::Pipes, Ends::Sockets, Ends::FileToAppendedFile));
+
+// The peer ends first: the output ends at once, while the input still goes to the peer.
+TEST(Relay, ThePeersEndEndsTheOutputAndTheInputStillGoesThrough) {
+    TcpPair tcp = ConnectedPair();
+    Pipe in, out;
+    auto relay = std::async(std::launch::async, [&] {
+        return RelayConnection(in.read.fd(), out.write.fd(), std::move(tcp.relayEnd));
+    });
+    WriteAll(tcp.peer.fd(), "last words");
+    ::shutdown(tcp.peer.fd(), SHUT_WR);
+    EXPECT_EQ(ReadAll(out.read.fd()), "last words");
+    WriteAll(in.write.fd(), "still heard");
+    in.write.reset();
+    EXPECT_EQ(ReadAll(tcp.peer.fd()), "still heard");
+    ASSERT_EQ(relay.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(relay.get().end, RelayEnd::Finished);
+}
+
+TEST(Relay, APeerThatResetsMidwayIsALostConnection) {
+    TcpPair tcp = ConnectedPair();
+    Pipe in, out;
+    auto relay = std::async(std::launch::async, [&] {
+        return RelayConnection(in.read.fd(), out.write.fd(), std::move(tcp.relayEnd));
+    });
+    WriteAll(tcp.peer.fd(), "part");
+    char got[4];
+    ASSERT_EQ(::read(out.read.fd(), got, sizeof got), 4);
+    AbandonConnection(tcp.peer); // a reset
+    ASSERT_EQ(relay.wait_for(10s), std::future_status::ready);
+    const RelayResult result = relay.get();
+    EXPECT_EQ(result.end, RelayEnd::ConnectionLost);
+    EXPECT_EQ(result.error, ECONNRESET);
+}
+
+// The program on the other side went away: no one reads the output and the input has ended. The
+// relay ends although the peer keeps the connection open, and a write to the output that has no
+// reader (with SIGPIPE at its default, which would end this test) only ends the relay.
+TEST(Relay, WithNoReaderOfTheOutputTheRelayEnds) {
+    for (const bool peerSends : {false, true}) {
+        SCOPED_TRACE(peerSends ? "the peer sends meanwhile" : "the peer is quiet");
+        TcpPair tcp = ConnectedPair();
+        Pipe in, out;
+        in.write.reset();
+        out.read.reset();
+        if (peerSends)
+            WriteAll(tcp.peer.fd(), RandomBytes(1 << 20, 3));
+        auto relay = std::async(std::launch::async, [&] {
+            return RelayConnection(in.read.fd(), out.write.fd(), std::move(tcp.relayEnd));
+        });
+        ASSERT_EQ(relay.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(relay.get().end, RelayEnd::OutputClosed);
+    }
+}
+
+TEST(Relay, AnInputThatIsEmptyFromTheStartEndsTheSendingSideAtOnce) {
+    TcpPair tcp = ConnectedPair();
+    SocketHandle nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    Pipe out;
+    auto relay = std::async(std::launch::async, [&] {
+        return RelayConnection(nothing.fd(), out.write.fd(), std::move(tcp.relayEnd));
+    });
+    EXPECT_EQ(ReadAll(tcp.peer.fd()), QByteArray());
+    WriteAll(tcp.peer.fd(), "bye");
+    tcp.peer.reset();
+    EXPECT_EQ(ReadAll(out.read.fd()), "bye");
+    ASSERT_EQ(relay.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(relay.get().end, RelayEnd::Finished);
+}
+
+} // namespace
