@@ -1,5 +1,6 @@
 #include "knock/ConnectionRelay.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <memory>
@@ -55,6 +56,10 @@ bool Spliceable(int fd, bool writing) {
     return S_ISREG(st.st_mode) && (!writing || (::fcntl(fd, F_GETFL) & O_APPEND) == 0);
 }
 
+// The pipe between the two ends of a spliced direction; the system may allow less (pipe-max-size
+// is 1 MiB by default).
+constexpr int kPipeSize = 1 << 20;
+
 bool Retry(int err) {
     return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
 }
@@ -68,6 +73,9 @@ public:
         if (Spliceable(from, false) && Spliceable(to, true) && ::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
             pipeRead_ = fds[0];
             pipeWrite_ = fds[1];
+            // A larger pipe moves more per call; the default one holds 64 KiB.
+            const int size = ::fcntl(pipeWrite_, F_SETPIPE_SZ, kPipeSize);
+            capacity_ = size > 0 ? size : kRelayBufferSize;
         } else {
             buffer_ = std::make_unique<char[]>(kRelayBufferSize);
         }
@@ -77,7 +85,7 @@ public:
     Direction& operator=(const Direction&) = delete;
 
     bool wantsInput() const {
-        return !inputEnded_ && (splicing() ? pending_ < kRelayBufferSize : pending_ == 0);
+        return !inputEnded_ && (splicing() ? pending_ < capacity_ : pending_ == 0);
     }
     bool hasPending() const { return pending_ > 0; }
     bool finished() const { return inputEnded_ && pending_ == 0; }
@@ -88,7 +96,7 @@ public:
     int fill() {
         if (splicing()) {
             const ssize_t n = ::splice(from_, nullptr, pipeWrite_, nullptr,
-                                       static_cast<size_t>(kRelayBufferSize - pending_),
+                                       static_cast<size_t>(capacity_ - pending_),
                                        SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (n >= 0 || errno != EINVAL || pending_ > 0)
                 return filled(n);
@@ -134,9 +142,9 @@ private:
         return 0;
     }
 
-    // Goes on with the buffer, taking along what the pipe holds (at most kRelayBufferSize).
+    // Goes on with the buffer, taking along what the pipe holds.
     void useBuffer() {
-        buffer_ = std::make_unique<char[]>(kRelayBufferSize);
+        buffer_ = std::make_unique<char[]>(static_cast<size_t>(std::max(capacity_, kRelayBufferSize)));
         int got = 0;
         while (got < pending_) {
             const ssize_t n = ::read(pipeRead_, buffer_.get() + got, static_cast<size_t>(pending_ - got));
@@ -165,6 +173,7 @@ private:
     std::unique_ptr<char[]> buffer_;
     int offset_ = 0;
     int pending_ = 0;
+    int capacity_ = kRelayBufferSize; // of the pipe
     bool inputEnded_ = false;
     quint64 moved_ = 0;
 };
@@ -240,25 +249,31 @@ RelayResult RelayConnection(int input, int output, SocketHandle connection) {
         if (net & POLLERR)
             if (const int err = SocketError(socket))
                 return finish(RelayEnd::ConnectionLost, err);
-        if (in != 0 && up.fill() != 0)
-            up.endInput(); // an input that fails (a terminal hung up) has ended
+        // What was just taken is passed on at once where that cannot block (the socket is
+        // non-blocking); a poll round for it would only add calls.
+        bool sendNow = false;
+        if (in != 0) {
+            if (up.fill() != 0)
+                up.endInput(); // an input that fails (a terminal hung up) has ended
+            sendNow = up.hasPending();
+        }
         bool netHandled = false;
         if ((net & (POLLIN | POLLHUP | POLLERR)) && down.wantsInput()) {
             netHandled = true;
             if (const int err = down.fill())
                 return finish(RelayEnd::ConnectionLost, err);
         }
-        if ((net & (POLLOUT | POLLHUP | POLLERR)) && up.hasPending()) {
+        if (((net & (POLLOUT | POLLHUP | POLLERR)) || sendNow) && up.hasPending()) {
             netHandled = true;
             if (const int err = up.drain())
                 return finish(RelayEnd::ConnectionLost, err);
         }
         if ((net & POLLHUP) && !netHandled && !upEnded)
             return finish(RelayEnd::ConnectionLost, EPIPE); // closed while this side still sends
-        if (out != 0) {
-            if (!down.hasPending() || down.drain() != 0)
-                return finish(RelayEnd::OutputClosed);
-        }
+        if (out != 0 && !down.hasPending())
+            return finish(RelayEnd::OutputClosed); // a hang-up or an error: the reader is gone
+        if (out != 0 && down.drain() != 0)
+            return finish(RelayEnd::OutputClosed);
     }
 }
 
