@@ -44,6 +44,7 @@ int RunHelp(const QStringList& args) {
         PrintLine(stdout, QStringLiteral("       tarrowin-knock %1").arg(QLatin1String(mode.usage)));
     }
     PrintLine(stdout, QStringLiteral("       (%1)").arg(QLatin1String(VerifyUsage)));
+    PrintLine(stdout, QStringLiteral("       (%1)").arg(QLatin1String(ConnectUsage)));
     PrintLine(stdout, QStringLiteral(R"(
 Knocks on HOST as COMMAND says: "PK" followed by tokens Tn (TCP knock on port n), Un (UDP knock
 on port n) and Dn (pause of n ms), for example PKT7000U7001D200T7002. Every step is written to
@@ -54,17 +55,29 @@ HOST is a dotted IPv4 address, localhost, an IPv6 address (::1, [::1], fe80::1%e
 a name is knocked on its IPv4 address, or on its IPv6 address when it has no IPv4 one. -4 and -6
 keep a run (and --ping) to one family; with -6 a name is looked up for IPv6 only.
 
---verify PORT checks after the sequence that the door opened: one TCP connection attempt to PORT
-on the knocked address, given --verify-timeout MS (default 3000). It prints "door open: PORT
-answers", or "door closed: PORT" followed by why: "refused the connection", "did not answer
-within MS ms" or "could not be reached"; while closed, --retries N runs the whole sequence again
-up to N more times, each run after the one before has ended.
+--verify PORT waits after the sequence for the door to open: TCP connection attempts to PORT on
+the knocked address for up to --verify-timeout MS (default 3000), a refused one tried again about
+every 20 ms, an unanswered one left open beside a new one about every 100 ms. It prints "door
+open: PORT answers after N ms", or when the time is up "door closed: PORT" followed by why:
+"refused the connection", "did not answer within MS ms" or "could not be reached"; while closed,
+--retries N runs the whole sequence again up to N more times, each run after the one before has
+ended.
+
+--connect PORT knocks, waits for the door as --verify does, then joins standard input and output
+to the connection to PORT on the very address that was knocked, until both directions have ended
+(the end of standard input shuts down the sending side; the peer's end closes standard output).
+Standard output then carries the connection's bytes only: the log goes to standard error, and
+--quiet leaves it out (a closed door or a lost connection is still reported there). Made for
+ssh's ProxyCommand, e.g. in ~/.ssh/config:
+    Host home
+        ProxyCommand tarrowin-knock --profile home --connect %p
 
 Exit status: 0 when the run went to its end (knocks on closed ports included) and, with --verify,
 the door answered; 2 when HOST could not be resolved (or has no address of the family -4 or -6
 asks for), so a knock sent nothing; 3 when the command is shorter than three characters, 4 when a
-token's number is empty or out of range, 11 when the door was still closed after the last run,
-14 when standard output could not be written, 64 for bad arguments. A reader of the output that
+token's number is empty or out of range, 11 when the door was still closed after the last run
+(with --connect, before anything was written to standard output), 14 when standard output could
+not be written, 15 when the connection of --connect was lost midway, 64 for bad arguments. A reader of the output that
 goes away early (| head -1) does not cut the sequence short.
 
 --ping sends one ICMP (or ICMPv6) echo request to HOST and prints the replying address and the
