@@ -60,7 +60,8 @@ SocketHandle LoopbackSocket(quint16& port, bool listening, int backlog = 16) {
 void Send(int fd, qint64 size) {
     static const QByteArray chunk(1 << 16, '\0');
     for (qint64 left = size; left > 0;) {
-        const ssize_t n = ::write(fd, chunk.constData(), static_cast<size_t>(std::min<qint64>(left, chunk.size())));
+        const ssize_t n =
+            ::write(fd, chunk.constData(), static_cast<size_t>(std::min<qint64>(left, chunk.size())));
         if (n <= 0)
             break;
         left -= n;
@@ -130,8 +131,8 @@ void Throughput(qint64 mib, int rounds) {
     quint16 port = 0;
     SocketHandle listener = LoopbackSocket(port, true);
     const std::string target = std::to_string(port);
-    const std::vector<std::string> ours{kTarrowinKnock, "--no-auto-delay", "--quiet", "--connect", target,
-                                        "127.0.0.1", "PKD0"};
+    const std::vector<std::string> ours{kTarrowinKnock, "--no-auto-delay", "--quiet", "--connect",
+                                        target,         "127.0.0.1",       "PKD0"};
     const std::vector<std::string> socat{kSocat, "-b", "65536", "-", "TCP:127.0.0.1:" + target};
     const std::vector<std::string> socatDefault{kSocat, "-", "TCP:127.0.0.1:" + target};
     const qint64 size = mib << 20;
@@ -146,10 +147,11 @@ void Throughput(qint64 mib, int rounds) {
             }
         }
         const auto rate = [size](double seconds) { return size / seconds / 1e6; };
-        std::printf("  %s: tarrowin-knock %.0f, socat -b 65536 %.0f, socat (8 KiB default) %.0f; ratio to the "
-                    "faster socat %.2f\n",
-                    upload ? "standard input -> server" : "server -> standard output", rate(best[0]),
-                    rate(best[1]), rate(best[2]), best[1] < 1e9 ? std::min(best[1], best[2]) / best[0] : 0.0);
+        std::printf(
+            "  %s: tarrowin-knock %.0f, socat -b 65536 %.0f, socat (8 KiB default) %.0f; ratio to the "
+            "faster socat %.2f\n",
+            upload ? "standard input -> server" : "server -> standard output", rate(best[0]), rate(best[1]),
+            rate(best[2]), best[1] < 1e9 ? std::min(best[1], best[2]) / best[0] : 0.0);
     }
 }
 

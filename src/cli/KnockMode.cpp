@@ -25,7 +25,8 @@ public:
     // The log goes to log, or nowhere when it is null.
     ConsoleKnockEnvironment(QString host, bool autoDelay, const HostResolver& resolver, IpFamily family,
                             std::FILE* log)
-        : NetworkKnockEnvironment(resolver, family), host_(std::move(host)), autoDelay_(autoDelay), log_(log) {}
+        : NetworkKnockEnvironment(resolver, family), host_(std::move(host)), autoDelay_(autoDelay),
+          log_(log) {}
 
     QString hostText() override { return host_; }
     bool autoDelay() override { return autoDelay_; }
@@ -180,7 +181,8 @@ QStringList TakeKnockOptions(const QStringList& args, KnockOptions& options) {
     }
     if (!options.verifyPort && !options.connectPort &&
         (seen.contains(QStringLiteral("--verify-timeout")) || seen.contains(QStringLiteral("--retries")))) {
-        throw Exception(QStringLiteral("--verify-timeout and --retries go with --verify PORT or --connect PORT"));
+        throw Exception(
+            QStringLiteral("--verify-timeout and --retries go with --verify PORT or --connect PORT"));
     }
     if (options.quiet && !options.connectPort) {
         throw Exception(QStringLiteral("--quiet goes with --connect PORT"));

@@ -5,10 +5,10 @@
 namespace tarrowin::cli {
 
 enum class PasswordStatus {
-    Read,    // a password was read
-    NoInput, // standard input ended before any character
-    NotText, // the bytes are not valid text in the locale's encoding
-    TooLong, // longer than kMaxPasswordBytes
+    Read,       // a password was read
+    NoInput,    // standard input ended before any character
+    NotText,    // the bytes are not valid text in the locale's encoding
+    TooLong,    // longer than kMaxPasswordBytes
     NoTerminal, // the password was to come from the terminal, and the program has none
     Unreadable, // the descriptor is not open, or reading it failed (error tells why)
 };

@@ -291,7 +291,8 @@ int RunAddMode(const QStringList& args) {
         if (host.isEmpty() || command.isEmpty())
             throw BadUsage(QStringLiteral("a profile needs a HOST and a COMMAND"));
         CheckNewEntry(name, host, command);
-        const QStringList lines = AppendEntries(request.file, {MakeProfileEntry(name, host, command)}, request.password);
+        const QStringList lines =
+            AppendEntries(request.file, {MakeProfileEntry(name, host, command)}, request.password);
         // Equal names are allowed, but only the first of them can be reached by name.
         const auto sameName = std::count_if(lines.begin(), lines.end(), [&name](const QString& line) {
             return ProfileEntryName(line) == name;
@@ -325,7 +326,7 @@ int RunImportKnockdMode(const QStringList& args) {
                 havePasswordFd = true;
                 password = PasswordDescriptor(args.at(++i));
             } else if ((arg == QLatin1String("--host") && !haveHost) ||
-                (arg == QLatin1String("--file") && !haveFile)) {
+                       (arg == QLatin1String("--file") && !haveFile)) {
                 if (i + 1 >= args.size())
                     throw BadUsage(QStringLiteral("%1 needs a value").arg(arg));
                 (arg == QLatin1String("--host") ? haveHost : haveFile) = true;
@@ -357,9 +358,10 @@ int RunImportKnockdMode(const QStringList& args) {
                 PrintLine(stderr, QStringLiteral("skipped door [%1]: %2").arg(door.name, why));
         }
         // Importing again adds only what is new: the same door twice would be one profile twice.
-        const QList<bool> added = !dryRun && !lines.isEmpty()
-                                      ? AppendNewEntries(haveFile ? file : DefaultProfilePath(), lines, password)
-                                      : QList<bool>(lines.size(), true);
+        const QList<bool> added =
+            !dryRun && !lines.isEmpty()
+                ? AppendNewEntries(haveFile ? file : DefaultProfilePath(), lines, password)
+                : QList<bool>(lines.size(), true);
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (!added.at(i))
                 PrintLine(stderr,

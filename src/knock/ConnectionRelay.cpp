@@ -84,9 +84,7 @@ public:
     Direction(const Direction&) = delete;
     Direction& operator=(const Direction&) = delete;
 
-    bool wantsInput() const {
-        return !inputEnded_ && (splicing() ? pending_ < capacity_ : pending_ == 0);
-    }
+    bool wantsInput() const { return !inputEnded_ && (splicing() ? pending_ < capacity_ : pending_ == 0); }
     bool hasPending() const { return pending_ > 0; }
     bool finished() const { return inputEnded_ && pending_ == 0; }
     void endInput() { inputEnded_ = true; }
@@ -95,9 +93,9 @@ public:
     // Takes what the input has; 0, or the errno of a failed read.
     int fill() {
         if (splicing()) {
-            const ssize_t n = ::splice(from_, nullptr, pipeWrite_, nullptr,
-                                       static_cast<size_t>(capacity_ - pending_),
-                                       SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            const ssize_t n =
+                ::splice(from_, nullptr, pipeWrite_, nullptr, static_cast<size_t>(capacity_ - pending_),
+                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (n >= 0 || errno != EINVAL || pending_ > 0)
                 return filled(n);
             useBuffer(); // this input cannot be spliced after all
@@ -229,7 +227,8 @@ RelayResult RelayConnection(int input, int output, SocketHandle connection) {
             return finish(RelayEnd::Finished);
         // A descriptor is only watched for what the relay can take now: one left in the set with
         // nothing to do could report a hang-up again and again.
-        const short netEvents = static_cast<short>((down.wantsInput() ? POLLIN : 0) | (up.hasPending() ? POLLOUT : 0));
+        const short netEvents =
+            static_cast<short>((down.wantsInput() ? POLLIN : 0) | (up.hasPending() ? POLLOUT : 0));
         pollfd fds[3] = {
             {up.wantsInput() ? input : -1, POLLIN, 0},
             // While this side still sends, watched also with nothing to do, to see a failure at

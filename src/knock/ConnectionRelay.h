@@ -15,8 +15,8 @@ enum class RelayEnd {
 
 struct RelayResult {
     RelayEnd end = RelayEnd::Finished;
-    int error = 0;     // the errno of a lost connection
-    quint64 sent = 0;  // bytes from the input to the connection
+    int error = 0;        // the errno of a lost connection
+    quint64 sent = 0;     // bytes from the input to the connection
     quint64 received = 0; // bytes from the connection to the output
 };
 

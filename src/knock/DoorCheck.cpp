@@ -64,9 +64,10 @@ public:
         std::vector<pollfd> fds;
         for (const SocketHandle& socket : sockets_)
             fds.push_back({socket.fd(), POLLOUT, 0});
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::max(timeout, Clock::duration::zero()));
-        const timespec wait{static_cast<time_t>(ns.count() / 1000000000), static_cast<long>(ns.count() % 1000000000)};
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(timeout, Clock::duration::zero()));
+        const timespec wait{static_cast<time_t>(ns.count() / 1000000000),
+                            static_cast<long>(ns.count() % 1000000000)};
         const int ready = ::ppoll(fds.data(), fds.size(), &wait, nullptr);
         if (ready <= 0)
             return std::nullopt; // the time is up, or a signal: the caller looks at the clock again

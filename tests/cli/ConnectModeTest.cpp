@@ -44,8 +44,8 @@ QByteArray ReadToEnd(int fd) {
 
 void WriteAll(int fd, const QByteArray& bytes) {
     for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::send(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done),
-                                 MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done), MSG_NOSIGNAL);
         if (n <= 0)
             return;
         done += n;
@@ -125,6 +125,20 @@ TEST(ConnectMode, StandardOutputHoldsOnlyThePeersBytesAndTheLogGoesToStandardErr
     EXPECT_TRUE(log.match(QString::fromLatin1(r.err)).hasMatch()) << r.err.toStdString();
 }
 
+// -6 holds for the connection as for the knock: "localhost" is ::1 for both, never looked up again.
+TEST(ConnectMode, TheConnectionGoesToTheKnockedAddress) {
+    if (!HaveIPv6Loopback())
+        GTEST_SKIP() << "no IPv6 loopback address (::1) on this machine";
+    LoopbackTcpListener peer("hello over IPv6", AF_INET6);
+    const CliResult r = RunProgramWithInput(
+        kCliPath, {"-6", "--no-auto-delay", "--connect", QString::number(peer.port()), "localhost", "PKD0"},
+        "x");
+    // The listener closes its side once the input has ended, which ends the relay.
+    EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString();
+    EXPECT_EQ(r.out, "hello over IPv6");
+    EXPECT_EQ(peer.waitForEnded(1).value(0).bytes, "x");
+}
+
 TEST(ConnectMode, QuietLeavesStandardErrorEmpty) {
     Peer peer([](SocketHandle& c) {
         ReadToEnd(c.fd());
@@ -194,8 +208,8 @@ TEST(ConnectMode, StandardInputClosedAtTheStartIsAnEndAtOnce) {
         WriteAll(c.fd(), "bye");
     });
     const ClosedLoopbackPort knocked;
-    const CliResult r = RunProgram(
-        "/bin/sh", QStringList{"-c", "exec \"$@\" <&-", "sh", kCliPath} + ConnectArgs(peer.port(), knocked));
+    const CliResult r = RunProgram("/bin/sh", QStringList{"-c", "exec \"$@\" <&-", "sh", kCliPath} +
+                                                  ConnectArgs(peer.port(), knocked));
     peer.join();
     EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString();
     EXPECT_EQ(r.out, "bye");
@@ -212,12 +226,14 @@ TEST(ConnectMode, AClosedDoorEndsWithStatus11AndNothingOnStandardOutput) {
         const CliResult r = RunCli(ConnectArgs(door.port(), knocked, args));
         EXPECT_EQ(r.exitCode, cli::DoorClosed);
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
-        const QByteArray closed = QStringLiteral("door closed: %1 refused the connection\n").arg(door.port()).toLatin1();
+        const QByteArray closed =
+            QStringLiteral("door closed: %1 refused the connection\n").arg(door.port()).toLatin1();
         if (quiet)
             EXPECT_EQ(r.err, closed + closed);
         else
-            EXPECT_TRUE(r.err.endsWith("retry 1 of 1\nSend to Host:127.0.0.1 Strategy:Port Knocking(PK) \n>>tcp:" +
-                                       QByteArray::number(knocked.port()) + "\n" + closed))
+            EXPECT_TRUE(
+                r.err.endsWith("retry 1 of 1\nSend to Host:127.0.0.1 Strategy:Port Knocking(PK) \n>>tcp:" +
+                               QByteArray::number(knocked.port()) + "\n" + closed))
                 << r.err.toStdString();
     }
 }
@@ -318,10 +334,11 @@ protected:
 
     // Runs tarrowin-knock without a controlling terminal (a session of its own), with the
     // redirections given to the shell.
-    CliResult RunDetached(const QStringList& args, const QString& redirections, const QByteArray& input = {}) {
-        return RunProgramWithInput("setsid", QStringList{"-w", "/bin/sh", "-c", "exec \"$@\" " + redirections,
-                                                         "sh", kCliPath} + args,
-                                   input);
+    CliResult RunDetached(const QStringList& args, const QString& redirections,
+                          const QByteArray& input = {}) {
+        return RunProgramWithInput(
+            "setsid",
+            QStringList{"-w", "/bin/sh", "-c", "exec \"$@\" " + redirections, "sh", kCliPath} + args, input);
     }
 
     QTemporaryDir folder_;
@@ -336,7 +353,8 @@ TEST_F(ConnectWithProfile, WithoutATerminalOrADescriptorThePasswordIsAClearError
     EXPECT_TRUE(r.out.isEmpty());
     EXPECT_EQ(r.err, "No terminal to read the password from; give it with --password-fd N.\n");
     // Standard input is the connection's, never the password's, even when it holds a line.
-    const CliResult piped = RunDetached({"--profile", "door", "--file", file_, "--connect", "22"}, {}, "secret\n");
+    const CliResult piped =
+        RunDetached({"--profile", "door", "--file", file_, "--connect", "22"}, {}, "secret\n");
     EXPECT_EQ(piped.exitCode, cli::PasswordMismatch);
     EXPECT_TRUE(knocked_.connections().isEmpty());
 }
@@ -358,8 +376,8 @@ TEST_F(ConnectWithProfile, ThePasswordComesFromTheDescriptorAndStandardInputGoes
         received = ReadToEnd(c.fd());
         WriteAll(c.fd(), "welcome");
     });
-    const CliResult r = RunDetached({"--profile", "door", "--file", file_, "--password-fd", "3", "--no-auto-delay",
-                                     "--connect", QString::number(peer.port())},
+    const CliResult r = RunDetached({"--profile", "door", "--file", file_, "--password-fd", "3",
+                                     "--no-auto-delay", "--connect", QString::number(peer.port())},
                                     "3<" + password_, "secret\nrequest");
     peer.join();
     EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString();
@@ -368,8 +386,8 @@ TEST_F(ConnectWithProfile, ThePasswordComesFromTheDescriptorAndStandardInputGoes
     EXPECT_EQ(knocked_.waitForEnded(1).size(), 1);
     // The other modes read it there too; a new file's password is asked for once.
     const QString created = folder_.filePath("new.klf");
-    const CliResult add = RunDetached({"--add", "other", "127.0.0.1", "PKT1", "--file", created, "--password-fd", "3"},
-                                      "3<" + password_);
+    const CliResult add = RunDetached(
+        {"--add", "other", "127.0.0.1", "PKT1", "--file", created, "--password-fd", "3"}, "3<" + password_);
     EXPECT_EQ(add.exitCode, cli::Success) << add.err.toStdString();
     const CliResult list = RunDetached({"--list", "--file", created, "--password-fd", "3"}, "3<" + password_);
     EXPECT_EQ(list.exitCode, cli::Success) << list.err.toStdString();

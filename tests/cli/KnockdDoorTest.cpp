@@ -175,8 +175,9 @@ TEST_F(KnockdDoor, VerifySeesTheDoorOpenOnTheFirstRun) {
     }
     const CliResult r = KnockCli({"::1", "PKT7100U7101T7102", "--verify", QString::number(kVerifyPort)});
     EXPECT_EQ(r.exitCode, cli::Success) << r.out.toStdString() << daemon_->log().toStdString();
-    EXPECT_TRUE(r.out.contains(
-        QStringLiteral(">>tcp:7102\n>>AutoDelay:500ms\ndoor open: %1 answers after ").arg(kVerifyPort).toLatin1()))
+    EXPECT_TRUE(r.out.contains(QStringLiteral(">>tcp:7102\n>>AutoDelay:500ms\ndoor open: %1 answers after ")
+                                   .arg(kVerifyPort)
+                                   .toLatin1()))
         << r.out.toStdString();
     EXPECT_FALSE(r.out.contains("retry"));
 }
@@ -198,8 +199,8 @@ TEST_F(KnockdDoor, VerifyRetriesAWrongOrderAndEndsClosed) {
 // The daemon acts some time after the last knock: the check waits for the door rather than
 // finding it closed at once.
 TEST_F(KnockdDoor, VerifyWaitsForADoorThatOpensLate) {
-    const CliResult r = KnockCli({"--no-auto-delay", "127.0.0.1", "PKT7200U7201T7202", "--verify",
-                                  QString::number(kLatePort)});
+    const CliResult r = KnockCli(
+        {"--no-auto-delay", "127.0.0.1", "PKT7200U7201T7202", "--verify", QString::number(kLatePort)});
     EXPECT_EQ(r.exitCode, cli::Success) << r.out.toStdString() << daemon_->log().toStdString();
     const QRegularExpressionMatch line =
         QRegularExpression(QStringLiteral("\ndoor open: %1 answers after (\\d+) ms\n$").arg(kLatePort))

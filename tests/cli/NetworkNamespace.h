@@ -14,7 +14,8 @@ namespace tarrowin::test {
 inline const QString kKnockd = QStringLiteral("/usr/sbin/knockd");
 
 // Polls a condition every 20 ms until it holds or the timeout passes.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
 // A network namespace of the test's own with its loopback interface up, so that a daemon in it
 // sees only the packets of this test. What runs in it is killed when it goes.

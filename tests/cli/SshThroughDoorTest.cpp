@@ -43,14 +43,16 @@ protected:
             GTEST_SKIP() << "sshd, knockd and the firewall rules need root and a network namespace; run as "
                             "root to include this test";
         for (const QString& program : {kSshd, kSsh, kScp, kIptables, kKnockd})
-            ASSERT_TRUE(QFileInfo::exists(program)) << program.toStdString() << " is missing: run scripts/bootstrap";
+            ASSERT_TRUE(QFileInfo::exists(program))
+                << program.toStdString() << " is missing: run scripts/bootstrap";
         ASSERT_TRUE(folder_.isValid());
         const QString dir = folder_.path();
         namespace_ = std::make_unique<NetworkNamespace>();
         ASSERT_TRUE(namespace_->ready()) << "could not make a network namespace with ip netns";
         // New connections to the ssh port are dropped, as a filtering firewall does.
-        ASSERT_TRUE(Succeeds("ip", namespace_->exec(kIptables, {"-A", "INPUT", "-p", "tcp", "--dport",
-                                                           QString::number(kSshPort), "--syn", "-j", "DROP"})))
+        ASSERT_TRUE(
+            Succeeds("ip", namespace_->exec(kIptables, {"-A", "INPUT", "-p", "tcp", "--dport",
+                                                        QString::number(kSshPort), "--syn", "-j", "DROP"})))
             << "iptables cannot add a rule in the namespace";
         // A throwaway host key and user key.
         for (const char* key : {"host_key", "user_key"})
@@ -77,8 +79,8 @@ protected:
         sshd_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         sshd_.setProcessChannelMode(QProcess::MergedChannels);
         // sshd re-executes itself for each connection, so it is started by its full path.
-        sshd_.start("ip", namespace_->exec(kSshd, {"-D", "-e", "-f", config.fileName(), "-p",
-                                                   QString::number(kSshPort)}));
+        sshd_.start("ip", namespace_->exec(
+                              kSshd, {"-D", "-e", "-f", config.fileName(), "-p", QString::number(kSshPort)}));
         ASSERT_TRUE(sshd_.waitForStarted());
         ASSERT_TRUE(WaitFor([this] {
             sshd_.waitForReadyRead(50);
@@ -95,7 +97,8 @@ protected:
                                         "    command = %2 -I INPUT -s %IP% -p tcp --dport %3 -j ACCEPT\n")
                              .arg(kIptables)
                              .arg(kSshPort));
-        ASSERT_TRUE(daemon_->waitUntilListening()) << "knockd did not start:\n" << daemon_->log().toStdString();
+        ASSERT_TRUE(daemon_->waitUntilListening()) << "knockd did not start:\n"
+                                                   << daemon_->log().toStdString();
     }
 
     void TearDown() override {
@@ -107,14 +110,19 @@ protected:
         namespace_.reset();
     }
 
-    // The options of ssh and scp (the first of an option counts): the throwaway key, no configuration of the machine's own, and
-    // the host key taken on first use into a file of the test's own.
+    // The options of ssh and scp (the first of an option counts): the throwaway key, no configuration of the
+    // machine's own, and the host key taken on first use into a file of the test's own.
     QStringList sshOptions(const QString& proxyCommand) const {
-        QStringList options{"-F", "/dev/null", "-i", folder_.path() + "/user_key", "-o", "IdentitiesOnly=yes",
-                            "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new", "-o",
-                            "UserKnownHostsFile=" + folder_.path() + "/known_hosts", "-o", "ConnectTimeout=20"};
+        QStringList options{"-F", "/dev/null",
+                            "-i", folder_.path() + "/user_key",
+                            "-o", "IdentitiesOnly=yes",
+                            "-o", "BatchMode=yes",
+                            "-o", "StrictHostKeyChecking=accept-new",
+                            "-o", "UserKnownHostsFile=" + folder_.path() + "/known_hosts",
+                            "-o", "ConnectTimeout=20"};
         if (!proxyCommand.isEmpty())
-            options << "-o" << "ProxyCommand=" + proxyCommand;
+            options << "-o"
+                    << "ProxyCommand=" + proxyCommand;
         return options;
     }
 
@@ -123,9 +131,10 @@ protected:
     }
 
     CliResult ssh(const QStringList& options, const QStringList& command) {
-        return RunProgram("ip", namespace_->exec(kSsh, options + QStringList{"-p", QString::number(kSshPort),
-                                                                             "root@127.0.0.1"} +
-                                                            command));
+        return RunProgram(
+            "ip",
+            namespace_->exec(kSsh, options + QStringList{"-p", QString::number(kSshPort), "root@127.0.0.1"} +
+                                       command));
     }
 
     QTemporaryDir folder_;
@@ -143,12 +152,14 @@ TEST_F(SshThroughDoor, SshGoesThroughTheDoorItsProxyCommandOpened) {
     // A knock without its first port leaves it closed: the door is not seen, and ssh gets no
     // connection. (One in the wrong order would spoil the daemon's next attempt: its last knock
     // is the sequence's first.)
-    const CliResult wrong = ssh(sshOptions(QStringLiteral("%1 --no-auto-delay --verify-timeout 500 --connect %p %h "
-                                                          "PKU7301T7302")
-                                               .arg(kCliPath)),
-                                {"echo", "ok"});
+    const CliResult wrong =
+        ssh(sshOptions(QStringLiteral("%1 --no-auto-delay --verify-timeout 500 --connect %p %h "
+                                      "PKU7301T7302")
+                           .arg(kCliPath)),
+            {"echo", "ok"});
     EXPECT_NE(wrong.exitCode, 0);
-    EXPECT_TRUE(wrong.err.contains("door closed: 2222 did not answer within 500 ms")) << wrong.err.toStdString();
+    EXPECT_TRUE(wrong.err.contains("door closed: 2222 did not answer within 500 ms"))
+        << wrong.err.toStdString();
 
     const CliResult through = ssh(sshOptions(proxyCommand()), {"echo", "ok"});
     EXPECT_EQ(through.exitCode, 0) << through.err.toStdString() << daemon_->log().toStdString();
@@ -172,10 +183,11 @@ TEST_F(SshThroughDoor, AFileCopiedThroughTheDoorArrivesWhole) {
             ASSERT_EQ(file.write(chunk), chunk.size());
         }
     }
-    const CliResult r = RunProgram(
-        "ip", namespace_->exec(kScp, sshOptions(proxyCommand() + " --quiet") +
-                                         QStringList{"-P", QString::number(kSshPort), source, "root@127.0.0.1:" + copy}),
-        300000);
+    const CliResult r = RunProgram("ip",
+                                   namespace_->exec(kScp, sshOptions(proxyCommand() + " --quiet") +
+                                                              QStringList{"-P", QString::number(kSshPort),
+                                                                          source, "root@127.0.0.1:" + copy}),
+                                   300000);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const auto sha256 = [](const QString& path) {
         QFile file(path);
