@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -233,6 +234,20 @@ PasswordResult ReadFromTerminal(const QString& prompt) {
     return result;
 }
 
+// The descriptors open at the start, where NoteInheritedDescriptors was called.
+constexpr int kNotedDescriptors = 1024;
+std::bitset<kNotedDescriptors> g_inherited;
+bool g_inheritedNoted = false;
+
+// Whether fd is open and, where the start was noted, was open then; else the errno to report.
+int DescriptorError(int fd) {
+    if (::fcntl(fd, F_GETFD) < 0)
+        return errno;
+    if (g_inheritedNoted && fd < kNotedDescriptors && !g_inherited.test(static_cast<std::size_t>(fd)))
+        return EBADF;
+    return 0;
+}
+
 // The terminal that reads the password for the time of one prompt.
 class TerminalInput {
 public:
@@ -243,6 +258,12 @@ public:
 };
 
 } // namespace
+
+void NoteInheritedDescriptors() {
+    for (int fd = 0; fd < kNotedDescriptors; ++fd)
+        g_inherited.set(static_cast<std::size_t>(fd), ::fcntl(fd, F_GETFD) >= 0);
+    g_inheritedNoted = true;
+}
 
 PasswordResult ReadPassword(const QString& prompt, PasswordSource source) {
     // No core file and no ptrace by other users from here on: the memory holds a password.
@@ -258,8 +279,8 @@ PasswordResult ReadPassword(const QString& prompt, PasswordSource source) {
         return result;
     }
     const int fd = source.kind == PasswordSource::Descriptor ? source.fd : STDIN_FILENO;
-    if (::fcntl(fd, F_GETFD) < 0)
-        return {PasswordStatus::Unreadable, {}, errno};
+    if (const int error = DescriptorError(fd))
+        return {PasswordStatus::Unreadable, {}, error};
     if (!::isatty(fd))
         return ReadLine(fd);
     const TerminalInput input(fd);

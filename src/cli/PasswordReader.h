@@ -32,6 +32,11 @@ struct PasswordSource {
 
 inline constexpr int kMaxPasswordBytes = 4096;
 
+// Notes the descriptors the program was started with, before it opens any of its own, so that a
+// descriptor given for the password is never one the program opened itself in place of a closed one.
+// Without it, any open descriptor is read.
+void NoteInheritedDescriptors();
+
 // Reads one password from the source. On a terminal the prompt goes to that terminal and the typed
 // text is not echoed (also after the program was stopped and continued at the prompt); otherwise
 // one line is taken without any prompt. The line break is not part of the password. The

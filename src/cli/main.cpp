@@ -1,6 +1,7 @@
 #include "cli/CliMode.h"
 #include "cli/ExitCodes.h"
 #include "cli/KnockMode.h"
+#include "cli/PasswordReader.h"
 #include "cli/PingCommand.h"
 #include "cli/ProfileCommands.h"
 #include "profiles/ProfileFile.h"
@@ -133,6 +134,7 @@ int Finish(int code) {
 
 int main(int argc, char** argv) {
     tarrowin::cli::GuardStandardDescriptors();
+    tarrowin::cli::NoteInheritedDescriptors();
     QCoreApplication app(argc, argv);
     // The user's locale, once for the whole program: the UDP knock's time text follows LC_TIME.
     std::setlocale(LC_ALL, "");

@@ -367,6 +367,15 @@ TEST_F(ConnectWithProfile, AClosedDescriptorIsAClearError) {
         EXPECT_EQ(r.err, "Cannot read the password from descriptor 57: Bad file descriptor.\n");
         EXPECT_TRUE(r.out.isEmpty());
     }
+    // 3 is the first number the program takes for descriptors of its own: one of them is never read
+    // in place of the closed one.
+    for (const QStringList& mode :
+         {QStringList{"--profile", "door", "--connect", "22"}, QStringList{"--list"}}) {
+        const CliResult r = RunDetached(mode + QStringList{"--file", file_, "--password-fd", "3"}, "3<&-");
+        EXPECT_EQ(r.exitCode, cli::PasswordMismatch) << mode.join(' ').toStdString();
+        EXPECT_EQ(r.err, "Cannot read the password from descriptor 3: Bad file descriptor.\n");
+        EXPECT_TRUE(r.out.isEmpty());
+    }
     EXPECT_TRUE(knocked_.connections().isEmpty());
 }
 
