@@ -84,7 +84,9 @@ public:
     Direction(const Direction&) = delete;
     Direction& operator=(const Direction&) = delete;
 
-    bool wantsInput() const { return !inputEnded_ && (splicing() ? pending_ < capacity_ : pending_ == 0); }
+    bool wantsInput() const {
+        return !inputEnded_ && (splicing() ? pending_ < capacity_ && !pipeFull_ : pending_ == 0);
+    }
     bool hasPending() const { return pending_ > 0; }
     bool finished() const { return inputEnded_ && pending_ == 0; }
     void endInput() { inputEnded_ = true; }
@@ -119,6 +121,10 @@ private:
     bool splicing() const { return pipeRead_ >= 0; }
 
     int filled(ssize_t n) {
+        // The pipe counts pieces as well as bytes: many small ones fill it below its size in bytes.
+        // Then the input waits for a drain, or poll would report it readable again and again.
+        if (n < 0 && errno == EAGAIN && splicing() && pending_ > 0)
+            pipeFull_ = true;
         if (n > 0) {
             pending_ += static_cast<int>(n);
             moved_ += static_cast<quint64>(n);
@@ -132,6 +138,7 @@ private:
 
     int drained(ssize_t n) {
         if (n > 0) {
+            pipeFull_ = false;
             pending_ -= static_cast<int>(n);
             offset_ = pending_ > 0 ? offset_ + static_cast<int>(n) : 0;
         } else if (n < 0 && !Retry(errno)) {
@@ -173,6 +180,7 @@ private:
     int pending_ = 0;
     int capacity_ = kRelayBufferSize; // of the pipe
     bool inputEnded_ = false;
+    bool pipeFull_ = false; // no room for another piece until a drain
     quint64 moved_ = 0;
 };
 

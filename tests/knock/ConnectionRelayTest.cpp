@@ -11,7 +11,10 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 using namespace tarrowin;
@@ -202,6 +205,37 @@ TEST(Relay, WithNoReaderOfTheOutputTheRelayEnds) {
         ASSERT_EQ(relay.wait_for(10s), std::future_status::ready);
         EXPECT_EQ(relay.get().end, RelayEnd::OutputClosed);
     }
+}
+
+// A reader of the output that stops reading while the peer sends in small pieces: the relay's
+// kernel pipe fills up by its count of pieces long before its count of bytes, and the relay then
+// waits for room instead of spinning. The relay's own CPU time tells the two apart.
+TEST(Relay, AStalledOutputWithManySmallPiecesIsWaitedForWithoutSpinning) {
+    TcpPair tcp = ConnectedPair();
+    const int noDelay = 1;
+    ::setsockopt(tcp.peer.fd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    Pipe in, out;
+    auto relay = std::async(std::launch::async, [&] {
+        const RelayResult result = RelayConnection(in.read.fd(), out.write.fd(), std::move(tcp.relayEnd));
+        timespec cpu{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        return std::pair(result, std::chrono::seconds(cpu.tv_sec) + std::chrono::nanoseconds(cpu.tv_nsec));
+    });
+    QByteArray sent;
+    for (int i = 0; i < 600; ++i) {
+        const QByteArray piece = QByteArray::number(i).rightJustified(8, '0');
+        WriteAll(tcp.peer.fd(), piece);
+        sent += piece;
+        std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(1s); // the output stays full meanwhile
+    in.write.reset();
+    ::shutdown(tcp.peer.fd(), SHUT_WR);
+    EXPECT_EQ(ReadAll(out.read.fd()), sent);
+    ASSERT_EQ(relay.wait_for(10s), std::future_status::ready);
+    const auto [result, cpu] = relay.get();
+    EXPECT_EQ(result.end, RelayEnd::Finished);
+    EXPECT_LT(cpu, 250ms) << "the relay spun while the output was full";
 }
 
 TEST(Relay, AnInputThatIsEmptyFromTheStartEndsTheSendingSideAtOnce) {
