@@ -214,6 +214,9 @@ RelayResult RelayConnection(int input, int output, SocketHandle connection) {
     Direction down(socket, output); // the connection to output
     bool upEnded = false;
     bool downEnded = false;
+    // The errno of a failed connection. Nothing more is sent, but what was received before the
+    // failure (held by the relay, or still in the socket) goes to the output before the relay ends.
+    int lost = 0;
     RelayResult result;
     const auto finish = [&](RelayEnd end, int error = 0) {
         result.end = end;
@@ -222,8 +225,11 @@ RelayResult RelayConnection(int input, int output, SocketHandle connection) {
         result.received = down.moved();
         return result;
     };
+    const auto outputClosed = [&] {
+        return lost ? finish(RelayEnd::ConnectionLost, lost) : finish(RelayEnd::OutputClosed);
+    };
     for (;;) {
-        if (!upEnded && up.finished()) {
+        if (!lost && !upEnded && up.finished()) {
             ::shutdown(socket, SHUT_WR);
             upEnded = true;
         }
@@ -231,17 +237,20 @@ RelayResult RelayConnection(int input, int output, SocketHandle connection) {
             EndOutput(output);
             downEnded = true;
         }
+        if (lost && downEnded)
+            return finish(RelayEnd::ConnectionLost, lost);
         if (upEnded && downEnded)
             return finish(RelayEnd::Finished);
+        const bool sending = !lost && !upEnded;
         // A descriptor is only watched for what the relay can take now: one left in the set with
         // nothing to do could report a hang-up again and again.
         const short netEvents =
-            static_cast<short>((down.wantsInput() ? POLLIN : 0) | (up.hasPending() ? POLLOUT : 0));
+            static_cast<short>((down.wantsInput() ? POLLIN : 0) | (!lost && up.hasPending() ? POLLOUT : 0));
         pollfd fds[3] = {
-            {up.wantsInput() ? input : -1, POLLIN, 0},
+            {!lost && up.wantsInput() ? input : -1, POLLIN, 0},
             // While this side still sends, watched also with nothing to do, to see a failure at
             // once; once it has shut down, a hang-up only says the peer's end came too.
-            {netEvents != 0 || !upEnded ? socket : -1, netEvents, 0},
+            {netEvents != 0 || sending ? socket : -1, netEvents, 0},
             // Watched also with nothing to write, to see the reader go away.
             {downEnded ? -1 : output, static_cast<short>(down.hasPending() ? POLLOUT : 0), 0},
         };
@@ -253,9 +262,12 @@ RelayResult RelayConnection(int input, int output, SocketHandle connection) {
         const short in = fds[0].revents;
         const short net = fds[1].revents;
         const short out = fds[2].revents;
-        if (net & POLLERR)
-            if (const int err = SocketError(socket))
-                return finish(RelayEnd::ConnectionLost, err);
+        if (!lost && (net & POLLERR)) {
+            if (const int err = SocketError(socket)) {
+                lost = err;
+                continue;
+            }
+        }
         // What was just taken is passed on at once where that cannot block (the socket is
         // non-blocking); a poll round for it would only add calls.
         bool sendNow = false;
@@ -267,20 +279,23 @@ RelayResult RelayConnection(int input, int output, SocketHandle connection) {
         bool netHandled = false;
         if ((net & (POLLIN | POLLHUP | POLLERR)) && down.wantsInput()) {
             netHandled = true;
-            if (const int err = down.fill())
-                return finish(RelayEnd::ConnectionLost, err);
+            if (const int err = down.fill()) {
+                if (!lost)
+                    lost = err;
+                down.endInput(); // nothing more comes from a failed connection
+            }
         }
-        if (((net & (POLLOUT | POLLHUP | POLLERR)) || sendNow) && up.hasPending()) {
+        if (!lost && ((net & (POLLOUT | POLLHUP | POLLERR)) || sendNow) && up.hasPending()) {
             netHandled = true;
             if (const int err = up.drain())
-                return finish(RelayEnd::ConnectionLost, err);
+                lost = err;
         }
-        if ((net & POLLHUP) && !netHandled && !upEnded)
-            return finish(RelayEnd::ConnectionLost, EPIPE); // closed while this side still sends
+        if ((net & POLLHUP) && !netHandled && sending)
+            lost = EPIPE; // closed while this side still sends
         if (out != 0 && !down.hasPending())
-            return finish(RelayEnd::OutputClosed); // a hang-up or an error: the reader is gone
+            return outputClosed(); // a hang-up or an error: the reader is gone
         if (out != 0 && down.drain() != 0)
-            return finish(RelayEnd::OutputClosed);
+            return outputClosed();
     }
 }
 

@@ -187,6 +187,39 @@ TEST(Relay, APeerThatResetsMidwayIsALostConnection) {
     EXPECT_EQ(result.error, ECONNRESET);
 }
 
+// What the peer sent before its reset still reaches the output, also where the output was too
+// slow to take it before the reset came: the bytes were received, and only the connection failed.
+TEST(Relay, WhatThePeerSentBeforeAResetStillReachesTheOutput) {
+    TcpPair tcp = ConnectedPair();
+    Pipe in, out;
+    // A reader that has not read yet: the output's pipe is full.
+    ::fcntl(out.write.fd(), F_SETFL, O_NONBLOCK);
+    QByteArray backlog;
+    for (;;) {
+        const QByteArray block(4096, 'b');
+        const ssize_t n = ::write(out.write.fd(), block.constData(), static_cast<size_t>(block.size()));
+        if (n <= 0)
+            break;
+        backlog += block.left(static_cast<qsizetype>(n));
+    }
+    ::fcntl(out.write.fd(), F_SETFL, 0);
+    auto relay = std::async(std::launch::async, [&] {
+        return RelayConnection(in.read.fd(), out.write.fd(), std::move(tcp.relayEnd));
+    });
+    const QByteArray reply = RandomBytes(100000, 4);
+    WriteAll(tcp.peer.fd(), reply);
+    std::this_thread::sleep_for(200ms); // taken by the relay, or waiting in its socket
+    AbandonConnection(tcp.peer);        // a reset
+    std::this_thread::sleep_for(100ms);
+    auto received = std::async(std::launch::async, [&] { return ReadAll(out.read.fd()); });
+    ASSERT_EQ(relay.wait_for(10s), std::future_status::ready);
+    const RelayResult result = relay.get();
+    out.write.reset();
+    EXPECT_EQ(result.end, RelayEnd::ConnectionLost);
+    EXPECT_EQ(result.error, ECONNRESET);
+    EXPECT_TRUE(received.get() == backlog + reply) << "bytes received before the reset were dropped";
+}
+
 // The program on the other side went away: no one reads the output and the input has ended. The
 // relay ends although the peer keeps the connection open, and a write to the output that has no
 // reader (with SIGPIPE at its default, which would end this test) only ends the relay.
