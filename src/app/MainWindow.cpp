@@ -139,6 +139,9 @@ void TForm1::createControls() {
     KeepSingleLine(*CommandEdit);
     CommandEdit->setText(QStringLiteral("PKT37215T37216T37217"));
     SetPasswordMask(*CommandEdit, true);
+    // Any host or command a profile file holds fits, so that selecting a profile never cuts one.
+    for (QLineEdit* edit : {HostEdit, CommandEdit})
+        edit->setMaxLength(static_cast<int>(kMaxProfileTextLength));
     LogBtn = PlaceButton(GroupBox1, QStringLiteral("Log"), 616, 19, 56, 23);
     RemoveBtn = PlaceButton(GroupBox1, QStringLiteral("Remove"), 616, 50, 56, 23);
     CheckBoxDelay = Place<QCheckBox>(GroupBox1, 370, 74, 106, 17);

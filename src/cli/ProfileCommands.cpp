@@ -90,15 +90,40 @@ Request ParseRequest(const QStringList& given, const QStringList& valueNames,
     return request;
 }
 
+bool IsControl(QChar c) {
+    return c.category() == QChar::Other_Control;
+}
+
+// The text with its control characters written as \xHH or \uHHHH, so that it can be shown on a
+// terminal without the terminal acting on them.
+QString Printable(const QString& text) {
+    QString shown;
+    for (QChar c : text) {
+        if (!IsControl(c))
+            shown += c;
+        else if (c.unicode() < 0x100)
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return shown;
+}
+
 // An entry line holds no line break and no U+0000; a name has 1 to 255 characters. Name and host
 // hold no ";" either: the entry could be neither found nor removed by its name, and its host
-// would be read from the wrong field.
+// would be read from the wrong field. No part holds another control character: --list would send
+// it to the terminal, which would act on it (an escape sequence clears the screen or worse).
 void CheckNewEntry(const QString& name, const QString& host, const QString& command) {
     if (name.isEmpty() || name.size() > kMaxNameLength)
         throw BadUsage(QStringLiteral("a profile name has 1 to %1 characters").arg(kMaxNameLength));
     for (const QString* part : {&name, &host, &command})
         if (HoldsLineBreak(*part))
             throw BadUsage(QStringLiteral("a profile name, host or command cannot hold a line break"));
+    for (const QString* part : {&name, &host, &command})
+        if (const auto c = std::find_if(part->begin(), part->end(), IsControl); c != part->end())
+            throw BadUsage(QStringLiteral("a profile name, host or command cannot hold a control "
+                                          "character (it holds %1)")
+                               .arg(Printable(QString(*c))));
     for (const QString* part : {&name, &host})
         if (part->contains(QLatin1Char(';')))
             throw BadUsage(QStringLiteral("a profile name or host cannot hold ';', which separates them"));
@@ -148,7 +173,10 @@ int ExitCodeOf(ProfileFileProblem problem) {
         return NotAProfileFile;
     case ProfileFileProblem::WriteFailed:
     case ProfileFileProblem::BadEntry:
+    case ProfileFileProblem::TooLarge:
         return WriteFailed;
+    case ProfileFileProblem::UnsafeFolder:
+        return FileUnusable;
     case ProfileFileProblem::Busy:
         return FileBusy;
     case ProfileFileProblem::Changed:
@@ -178,7 +206,13 @@ QString ReadConfiguration(const QString& path) {
     if (!config.open(QIODevice::ReadOnly))
         throw Failure{FileUnusable,
                       QStringLiteral("Cannot read \"%1\": %2.").arg(path, config.errorString())};
-    return QString::fromUtf8(config.read(kMaxConfigurationSize));
+    const QByteArray bytes = config.read(kMaxConfigurationSize);
+    // A NUL would end the text there, and every door after it would be lost without a word.
+    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
+        throw Failure{FileUnusable,
+                      QStringLiteral("Cannot read \"%1\": it is not a text file (a NUL byte at offset %2).")
+                          .arg(path, QString::number(nul))};
+    return QString::fromUtf8(bytes);
 }
 
 // Reads the file at path; true when it holds entries.
@@ -241,20 +275,16 @@ QStringList AppendEntries(const QString& file, const QStringList& lines, Passwor
     return store.lines();
 }
 
-// Appends the lines the file does not hold yet; tells for each line whether it was new.
+// Appends the lines the file does not hold yet, in one merge with what it holds when written;
+// tells for each line whether it was new.
 QList<bool> AppendNewEntries(const QString& file, const QStringList& lines, PasswordSource source) {
     ProfileStore store;
     BindForAppending(store, file, source);
-    QStringList known = store.lines();
-    QList<bool> added;
     QList<ProfileChange> changes;
-    for (const QString& line : lines) {
-        added << !known.contains(line);
-        known << line;
+    changes.reserve(lines.size());
+    for (const QString& line : lines)
         changes << ProfileChange::AppendNew(line);
-    }
-    OnFile([&] { store.commit(changes); });
-    return added;
+    return OnFile([&] { return store.commit(changes); });
 }
 
 } // namespace
@@ -355,7 +385,7 @@ int RunImportKnockdMode(const QStringList& args) {
                 }
             }
             if (!why.isEmpty())
-                PrintLine(stderr, QStringLiteral("skipped door [%1]: %2").arg(door.name, why));
+                PrintLine(stderr, Printable(QStringLiteral("skipped door [%1]: %2").arg(door.name, why)));
         }
         // Importing again adds only what is new: the same door twice would be one profile twice.
         const QList<bool> added =

@@ -1,6 +1,7 @@
 #include "profiles/ProfileFile.h"
 
 #include "common/Exception.h"
+#include "profiles/ProfileFileLock.h"
 #include "profiles/ProfileList.h"
 #include "profiles/ProfileLocation.h"
 #include "profiles/crypto/Base64Coding.h"
@@ -9,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -17,9 +19,12 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <string_view>
@@ -465,6 +470,14 @@ QByteArray SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QS
             QStringLiteral("A profile cannot hold a line break or a NUL character; \"%1\" was "
                            "not changed")
                 .arg(path));
+    // A file the reader refuses would put every profile in it out of reach.
+    if (const qint64 size = ProfileFileSize(ProfileTextLength(lines)); size > kMaxProfileFileSize)
+        throw ProfileFileError(
+            ProfileFileProblem::TooLarge,
+            QStringLiteral("\"%1\" was not changed: it would grow to %2 bytes, and a profile file holds at "
+                           "most %3 bytes (%4 MiB). Remove profiles, or keep some in another file")
+                .arg(path, QString::number(size), QString::number(kMaxProfileFileSize),
+                     QString::number(kMaxProfileFileSize >> 20)));
     // Only a profile file, or an empty one, is ever replaced.
     std::optional<TProfileFileContent> content;
     if (existing && !existing->isEmpty())
@@ -501,6 +514,31 @@ QByteArray SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QS
     if (!file.flush() || !file.commit())
         throw FileError("write", path, file);
     return bytes;
+}
+
+void RemoveLeftoverSaveFiles(const QString& path) {
+    constexpr qint64 kLeftOverSeconds = 60;
+    const QFileInfo target(ProfileTargetPath(path));
+    const QString prefix = target.fileName() + QLatin1Char('.');
+    const auto leftOverName = [&prefix](const QString& name) {
+        return name.size() == prefix.size() + 6 && name.startsWith(prefix) &&
+               std::all_of(name.begin() + prefix.size(), name.end(), [](QChar c) {
+                   return c.unicode() < 0x80 && std::isalnum(static_cast<unsigned char>(c.unicode()));
+               });
+    };
+    const qint64 now = static_cast<qint64>(std::time(nullptr));
+    QDirIterator entries(target.absolutePath(), QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    while (entries.hasNext()) {
+        const QString file = entries.next();
+        if (!leftOverName(entries.fileName()))
+            continue;
+        struct stat st {};
+        const QByteArray name = QFile::encodeName(file);
+        if (::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if (std::abs(now - static_cast<qint64>(st.st_mtim.tv_sec)) >= kLeftOverSeconds)
+            ::unlink(name.constData());
+    }
 }
 
 } // namespace tarrowin

@@ -22,8 +22,19 @@ QString DefaultProfilePath();
 QString HashTextMd5(const QString& text);
 
 // The largest profile file that is read: 32 MiB, room for 100,000 entries of 120 characters.
-// A larger file is refused before any of it is decrypted.
+// A larger file is refused before any of it is decrypted, and none is ever written.
 inline constexpr qint64 kMaxProfileFileSize = qint64(32) * 1024 * 1024;
+
+// The size of the profile file whose text (every line followed by CR LF) has textLength
+// characters: the check value and CR LF, the Base64 of two bytes a character, CR LF.
+constexpr qint64 ProfileFileSize(qint64 textLength) {
+    return 32 + 2 + (2 * textLength + 2) / 3 * 4 + 2;
+}
+// The longest text a profile file can hold (12,582,898 characters), and so the longest host or
+// command a profile can have.
+inline constexpr qint64 kMaxProfileTextLength = (kMaxProfileFileSize - 36) / 4 * 3 / 2;
+static_assert(ProfileFileSize(kMaxProfileTextLength) <= kMaxProfileFileSize &&
+              ProfileFileSize(kMaxProfileTextLength + 1) > kMaxProfileFileSize);
 
 // Why a profile file could not be used.
 enum class ProfileFileProblem {
@@ -33,6 +44,8 @@ enum class ProfileFileProblem {
     Busy,           // another program holds its lock
     Changed,        // it changed since it was read and no longer unlocks with the bound password
     BadEntry,       // a line to be saved holds CR, LF or U+0000
+    TooLarge,       // the file written would be larger than the limit that reading sets
+    UnsafeFolder,   // the data folder is not the user's own (ProfileLocation.h)
 };
 
 class ProfileFileError : public Exception {
@@ -89,8 +102,9 @@ void WriteProfileFile(QIODevice& device, TBlowfish& cipher, const QStringList& l
 // file stays whole when anything fails) and returns the bytes written. A new file is readable and
 // writable by its owner only, from before its first byte; a file that is replaced keeps its
 // permissions, and its owner and group. Only an empty file or a profile file is replaced.
-// Throws ProfileFileError with a message for the user when the file cannot be written, or when a
-// line holds CR, LF or U+0000 (such a line would no longer unlock); the file is then unchanged.
+// Throws ProfileFileError with a message for the user when the file cannot be written, when a
+// line holds CR, LF or U+0000 (such a line would no longer unlock), or when the file would be
+// larger than kMaxProfileFileSize (it could no longer be read); the file is then unchanged.
 QByteArray SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QString& password,
                            const QString& path);
 // The same, given what the file at path holds now (read by the caller, under its lock), so that
@@ -102,5 +116,11 @@ QByteArray SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QS
 QByteArray SaveProfileFile(TBlowfish& cipher, const QStringList& lines, const QString& password,
                            const QString& path, const std::optional<QByteArray>& existing,
                            const QStringList* existingLines = nullptr);
+
+// Removes the temporary files that writes of the file at path left beside it when they were killed
+// (where the file system has no unnamed temporary files, a save's file has a name until it is
+// renamed): "<file>.XXXXXX", six letters or digits, regular files of this user, untouched for a
+// minute. To be called under the file's lock, when no write of it is under way.
+void RemoveLeftoverSaveFiles(const QString& path);
 
 } // namespace tarrowin

@@ -18,7 +18,16 @@ QString ProfileDirectory();
 // To be called before a profile file is written at path. When the file goes directly into
 // ProfileDirectory() and that folder is missing, creates it, and any missing parent, readable by
 // its owner only (0700). Other folders are the caller's: a missing one makes the save fail.
-// Throws Exception when the folder cannot be made.
+// Checks the folder as CheckProfileFolder does, before and after. Throws ProfileFileError when
+// the folder cannot be made or is not safe.
 void PrepareProfileFolder(const QString& path);
+
+// To be called before a profile file at path is read or written. When the file goes directly into
+// the user's data folder (UserDataProfileDirectory()), that folder must be this user's alone, as
+// ssh wants of ~/.ssh: reached through no symbolic link that another user than this one or root
+// owns, and, where it exists, a folder owned by this user that nobody else may write to. Otherwise
+// another user who made it first could lock every write out or swap the profile file. Throws
+// ProfileFileError (UnsafeFolder) saying what is wrong and what to do.
+void CheckProfileFolder(const QString& path);
 
 } // namespace tarrowin

@@ -56,11 +56,33 @@ bool AskNewPassword(UserDialogs& dialogs, QString& password) {
 } // namespace
 
 void ProfileSession::AddProfile(const QString& line) {
-    ProfileLines.append(line);
-    if (!ProfileLoaded)
+    if (!ProfileLoaded) {
+        // A list to be saved at close is held to what a file can hold, as a bound file is.
+        qint64 length = line.size() + 2;
+        for (const QString& kept : std::as_const(ProfileLines))
+            length += kept.size() + 2;
+        if (const qint64 size = ProfileFileSize(length); size > kMaxProfileFileSize)
+            throw ProfileFileError(
+                ProfileFileProblem::TooLarge,
+                QStringLiteral("The profile was not added: the list would need a file of %1 bytes, and a "
+                               "profile file holds at most %2 bytes (%3 MiB)")
+                    .arg(QString::number(size), QString::number(kMaxProfileFileSize),
+                         QString::number(kMaxProfileFileSize >> 20)));
+        ProfileLines.append(line);
         return;
+    }
+    ProfileLines.append(line);
     UnsavedChanges.append(ProfileChange::Append(line));
-    SaveProfileFile();
+    try {
+        SaveProfileFile();
+    } catch (const ProfileFileError& e) {
+        // Such a change could never be saved: it is refused, not kept for later.
+        if (e.problem() == ProfileFileProblem::TooLarge) {
+            UnsavedChanges.removeLast();
+            ProfileLines.removeLast();
+        }
+        throw;
+    }
 }
 
 void ProfileSession::RemoveProfile(qsizetype index) {

@@ -24,7 +24,8 @@ struct ProfileSession {
     const QString& ProfileFilePath() const { return Store.path(); }
 
     // Appends an entry line; while a file is bound it is written at once. Throws
-    // ProfileFileError when the write fails: the line stays in the list, unsaved.
+    // ProfileFileError when the write fails: the line stays in the list, unsaved; but a line that
+    // would make the file larger than a file may be (TooLarge) is not added at all, bound or not.
     void AddProfile(const QString& line);
     // Removes the entry at index, the same way.
     void RemoveProfile(qsizetype index);

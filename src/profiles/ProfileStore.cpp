@@ -1,23 +1,16 @@
 #include "profiles/ProfileStore.h"
 
+#include "profiles/ProfileFileLock.h"
 #include "profiles/ProfileLocation.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
-#include <QDeadlineTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QLockFile>
+#include <QHash>
 
-#include <algorithm>
-#include <cstdlib>
+#include <optional>
 
 namespace tarrowin {
 
 namespace {
-
-// How long a write waits for another program's lock before giving up.
-constexpr int kLockWaitMs = 10000;
 
 // Tells whether the file changed since it was last read or written (by this program or another);
 // nothing here is against an attacker, who could write the file at will. BLAKE2b hashes a large
@@ -28,90 +21,6 @@ std::optional<QByteArray> Digest(const std::optional<QByteArray>& bytes) {
     return QCryptographicHash::hash(*bytes, QCryptographicHash::Blake2b_256);
 }
 
-// The file a write ends up in: symlinks are followed, as the save follows them, so that every
-// name of one file shares one lock.
-QString TargetPath(const QString& path) {
-    QFileInfo info(path);
-    for (int depth = 0; depth < 64 && info.isSymLink(); ++depth)
-        info.setFile(info.symLinkTarget());
-    return info.filePath();
-}
-
-// The lock file's name; the profile folder is made first, since the lock file goes into it.
-QString LockPath(const QString& path) {
-    PrepareProfileFolder(path);
-    return TargetPath(path) + QStringLiteral(".lock");
-}
-
-// QLockFile writes its owner into the lock file as soon as it makes it. One that names no owner
-// this long after it was last written was left empty or garbled (a crash, a full disk) and would
-// otherwise lock the profile file out for good.
-constexpr qint64 kOwnerlessLockMs = 5000;
-// How often a waiting write looks at the lock file again.
-constexpr qint64 kLockTurnMs = 250;
-
-// The exclusive lock on a profile file for one read-modify-write.
-class ProfileFileLock {
-public:
-    explicit ProfileFileLock(const QString& path) : path_(LockPath(path)), lock_(path_) {
-        // Only a lock whose process is gone is stale: a slow write is never broken into.
-        lock_.setStaleLockTime(0);
-        // In short turns, so that a lock naming no owner is taken over as soon as it is old enough.
-        const QDeadlineTimer deadline(kLockWaitMs);
-        bool locked = lock_.tryLock(0);
-        while (!locked && lock_.error() == QLockFile::LockFailedError && !deadline.hasExpired()) {
-            removeIfOwnerless();
-            locked = lock_.tryLock(static_cast<int>(std::min<qint64>(kLockTurnMs, deadline.remainingTime())));
-        }
-        if (locked)
-            return;
-        if (lock_.error() == QLockFile::LockFailedError) {
-            qint64 pid = 0;
-            QString host, program;
-            const QString holder = lock_.getLockInfo(&pid, &host, &program)
-                                       ? QStringLiteral(" (%1, process %2)").arg(program).arg(pid)
-                                       : QString();
-            throw ProfileFileError(
-                ProfileFileProblem::Busy,
-                QStringLiteral("\"%1\" is being changed by another program%2; try again").arg(path, holder));
-        }
-        // The lock file could not be made: say where, since the profile file itself is not touched.
-        const QFileInfo folder(QFileInfo(TargetPath(path)).absolutePath());
-        QString why;
-        if (!folder.isDir())
-            why = QStringLiteral(": its folder \"%1\" does not exist").arg(folder.filePath());
-        else if (lock_.error() == QLockFile::PermissionError)
-            why = QStringLiteral(": no permission to make a file in \"%1\"").arg(folder.filePath());
-        throw ProfileFileError(ProfileFileProblem::WriteFailed,
-                               QStringLiteral("Cannot lock file \"%1\" for writing%2").arg(path, why));
-    }
-
-private:
-    bool ownerless() const {
-        qint64 pid = 0;
-        QString host, program;
-        if (lock_.getLockInfo(&pid, &host, &program))
-            return false;
-        // A time in the future (a clock set back) counts as old, as QLockFile counts it.
-        const QFileInfo info(path_);
-        return info.exists() &&
-               std::abs(info.lastModified().msecsTo(QDateTime::currentDateTime())) >= kOwnerlessLockMs;
-    }
-
-    // As QLockFile removes a stale lock: under a second lock, looking again inside it, so that two
-    // programs taking over one lock file never remove the new lock of the other.
-    void removeIfOwnerless() {
-        if (!ownerless())
-            return;
-        QLockFile removal(path_ + QStringLiteral(".rmlock"));
-        if (removal.tryLock(0) && ownerless())
-            lock_.removeStaleLockFile();
-    }
-
-    QString path_;
-    QLockFile lock_;
-};
-
 ProfileFileError ChangedElsewhere(const QString& path, const char* why) {
     return ProfileFileError(ProfileFileProblem::Changed,
                             QStringLiteral("\"%1\" was changed by another program %2; nothing was written")
@@ -120,26 +29,47 @@ ProfileFileError ChangedElsewhere(const QString& path, const char* why) {
 
 } // namespace
 
-void ApplyProfileChanges(QStringList& lines, const QList<ProfileChange>& changes) {
+QList<bool> ApplyProfileChanges(QStringList& lines, const QList<ProfileChange>& changes) {
+    QList<bool> applied;
+    applied.reserve(changes.size());
+    // How often each line is there, counted once when a change first asks whether a line is new:
+    // searching the list for each line would make a large import quadratic.
+    std::optional<QHash<QString, qsizetype>> counts;
     for (const ProfileChange& change : changes) {
+        bool done = true;
         switch (change.kind) {
         case ProfileChange::Kind::AppendNew:
-            if (lines.contains(change.line))
+            if (!counts) {
+                counts.emplace();
+                counts->reserve(lines.size() + changes.size());
+                for (const QString& line : std::as_const(lines))
+                    ++(*counts)[line];
+            }
+            if (counts->value(change.line) > 0) {
+                done = false;
                 break;
+            }
             [[fallthrough]];
         case ProfileChange::Kind::Append:
             lines.append(change.line);
+            if (counts)
+                ++(*counts)[change.line];
             break;
         case ProfileChange::Kind::Remove:
-            lines.removeOne(change.line);
+            done = lines.removeOne(change.line);
+            if (done && counts)
+                --(*counts)[change.line];
             break;
         }
+        applied.append(done);
     }
+    return applied;
 }
 
 bool ProfileStore::load(const QString& path) {
     clear();
     path_ = path;
+    CheckProfileFolder(path);
     std::optional<QByteArray> bytes = ReadProfileFileBytes(path);
     seen_ = Digest(bytes);
     loaded_ = bytes ? ParseProfileFile(std::move(*bytes), path) : std::nullopt;
@@ -180,10 +110,11 @@ void ProfileStore::clear() {
     loaded_.reset();
 }
 
-void ProfileStore::commit(const QList<ProfileChange>& changes) {
+QList<bool> ProfileStore::commit(const QList<ProfileChange>& changes) {
     if (!bound_)
         throw Exception(QStringLiteral("No profile file is bound"));
     const ProfileFileLock lock(path_);
+    RemoveLeftoverSaveFiles(path_);
     const std::optional<QByteArray> current = ReadProfileFileBytes(path_);
     // A file that is gone takes this store's list again; one that changed gives its own.
     QStringList lines = lines_;
@@ -207,10 +138,11 @@ void ProfileStore::commit(const QList<ProfileChange>& changes) {
             lines.clear();
         }
     }
-    ApplyProfileChanges(lines, changes);
+    QList<bool> applied = ApplyProfileChanges(lines, changes);
     seen_ = Digest(SaveProfileFile(cipher_, lines, password_, path_, current, written));
     lines_ = std::move(lines);
     asWritten_ = true;
+    return applied;
 }
 
 void ProfileStore::append(const QStringList& newLines) {
@@ -225,6 +157,7 @@ void ProfileStore::replace(const QStringList& newLines) {
     if (!bound_)
         throw Exception(QStringLiteral("No profile file is bound"));
     const ProfileFileLock lock(path_);
+    RemoveLeftoverSaveFiles(path_);
     const std::optional<QByteArray> current = ReadProfileFileBytes(path_);
     if (Digest(current) != seen_)
         throw ChangedElsewhere(path_, "meanwhile");

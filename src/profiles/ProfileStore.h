@@ -25,13 +25,16 @@ struct ProfileChange {
     static ProfileChange Remove(QString line) { return {Kind::Remove, std::move(line)}; }
 };
 
-// Applies the changes in order.
-void ApplyProfileChanges(QStringList& lines, const QList<ProfileChange>& changes);
+// Applies the changes in order, in time linear in the size of both lists. Tells for each change
+// whether it took effect (an AppendNew of a line already there, or a Remove of a line not there,
+// does not).
+QList<bool> ApplyProfileChanges(QStringList& lines, const QList<ProfileChange>& changes);
 
 // The one owner of a profile file: reads it, unlocks it with a password, and writes changes to it.
-// Every write holds an exclusive lock (a lock file beside the profile file, "<name>.lock", which
-// holds no secrets; one left by a killed process is taken over) from the read that the change is
-// based on until the new file is in place. Errors are ProfileFileError.
+// Every write holds an exclusive lock (ProfileFileLock: a lock file beside the profile file,
+// "<name>.lock", which holds no secrets) from the read that the change is based on until the new
+// file is in place; under it, temporary files that killed writes left are removed. Errors are
+// ProfileFileError.
 class ProfileStore {
 public:
     ProfileStore() = default;
@@ -41,7 +44,8 @@ public:
 
     // Reads the file at path as it is now (no lock) and drops any earlier binding. True when the
     // file holds entries, so that a password is needed; false when there is no file or it holds
-    // none. Throws when the file cannot be read or is not a profile file.
+    // none. Throws when the file cannot be read, is not a profile file, or lies in a data folder
+    // that is not the user's own (CheckProfileFolder).
     bool load(const QString& path);
     // Tries a password on what load() read. True when it unlocks: the store is then bound to the
     // file with that password, and lines() holds its entries.
@@ -62,7 +66,8 @@ public:
     // Under the lock: when the file changed since this store last read or wrote it, reads it
     // again and unlocks it with the bound password (throws Changed when that fails: nothing is
     // written); applies the changes to that content; writes it. lines() then holds the new list.
-    void commit(const QList<ProfileChange>& changes);
+    // Tells for each change whether it took effect (see ApplyProfileChanges).
+    QList<bool> commit(const QList<ProfileChange>& changes);
     void append(const QString& line) { commit({ProfileChange::Append(line)}); }
     void append(const QStringList& newLines);
     void remove(const QString& line) { commit({ProfileChange::Remove(line)}); }

@@ -27,4 +27,14 @@ inline CliResult RunCli(const QStringList& args, int timeoutMs = 60000) {
     return RunProgram(kCliPath, args, timeoutMs);
 }
 
+// The user another user's files belong to in the tests that need one (running as root).
+inline constexpr unsigned kNobody = 65534;
+
+// Runs a program as the user and group nobody, with no supplementary groups (setpriv, as root).
+inline CliResult RunAsNobody(const QString& program, const QStringList& args, const QByteArray& input = {}) {
+    return RunProgramWithInput(QStringLiteral("/usr/bin/setpriv"),
+                               QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + args,
+                               input);
+}
+
 } // namespace tarrowin::test

@@ -89,4 +89,79 @@ TEST(ImportKnockd, BadArgumentsAndUnreadableConfiguration) {
     }
 }
 
+QString WriteConfiguration(const QTemporaryDir& dir, const QByteArray& text) {
+    const QString path = dir.filePath("knockd.conf");
+    QFile conf(path);
+    EXPECT_TRUE(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    EXPECT_EQ(conf.write(text), text.size());
+    return path;
+}
+
+// A NUL would end the text there: every door after it would go without a word.
+TEST(ImportKnockd, AConfigurationHoldingANulIsNotText) {
+    QTemporaryDir dir;
+    const QString conf = WriteConfiguration(dir, QByteArray("[first]\nsequence = 7000\n") + '\0' + "\n[second]\nsequence = 7001\n");
+    const CliResult r = RunCli({"--import-knockd", conf, "--host", "gate", "--dry-run"});
+    EXPECT_EQ(r.exitCode, cli::FileUnusable);
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("it is not a text file (a NUL byte at offset 24)")) << r.err.toStdString();
+}
+
+// A terminal acts on control characters (ESC [2J clears it): a door named with one is refused with
+// the reason, and its name is shown escaped; so are such names and hosts given to --add.
+TEST(ImportKnockd, ControlCharactersAreRefusedAndNeverPrintedRaw) {
+    QTemporaryDir dir;
+    const QString conf =
+        WriteConfiguration(dir, "[\x1b[2Jclear]\nsequence = 7000\n[bell\x07]\nsequence = 7001\n"
+                                "[fine]\nsequence = 7002\n");
+    const CliResult r = RunCli({"--import-knockd", conf, "--host", "gate", "--dry-run"});
+    EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString();
+    EXPECT_EQ(r.out, "fine;gate;PKT7002\n");
+    EXPECT_TRUE(r.err.contains("skipped door [\\x1b[2Jclear]: a profile name, host or command cannot hold a "
+                               "control character (it holds \\x1b)"))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("skipped door [bell\\x07]")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains('\x1b') || r.err.contains('\x07'));
+
+    const QString file = dir.filePath("profiles.klf");
+    for (const QStringList& args : {QStringList{"--add", "a\x1b[2J", "h", "PKT1"}, QStringList{"--add", "a", "h\x7f", "PKT1"},
+                                    QStringList{"--add", "a", "h", QString::fromUtf16(u"PKT1\u0085")},
+                                    QStringList{"--import-knockd", conf, "--host", "g\x1bh", "--dry-run"}}) {
+        const CliResult refused = RunCli(args + QStringList{"--file", file});
+        EXPECT_EQ(refused.exitCode, cli::Usage) << args.join(' ').toStdString();
+        EXPECT_TRUE(refused.err.contains("cannot hold a control character")) << refused.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(file));
+    }
+}
+
+// 130 doors whose host has 110,000 characters would make a 38 MB file that no read would take:
+// the import is refused before anything is written, and the file stays readable.
+TEST(ImportKnockd, AnImportTooLargeForAProfileFileWritesNothing) {
+    QTemporaryDir dir;
+    QByteArray text;
+    for (int i = 0; i < 130; ++i)
+        text += "[door" + QByteArray::number(i) + "]\nsequence = " + QByteArray::number(7000 + i) + "\n";
+    const QString conf = WriteConfiguration(dir, text);
+    const QString file = dir.filePath("profiles.klf");
+    ASSERT_EQ(RunProgramWithInput(kCliPath, {"--add", "home", "127.0.0.1", "PKT1", "--file", file}, "pw\npw\n")
+                  .exitCode,
+              cli::Success);
+    QFile saved(file);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray before = saved.readAll();
+    saved.close();
+
+    const CliResult r = RunProgramWithInput(
+        kCliPath, {"--import-knockd", conf, "--host", QString(110000, QChar(u'h')), "--file", file}, "pw\n");
+    EXPECT_EQ(r.exitCode, cli::WriteFailed);
+    EXPECT_TRUE(r.err.contains("\"" + QFile::encodeName(file) + "\" was not changed: it would grow to "))
+        << r.err.left(300).toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), before);
+    const CliResult list = RunProgramWithInput(kCliPath, {"--list", "--file", file}, "pw\n");
+    EXPECT_EQ(list.exitCode, cli::Success);
+    EXPECT_EQ(list.out, "home;127.0.0.1;PKT1\n");
+}
+
 } // namespace

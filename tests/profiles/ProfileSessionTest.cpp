@@ -444,6 +444,40 @@ TEST_F(ProfileFlows, BoundChangesMergeWithTheFileAndShowWhatItHolds) {
     EXPECT_EQ(unlock(defaultPath(), "pw"), merged);
 }
 
+// A profile that would make the file larger than reading allows is refused, bound or not: it is not
+// kept as an unsaved change either, since no later save could write it.
+TEST_F(ProfileFlows, AProfileTooLargeForAFileIsNotAdded) {
+    const QString huge = "big;" + QString(kMaxProfileTextLength, QChar(u'h')) + ";PK";
+
+    session_.AddProfile(kEntries[0]);
+    try {
+        session_.AddProfile(huge);
+        ADD_FAILURE() << "not refused while unbound";
+    } catch (const ProfileFileError& e) {
+        EXPECT_EQ(e.problem(), ProfileFileProblem::TooLarge);
+        EXPECT_TRUE(e.message().startsWith("The profile was not added")) << e.what();
+    }
+    EXPECT_EQ(session_.ProfileLines, QStringList{kEntries[0]});
+
+    session_.Reset();
+    writeProfile(kEntries, "pw", defaultPath());
+    const QByteArray before = bytesOf(defaultPath());
+    dialogs_.confirmMasked("pw");
+    ASSERT_EQ(StartupUnlock(session_, dialogs_, defaultPath()), UnlockOutcome::Unlocked);
+    try {
+        session_.AddProfile(huge);
+        ADD_FAILURE() << "not refused while bound";
+    } catch (const ProfileFileError& e) {
+        EXPECT_EQ(e.problem(), ProfileFileProblem::TooLarge);
+        EXPECT_TRUE(e.message().contains(defaultPath())) << e.what();
+    }
+    EXPECT_EQ(session_.ProfileLines, kEntries);
+    EXPECT_FALSE(session_.HasUnsavedChanges());
+    EXPECT_EQ(bytesOf(defaultPath()), before);
+    session_.AddProfile("small;h;PK");
+    EXPECT_EQ(unlock(defaultPath(), "pw"), kEntries + QStringList{"small;h;PK"});
+}
+
 TEST_F(ProfileFlows, AFailedSaveOfABoundFileIsOfferedAgainAtClose) {
     const struct {
         const char* name;

@@ -4,7 +4,9 @@
 #include "profiles/crypto/Base64Coding.h"
 #include "profiles/crypto/HavalHash.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
 #include <QStringEncoder>
@@ -19,6 +21,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tarrowin;
@@ -194,6 +197,99 @@ TEST_F(ProfileStoreTest, AYoungLockFileThatNamesNoOwnerIsWaitedFor) {
     EXPECT_FALSE(QFile::exists(path("knock.klf.lock")));
 }
 
+// The lock file as QLockFile writes it: process id, program, host name, machine id, boot id.
+QByteArray LockContent(qint64 pid, const QByteArray& host = QSysInfo::machineHostName().toUtf8(),
+                       const QByteArray& bootId = QSysInfo::bootUniqueId(),
+                       const QByteArray& machineId = QSysInfo::machineUniqueId()) {
+    return QByteArray::number(pid) + "\ntarrowin-knock\n" + host + '\n' + machineId + '\n' + bootId + '\n';
+}
+
+// The lock of a process of another machine.
+QByteArray ForeignLock() {
+    return LockContent(::getpid(), "another-host", "11111111-1111-1111-1111-111111111111",
+                       "22222222222222222222222222222222");
+}
+
+// The id of a process that has ended.
+pid_t EndedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A lock file that no running writer holds is taken over at once: its process has ended (whoever
+// owns the file), or it ran before this boot of the machine (its id may now be anyone's).
+TEST_F(ProfileStoreTest, ALockOfAnEndedProcessIsTakenOverWhoeverOwnsIt) {
+    write(kEntries, "pw");
+    const struct {
+        const char* name;
+        QByteArray content;
+        uid_t owner;
+    } cases[] = {
+        {"ended process", LockContent(EndedProcess()), ::geteuid()},
+        {"ended process, another user's lock file", LockContent(EndedProcess()), 65534},
+        {"a process of an earlier boot", LockContent(1, QSysInfo::machineHostName().toUtf8(),
+                                                     "00000000-0000-0000-0000-000000000000"),
+         ::geteuid()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner != ::geteuid() && ::geteuid() != 0)
+            continue; // only root can give a file away
+        ProfileStore store;
+        bind(store, "pw");
+        ASSERT_TRUE(writeLockFile(c.content, 0));
+        ASSERT_EQ(::chown(QFile::encodeName(path("knock.klf.lock")).constData(), c.owner, c.owner), 0);
+        const QStringList before = linesIn("pw");
+        store.append(QStringLiteral("after;h;PK"));
+        EXPECT_EQ(linesIn("pw"), before + QStringList{"after;h;PK"});
+        EXPECT_FALSE(QFile::exists(path("knock.klf.lock")));
+        EXPECT_FALSE(QFile::exists(path("knock.klf.lock.rmlock")));
+    }
+}
+
+// The process of another host cannot be asked about: its lock is taken over once it is older than
+// any write takes (a minute), and waited for while younger.
+TEST_F(ProfileStoreTest, ALockOfAnotherHostIsTakenOverOnceOlderThanAnyWrite) {
+    write(kEntries, "pw");
+    ProfileStore store;
+    bind(store, "pw");
+    ASSERT_TRUE(writeLockFile(ForeignLock(), 61000));
+    store.append(QStringLiteral("after;h;PK"));
+    EXPECT_EQ(linesIn("pw"), kEntries + QStringList{"after;h;PK"});
+    EXPECT_FALSE(QFile::exists(path("knock.klf.lock")));
+
+    ASSERT_TRUE(writeLockFile(ForeignLock(), 20000));
+    std::thread writer([&store] { store.append(QStringLiteral("waited;h;PK")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(linesIn("pw"), kEntries + QStringList{"after;h;PK"}); // still waiting
+    EXPECT_TRUE(QFile::remove(path("knock.klf.lock")));
+    writer.join();
+    EXPECT_EQ(linesIn("pw"), (kEntries + QStringList{"after;h;PK", "waited;h;PK"}));
+}
+
+// A writer killed while it took over a lock leaves "<lock>.rmlock", empty or naming it; that one
+// blocks for no longer than such a take-over can last, not for the whole wait of a write.
+TEST_F(ProfileStoreTest, ARemovalLockLeftByAKilledWriterBlocksOnlyBriefly) {
+    write(kEntries, "pw");
+    for (const QByteArray& removal : {QByteArray(), LockContent(::getpid())}) {
+        ProfileStore store;
+        bind(store, "pw");
+        ASSERT_TRUE(writeLockFile(LockContent(EndedProcess()), 0));
+        WriteBytes(path("knock.klf.lock.rmlock"), removal);
+        const QStringList before = linesIn("pw");
+        QElapsedTimer took;
+        took.start();
+        store.append(QStringLiteral("after;h;PK"));
+        EXPECT_LT(took.elapsed(), 8000); // the write's own wait is 10 s
+        EXPECT_EQ(linesIn("pw"), before + QStringList{"after;h;PK"});
+        EXPECT_FALSE(QFile::exists(path("knock.klf.lock")));
+        EXPECT_FALSE(QFile::exists(path("knock.klf.lock.rmlock")));
+    }
+}
+
 TEST_F(ProfileStoreTest, AWriterWaitsForTheLockOfAnother) {
     write(kEntries, "pw");
     ProfileStore store;
@@ -296,6 +392,71 @@ TEST_F(ProfileStoreTest, AFileOverTheLimitIsRefusedBeforeItIsRead) {
     }
     ASSERT_TRUE(big.resize(kMaxProfileFileSize)); // at the limit it is read, and found to be no profile file
     EXPECT_THROW(LoadProfileFile(path()), ProfileFileError);
+}
+
+// Nothing is written that reading would refuse: a change that would make the file larger than the
+// limit is refused before anything is written, and the file stays as it was.
+TEST_F(ProfileStoreTest, AChangeThatWouldPassTheReadLimitIsRefused) {
+    write(kEntries, "pw");
+    const QByteArray before = ReadBytes(path());
+    ProfileStore store;
+    bind(store, "pw");
+    // The entry alone would fill the file to the byte; with the entries there it is too much.
+    const QString huge = "big;" + QString(kMaxProfileTextLength - 9, QChar(u'h')) + ";PK";
+    ASSERT_EQ(ProfileFileSize(huge.size() + 2), kMaxProfileFileSize);
+    try {
+        store.append(huge);
+        ADD_FAILURE() << "not refused";
+    } catch (const ProfileFileError& e) {
+        EXPECT_EQ(e.problem(), ProfileFileProblem::TooLarge);
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("\"%1\" was not changed").arg(path()))) << e.what();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("at most 33554432 bytes (32 MiB)"))) << e.what();
+    }
+    EXPECT_EQ(ReadBytes(path()), before);
+    EXPECT_EQ(store.lines(), kEntries);
+    EXPECT_FALSE(QFile::exists(path("knock.klf.lock")));
+    // The store still writes what fits.
+    store.append(QStringLiteral("small;h;PK"));
+    EXPECT_EQ(linesIn("pw"), kEntries + QStringList{"small;h;PK"});
+}
+
+TEST_F(ProfileStoreTest, ChangesTellWhetherTheyTookEffect) {
+    QStringList lines{"a", "b", "a"};
+    const QList<bool> applied = ApplyProfileChanges(
+        lines, {ProfileChange::AppendNew("a"), ProfileChange::AppendNew("c"), ProfileChange::AppendNew("c"),
+                ProfileChange::Remove("a"), ProfileChange::Remove("a"), ProfileChange::AppendNew("a"),
+                ProfileChange::Remove("x"), ProfileChange::Append("b")});
+    EXPECT_EQ(applied, (QList<bool>{false, true, false, true, true, true, false, true}));
+    EXPECT_EQ(lines, (QStringList{"b", "c", "a", "b"}));
+}
+
+// Where the file system has no unnamed temporary files, a killed save leaves its temporary file
+// beside the profile file; the next write removes those of this file and user once a minute old.
+TEST_F(ProfileStoreTest, AWriteRemovesTheTemporaryFilesOfKilledSaves) {
+    write(kEntries, "pw");
+    const auto plant = [this](const QString& name, qint64 ageMs) {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addMSecs(-ageMs),
+                                     QFileDevice::FileModificationTime));
+    };
+    plant("knock.klf.aB3dE9", 120000);    // left over: removed
+    plant("knock.klf.Zz0000", 10000);     // young: a write may still be using it
+    plant("knock.klf.notes1x", 120000);   // another name
+    plant("knock.klf.ab-de9", 120000);    // not letters and digits
+    plant("other.klf.aB3dE9", 120000);    // another profile file's
+    plant("knock.klf.Others", 120000);    // another user's (as root)
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(::chown(QFile::encodeName(path("knock.klf.Others")).constData(), 65534, 65534), 0);
+    }
+    ProfileStore store;
+    bind(store, "pw");
+    store.append(QStringLiteral("after;h;PK"));
+    EXPECT_FALSE(QFile::exists(path("knock.klf.aB3dE9")));
+    for (const char* kept : {"knock.klf.Zz0000", "knock.klf.notes1x", "knock.klf.ab-de9", "other.klf.aB3dE9"})
+        EXPECT_TRUE(QFile::exists(path(kept))) << kept;
+    EXPECT_EQ(QFile::exists(path("knock.klf.Others")), asRoot);
 }
 
 TEST_F(ProfileStoreTest, OnlyAnEmptyFileOrAProfileFileIsReplaced) {
