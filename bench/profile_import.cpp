@@ -9,6 +9,7 @@
 #include "profiles/ProfileStore.h"
 #include "profiles/crypto/BlowfishCipher.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace tarrowin;
@@ -53,6 +55,14 @@ QStringList FileEntries() {
     return lines;
 }
 
+// The CPU time of the whole process in ms: on a busy machine the clock counts the time other
+// programs took too.
+double CpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -60,7 +70,8 @@ double Median(std::vector<double> values) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString file = dir.filePath("knock.klf");
     const QString conf = dir.filePath("knockd.conf");
@@ -80,7 +91,7 @@ int main() {
     std::printf("import of %lld doors (%lld bytes of configuration) into a file of %d entries\n",
                 static_cast<long long>(changes.size()), static_cast<long long>(config.size()), kFileEntries);
 
-    std::vector<double> fresh, again;
+    std::vector<double> fresh, again, freshCpu;
     for (int round = 0; round < kRounds; ++round) {
         TBlowfish cipher;
         SaveProfileFile(cipher, entries, QStringLiteral("pw"), file);
@@ -89,13 +100,16 @@ int main() {
         store.unlock(QStringLiteral("pw"));
         QElapsedTimer timer;
         timer.start();
+        const double cpu = CpuMs();
         store.commit(changes);
         fresh.push_back(timer.nsecsElapsed() / 1e6);
+        freshCpu.push_back(CpuMs() - cpu);
         timer.restart();
         store.commit(changes); // every door is there now: nothing is added
         again.push_back(timer.nsecsElapsed() / 1e6);
     }
-    std::printf("  merge under the lock, new doors (median of %d):        %8.1f ms\n", kRounds, Median(fresh));
+    std::printf("  merge under the lock, new doors (median of %d):        %8.1f ms (CPU time %.1f ms)\n",
+                kRounds, Median(fresh), Median(freshCpu));
     std::printf("  merge under the lock, doors already there (median):  %8.1f ms\n", Median(again));
     std::printf("  file after the import: %lld bytes\n", static_cast<long long>(QFile(file).size()));
 

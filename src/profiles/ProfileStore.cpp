@@ -121,7 +121,8 @@ QList<bool> ProfileStore::commit(const QList<ProfileChange>& changes) {
     // What the file holds, when known to be exactly those lines as a save writes them.
     QStringList theirs;
     const QStringList* written = asWritten_ ? &lines_ : nullptr;
-    if (current && Digest(current) != seen_) {
+    std::optional<QByteArray> digest = Digest(current);
+    if (current && digest != seen_) {
         written = nullptr;
         const std::optional<TProfileFileContent> content = ParseProfileFile(*current, path_);
         if (content) {
@@ -139,7 +140,12 @@ QList<bool> ProfileStore::commit(const QList<ProfileChange>& changes) {
         }
     }
     QList<bool> applied = ApplyProfileChanges(lines, changes);
-    seen_ = Digest(SaveProfileFile(cipher_, lines, password_, path_, current, written));
+    // A file that holds the list already, as a save would write it, is left as it is.
+    if (current && written && !applied.contains(true)) {
+        seen_ = std::move(digest);
+    } else {
+        seen_ = Digest(SaveProfileFile(cipher_, lines, password_, path_, current, written));
+    }
     lines_ = std::move(lines);
     asWritten_ = true;
     return applied;

@@ -65,7 +65,8 @@ public:
 
     // Under the lock: when the file changed since this store last read or wrote it, reads it
     // again and unlocks it with the bound password (throws Changed when that fails: nothing is
-    // written); applies the changes to that content; writes it. lines() then holds the new list.
+    // written); applies the changes to that content; writes it, unless no change took effect on a
+    // file that holds the list as a save writes it. lines() then holds the new list.
     // Tells for each change whether it took effect (see ApplyProfileChanges).
     QList<bool> commit(const QList<ProfileChange>& changes);
     void append(const QString& line) { commit({ProfileChange::Append(line)}); }
