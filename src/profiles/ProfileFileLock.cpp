@@ -70,6 +70,15 @@ qint64 AgeMs(const struct stat& st) {
     return ms < 0 ? -ms : ms;
 }
 
+// A text read from a lock file, fit for a message on a terminal: anyone who may write in the
+// folder may write the lock file too.
+QString Shown(QString text) {
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control)
+            c = u'?';
+    return text;
+}
+
 // QLockFile's content: process id, program name, host name, machine id, boot id, one a line.
 std::optional<LockOwner> ParseOwner(const QByteArray& content) {
     const QList<QByteArray> lines = content.split('\n');
@@ -273,9 +282,9 @@ ProfileFileLock::ProfileFileLock(const QString& path) : lockPath_(LockPathOf(pat
         if (const std::optional<LockFileState> state = Inspect(lockPath_); state && state->owner) {
             const LockOwner& owner = *state->owner;
             holder = owner.host.isEmpty() || owner.host == QSysInfo::machineHostName()
-                         ? QStringLiteral(" (%1, process %2)").arg(owner.program, QString::number(owner.pid))
+                         ? QStringLiteral(" (%1, process %2)").arg(Shown(owner.program), QString::number(owner.pid))
                          : QStringLiteral(" (%1, process %2 on %3)")
-                               .arg(owner.program, QString::number(owner.pid), owner.host);
+                               .arg(Shown(owner.program), QString::number(owner.pid), Shown(owner.host));
         }
         throw ProfileFileError(
             ProfileFileProblem::Busy,
