@@ -144,11 +144,16 @@ UnlockOutcome StartupUnlock(ProfileSession& session, UserDialogs& dialogs, const
 namespace {
 
 // Whether the list can go to the default file without asking: there is none, or it holds no
-// entries (as at start). A file that cannot be read or is not a profile file is not free.
+// entries (as at start). A file that cannot be read or is not a profile file is not free. A folder
+// that is not the user's own takes no file at all: that error goes up.
 bool DefaultFileFree(const QString& defaultPath) {
     try {
         ProfileStore probe;
         return !probe.load(defaultPath);
+    } catch (const ProfileFileError& e) {
+        if (e.problem() == ProfileFileProblem::UnsafeFolder)
+            throw;
+        return false;
     } catch (const Exception&) {
         return false;
     }

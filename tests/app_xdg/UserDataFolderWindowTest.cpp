@@ -3,11 +3,13 @@
 #include "profiles/ProfileFile.h"
 #include "support/ScopedEnvironment.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarrowin;
 using namespace tarrowin::test;
@@ -63,4 +65,43 @@ TEST(UserDataFolderWindow, SavesIntoANewOwnerOnlyFolderOffersThatFileAtStartAndK
     dialogs.pressButton(DialogButton::Yes).confirmMasked("pw").confirmMasked("pw").confirmInput("other");
     EXPECT_TRUE(window.close());
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/other.klf")));
+}
+
+// A data folder that another user made (here: one given to nobody) is refused at start and at the
+// save, with the reason; nothing is read from it or written into it, and the window stays open.
+TEST(UserDataFolderWindow, AFolderOfAnotherUserIsRefusedWithTheReason) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the folder away";
+    TestApplication();
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const ScopedEnvironment xdg("XDG_DATA_HOME", QFile::encodeName(root.path()));
+    const QString folder = root.filePath(QStringLiteral("tarrowin"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    const QString why = QStringLiteral("The data folder \"%1\" is not safe to use: it is owned by nobody (65534)")
+                            .arg(folder);
+
+    ScriptedDialogs dialogs;
+    dialogs.pressButton(DialogButton::Ok);
+    TForm1Setup setup;
+    setup.dialogs = &dialogs;
+    TForm1 window(setup);
+    window.FormCreate();
+    ASSERT_EQ(dialogs.calls().size(), 1);
+    EXPECT_EQ(dialogs.calls().at(0).type, DialogType::Error);
+    EXPECT_TRUE(dialogs.calls().at(0).text.startsWith(why)) << dialogs.calls().at(0).text.toStdString();
+
+    window.show();
+    dialogs.confirmInput(QStringLiteral("office"));
+    window.AddListBtn->click();
+    dialogs.pressButton(DialogButton::Yes).confirmMasked("pw").confirmMasked("pw").pressButton(DialogButton::Ok);
+    EXPECT_FALSE(window.close());
+    const DialogCall& box = dialogs.calls().last();
+    EXPECT_EQ(box.type, DialogType::Error);
+    EXPECT_TRUE(box.text.startsWith(why)) << box.text.toStdString();
+    EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    EXPECT_EQ(window.HostListView->topLevelItemCount(), 1);
+    dialogs.pressButton(DialogButton::No);
+    EXPECT_TRUE(window.close());
 }
