@@ -51,7 +51,11 @@ QStringList FileEntries() {
     QStringList lines;
     lines.reserve(kFileEntries);
     for (int i = 0; i < kFileEntries; ++i)
-        lines << QStringLiteral("profile%1;host%1.example.org;PKT%2T%3U%4").arg(i).arg(7000 + i % 1000).arg(8000 + i % 777).arg(9000 + i % 555);
+        lines << QStringLiteral("profile%1;host%1.example.org;PKT%2T%3U%4")
+                     .arg(i)
+                     .arg(7000 + i % 1000)
+                     .arg(8000 + i % 777)
+                     .arg(9000 + i % 555);
     return lines;
 }
 
@@ -125,7 +129,8 @@ int main(int argc, char** argv) {
         process.write("pw\n");
         process.closeWriteChannel();
         if (!process.waitForFinished(120000) || process.exitCode() != 0) {
-            std::printf("tarrowin-knock --import-knockd failed: %s\n", process.readAllStandardError().constData());
+            std::printf("tarrowin-knock --import-knockd failed: %s\n",
+                        process.readAllStandardError().constData());
             return 1;
         }
         whole.push_back(timer.nsecsElapsed() / 1e6);

@@ -188,8 +188,8 @@ public:
         : path_(lockPath + QStringLiteral(".rmlock")) {
         const QByteArray name = QFile::encodeName(path_);
         for (int attempt = 0; attempt < 2 && !held_; ++attempt) {
-            const int fd =
-                ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+            const int fd = ::open(name.constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
             if (fd >= 0) {
                 const QByteArray content = OwnerContent();
                 struct stat st {};
@@ -282,7 +282,8 @@ ProfileFileLock::ProfileFileLock(const QString& path) : lockPath_(LockPathOf(pat
         if (const std::optional<LockFileState> state = Inspect(lockPath_); state && state->owner) {
             const LockOwner& owner = *state->owner;
             holder = owner.host.isEmpty() || owner.host == QSysInfo::machineHostName()
-                         ? QStringLiteral(" (%1, process %2)").arg(Shown(owner.program), QString::number(owner.pid))
+                         ? QStringLiteral(" (%1, process %2)")
+                               .arg(Shown(owner.program), QString::number(owner.pid))
                          : QStringLiteral(" (%1, process %2 on %3)")
                                .arg(Shown(owner.program), QString::number(owner.pid), Shown(owner.host));
         }

@@ -49,9 +49,9 @@ QString UserName(uid_t uid) {
 }
 
 ProfileFileError UnsafeFolder(const QString& folder, const QString& why, const QString& remedy) {
-    return ProfileFileError(ProfileFileProblem::UnsafeFolder,
-                            QStringLiteral("The data folder \"%1\" is not safe to use: %2. %3")
-                                .arg(folder, why, remedy));
+    return ProfileFileError(
+        ProfileFileProblem::UnsafeFolder,
+        QStringLiteral("The data folder \"%1\" is not safe to use: %2. %3").arg(folder, why, remedy));
 }
 
 const QString kOwnFolder = QStringLiteral("or set XDG_DATA_HOME to a folder of your own");
@@ -90,7 +90,8 @@ QString ResolveTrusted(const QString& folder) {
         char target[PATH_MAX];
         const ssize_t n = ::readlink(name.constData(), target, sizeof target);
         if (n < 0 || n == sizeof target || ++links > 40)
-            throw UnsafeFolder(folder, QStringLiteral("the symbolic link \"%1\" cannot be followed").arg(next),
+            throw UnsafeFolder(folder,
+                               QStringLiteral("the symbolic link \"%1\" cannot be followed").arg(next),
                                QStringLiteral("Mend the link, ") + kOwnFolder);
         const QString to = QFile::decodeName(QByteArray(target, n));
         if (to.startsWith(QLatin1Char('/')))
@@ -110,7 +111,8 @@ void CheckUserDataFolder(const QString& folder) {
                            QStringLiteral("Remove or rename it, ") + kOwnFolder);
     if (st.st_uid != ::geteuid())
         throw UnsafeFolder(folder,
-                           QStringLiteral("it is owned by %1, not by you, %2").arg(UserName(st.st_uid), UserName(::geteuid())),
+                           QStringLiteral("it is owned by %1, not by you, %2")
+                               .arg(UserName(st.st_uid), UserName(::geteuid())),
                            QStringLiteral("Remove or rename it, ") + kOwnFolder);
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         throw UnsafeFolder(folder,

@@ -79,8 +79,9 @@ TEST(UserDataFolderWindow, AFolderOfAnotherUserIsRefusedWithTheReason) {
     const QString folder = root.filePath(QStringLiteral("tarrowin"));
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
-    const QString why = QStringLiteral("The data folder \"%1\" is not safe to use: it is owned by nobody (65534)")
-                            .arg(folder);
+    const QString why =
+        QStringLiteral("The data folder \"%1\" is not safe to use: it is owned by nobody (65534)")
+            .arg(folder);
 
     ScriptedDialogs dialogs;
     dialogs.pressButton(DialogButton::Ok);
@@ -95,7 +96,10 @@ TEST(UserDataFolderWindow, AFolderOfAnotherUserIsRefusedWithTheReason) {
     window.show();
     dialogs.confirmInput(QStringLiteral("office"));
     window.AddListBtn->click();
-    dialogs.pressButton(DialogButton::Yes).confirmMasked("pw").confirmMasked("pw").pressButton(DialogButton::Ok);
+    dialogs.pressButton(DialogButton::Yes)
+        .confirmMasked("pw")
+        .confirmMasked("pw")
+        .pressButton(DialogButton::Ok);
     EXPECT_FALSE(window.close());
     const DialogCall& box = dialogs.calls().last();
     EXPECT_EQ(box.type, DialogType::Error);

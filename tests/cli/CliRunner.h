@@ -32,9 +32,9 @@ inline constexpr unsigned kNobody = 65534;
 
 // Runs a program as the user and group nobody, with no supplementary groups (setpriv, as root).
 inline CliResult RunAsNobody(const QString& program, const QStringList& args, const QByteArray& input = {}) {
-    return RunProgramWithInput(QStringLiteral("/usr/bin/setpriv"),
-                               QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + args,
-                               input);
+    return RunProgramWithInput(
+        QStringLiteral("/usr/bin/setpriv"),
+        QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + args, input);
 }
 
 } // namespace tarrowin::test

@@ -100,7 +100,8 @@ QString WriteConfiguration(const QTemporaryDir& dir, const QByteArray& text) {
 // A NUL would end the text there: every door after it would go without a word.
 TEST(ImportKnockd, AConfigurationHoldingANulIsNotText) {
     QTemporaryDir dir;
-    const QString conf = WriteConfiguration(dir, QByteArray("[first]\nsequence = 7000\n") + '\0' + "\n[second]\nsequence = 7001\n");
+    const QString conf = WriteConfiguration(dir, QByteArray("[first]\nsequence = 7000\n") + '\0' +
+                                                     "\n[second]\nsequence = 7001\n");
     const CliResult r = RunCli({"--import-knockd", conf, "--host", "gate", "--dry-run"});
     EXPECT_EQ(r.exitCode, cli::FileUnusable);
     EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
@@ -124,9 +125,10 @@ TEST(ImportKnockd, ControlCharactersAreRefusedAndNeverPrintedRaw) {
     EXPECT_FALSE(r.err.contains('\x1b') || r.err.contains('\x07'));
 
     const QString file = dir.filePath("profiles.klf");
-    for (const QStringList& args : {QStringList{"--add", "a\x1b[2J", "h", "PKT1"}, QStringList{"--add", "a", "h\x7f", "PKT1"},
-                                    QStringList{"--add", "a", "h", QString::fromUtf16(u"PKT1\u0085")},
-                                    QStringList{"--import-knockd", conf, "--host", "g\x1bh", "--dry-run"}}) {
+    for (const QStringList& args :
+         {QStringList{"--add", "a\x1b[2J", "h", "PKT1"}, QStringList{"--add", "a", "h\x7f", "PKT1"},
+          QStringList{"--add", "a", "h", QString::fromUtf16(u"PKT1\u0085")},
+          QStringList{"--import-knockd", conf, "--host", "g\x1bh", "--dry-run"}}) {
         const CliResult refused = RunCli(args + QStringList{"--file", file});
         EXPECT_EQ(refused.exitCode, cli::Usage) << args.join(' ').toStdString();
         EXPECT_TRUE(refused.err.contains("cannot hold a control character")) << refused.err.toStdString();
@@ -143,9 +145,10 @@ TEST(ImportKnockd, AnImportTooLargeForAProfileFileWritesNothing) {
         text += "[door" + QByteArray::number(i) + "]\nsequence = " + QByteArray::number(7000 + i) + "\n";
     const QString conf = WriteConfiguration(dir, text);
     const QString file = dir.filePath("profiles.klf");
-    ASSERT_EQ(RunProgramWithInput(kCliPath, {"--add", "home", "127.0.0.1", "PKT1", "--file", file}, "pw\npw\n")
-                  .exitCode,
-              cli::Success);
+    ASSERT_EQ(
+        RunProgramWithInput(kCliPath, {"--add", "home", "127.0.0.1", "PKT1", "--file", file}, "pw\npw\n")
+            .exitCode,
+        cli::Success);
     QFile saved(file);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QByteArray before = saved.readAll();

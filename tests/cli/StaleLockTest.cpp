@@ -94,7 +94,8 @@ TEST_F(StaleLock, ALockThatCannotBeRemovedIsNamedWithItsOwner) {
     const CliResult second = add(file, "second", "pw\n");
     EXPECT_EQ(second.exitCode, cli::FileBusy);
     const QByteArray lockName = QFile::encodeName(file + ".lock");
-    EXPECT_TRUE(second.err.contains("the lock file \"" + lockName + "\" (owner: root)")) << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains("the lock file \"" + lockName + "\" (owner: root)"))
+        << second.err.toStdString();
     EXPECT_TRUE(second.err.contains("Remove that file as root or as the owner of its folder, then try again"))
         << second.err.toStdString();
     QFile after(file);

@@ -87,7 +87,9 @@ TEST_F(SharedDataHome, AFolderOrLinkOfAnotherUserIsRefused) {
         QStringList plant; // run as nobody
         QByteArray why;
     } cases[] = {
-        {"a folder", {"/bin/mkdir", "-m", "0777", folder_}, "it is owned by nobody (65534), not by you, root (0)"},
+        {"a folder",
+         {"/bin/mkdir", "-m", "0777", folder_},
+         "it is owned by nobody (65534), not by you, root (0)"},
         {"a link to your own folder",
          {"/bin/ln", "-s", mine, folder_},
          "\"" + QFile::encodeName(folder_) + "\" is a symbolic link owned by nobody (65534)"},
@@ -103,9 +105,11 @@ TEST_F(SharedDataHome, AFolderOrLinkOfAnotherUserIsRefused) {
                                              "\" is not safe to use: " + c.why))
                 << refused.err.toStdString();
         }
-        EXPECT_TRUE(QDir(folder_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        EXPECT_TRUE(
+            QDir(folder_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
         EXPECT_TRUE(QDir(mine).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
-        ASSERT_TRUE(QFileInfo(folder_).isSymLink() ? QFile::remove(folder_) : QDir(folder_).removeRecursively());
+        ASSERT_TRUE(QFileInfo(folder_).isSymLink() ? QFile::remove(folder_)
+                                                   : QDir(folder_).removeRecursively());
     }
 }
 
@@ -115,9 +119,8 @@ TEST_F(SharedDataHome, AFolderOthersMayWriteToIsRefusedAndYourOwnLinkIsFollowed)
         ASSERT_EQ(::chmod(QFile::encodeName(folder_).constData(), mode), 0);
         const auto refused = RunProgramWithInput(kUserDataCliPath, {"--add", "a", "h", "PKT1"}, "pw\npw\n");
         EXPECT_EQ(refused.exitCode, 6);
-        EXPECT_TRUE(refused.err.contains(QStringLiteral("others may write to it (mode %1)")
-                                             .arg(mode, 4, 8, QLatin1Char('0'))
-                                             .toUtf8()))
+        EXPECT_TRUE(refused.err.contains(
+            QStringLiteral("others may write to it (mode %1)").arg(mode, 4, 8, QLatin1Char('0')).toUtf8()))
             << refused.err.toStdString();
         EXPECT_TRUE(QDir(folder_).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
         ASSERT_TRUE(QDir(folder_).removeRecursively());

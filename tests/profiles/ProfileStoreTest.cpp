@@ -230,8 +230,8 @@ TEST_F(ProfileStoreTest, ALockOfAnEndedProcessIsTakenOverWhoeverOwnsIt) {
     } cases[] = {
         {"ended process", LockContent(EndedProcess()), ::geteuid()},
         {"ended process, another user's lock file", LockContent(EndedProcess()), 65534},
-        {"a process of an earlier boot", LockContent(1, QSysInfo::machineHostName().toUtf8(),
-                                                     "00000000-0000-0000-0000-000000000000"),
+        {"a process of an earlier boot",
+         LockContent(1, QSysInfo::machineHostName().toUtf8(), "00000000-0000-0000-0000-000000000000"),
          ::geteuid()},
     };
     for (const auto& c : cases) {
@@ -440,12 +440,12 @@ TEST_F(ProfileStoreTest, AWriteRemovesTheTemporaryFilesOfKilledSaves) {
         ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addMSecs(-ageMs),
                                      QFileDevice::FileModificationTime));
     };
-    plant("knock.klf.aB3dE9", 120000);    // left over: removed
-    plant("knock.klf.Zz0000", 10000);     // young: a write may still be using it
-    plant("knock.klf.notes1x", 120000);   // another name
-    plant("knock.klf.ab-de9", 120000);    // not letters and digits
-    plant("other.klf.aB3dE9", 120000);    // another profile file's
-    plant("knock.klf.Others", 120000);    // another user's (as root)
+    plant("knock.klf.aB3dE9", 120000);  // left over: removed
+    plant("knock.klf.Zz0000", 10000);   // young: a write may still be using it
+    plant("knock.klf.notes1x", 120000); // another name
+    plant("knock.klf.ab-de9", 120000);  // not letters and digits
+    plant("other.klf.aB3dE9", 120000);  // another profile file's
+    plant("knock.klf.Others", 120000);  // another user's (as root)
     const bool asRoot = ::geteuid() == 0;
     if (asRoot) {
         ASSERT_EQ(::chown(QFile::encodeName(path("knock.klf.Others")).constData(), 65534, 65534), 0);
