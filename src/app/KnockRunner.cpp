@@ -70,6 +70,11 @@ public:
         NetworkKnockEnvironment::knockUdp(port);
     }
 
+    void sendSpa(SpaCommand& command) override {
+        control_->throwIfCancelled();
+        NetworkKnockEnvironment::sendSpa(command);
+    }
+
     void sleepMs(qint32 ms) override {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         std::unique_lock lock(control_->mutex);

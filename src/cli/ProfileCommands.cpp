@@ -9,9 +9,11 @@
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileList.h"
 #include "profiles/ProfileStore.h"
+#include "spa/FwknoprcImport.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstring>
@@ -410,6 +412,81 @@ int RunRemoveMode(const QStringList& args) {
         Unlock(store, request);
         const QString line = store.lines().at(IndexOfProfile(store.lines(), request.values.at(0)));
         OnFile([&] { store.remove(line); });
+        return int(Success);
+    });
+}
+
+int RunImportFwknoprcMode(const QStringList& args) {
+    return Guarded([&] {
+        if (args.isEmpty())
+            throw BadUsage(QStringLiteral("expected RCFILE"));
+        QString host;
+        QString file;
+        PasswordSource password;
+        bool haveHost = false;
+        bool haveFile = false;
+        bool havePasswordFd = false;
+        bool dryRun = false;
+        for (qsizetype i = 1; i < args.size(); ++i) {
+            const QString& arg = args.at(i);
+            if (arg == QLatin1String("--password-fd") && !havePasswordFd) {
+                if (i + 1 >= args.size())
+                    throw BadUsage(QStringLiteral("--password-fd needs N"));
+                havePasswordFd = true;
+                password = PasswordDescriptor(args.at(++i));
+            } else if ((arg == QLatin1String("--host") && !haveHost) ||
+                       (arg == QLatin1String("--file") && !haveFile)) {
+                if (i + 1 >= args.size())
+                    throw BadUsage(QStringLiteral("%1 needs a value").arg(arg));
+                (arg == QLatin1String("--host") ? haveHost : haveFile) = true;
+                (arg == QLatin1String("--host") ? host : file) = args.at(++i);
+            } else if (arg == QLatin1String("--dry-run") && !dryRun) {
+                dryRun = true;
+            } else {
+                throw BadUsage(QStringLiteral("unexpected argument '%1'").arg(arg));
+            }
+        }
+        if (haveHost && host.isEmpty())
+            throw BadUsage(QStringLiteral("--host needs a HOST"));
+        if (haveHost)
+            CheckNewEntry(QStringLiteral("-"), host, {});
+        QStringList lines;
+        QStringList shown; // each line as printed: the keys left out
+        QStringList names;
+        for (const FwknopStanza& stanza : ImportFwknoprc(ReadConfiguration(args.first()), host)) {
+            QString why = stanza.skipped;
+            if (stanza.entry) {
+                try {
+                    CheckNewEntry(stanza.entry->Name, stanza.entry->Host, stanza.entry->Command);
+                    lines << MakeProfileEntry(stanza.entry->Name, stanza.entry->Host, stanza.entry->Command);
+                    QString command = stanza.entry->Command;
+                    static const QRegularExpression keys(QStringLiteral("( [KH]:)\\S*"));
+                    shown << MakeProfileEntry(stanza.entry->Name, stanza.entry->Host,
+                                              command.replace(keys, QStringLiteral("\\1...")));
+                    names << stanza.name;
+                } catch (const Failure& bad) {
+                    why = bad.message;
+                }
+            }
+            if (!why.isEmpty())
+                PrintLine(stderr, QStringLiteral("skipped stanza [%1]: %2").arg(stanza.name, why));
+        }
+        const QString target = haveFile ? file : DefaultProfilePath();
+        const QList<bool> added = !dryRun && !lines.isEmpty() ? AppendNewEntries(target, lines, password)
+                                                              : QList<bool>(lines.size(), true);
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (!added.at(i))
+                PrintLine(
+                    stderr,
+                    QStringLiteral("skipped stanza [%1]: already in the profile file").arg(names.at(i)));
+            else
+                PrintLine(stdout, shown.at(i));
+        }
+        if (!dryRun && added.contains(true))
+            PrintLine(stderr,
+                      QStringLiteral("The keys now live in the encrypted profile file \"%1\"; the plain-text "
+                                     "keys in \"%2\" can be removed.")
+                          .arg(target, args.first()));
         return int(Success);
     });
 }

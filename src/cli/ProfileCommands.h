@@ -16,6 +16,8 @@ inline constexpr const char* AddUsage = "--add NAME HOST COMMAND [--file PATH] [
 inline constexpr const char* RemoveUsage = "--remove NAME [--file PATH] [--password-fd N]";
 inline constexpr const char* ImportKnockdUsage =
     "--import-knockd CONF --host HOST [--file PATH] [--password-fd N] [--dry-run]";
+inline constexpr const char* ImportFwknoprcUsage =
+    "--import-fwknoprc RCFILE [--host HOST] [--file PATH] [--password-fd N] [--dry-run]";
 
 // The paragraph of --help about these modes.
 inline constexpr const char* ProfileHelp = R"(
@@ -35,7 +37,14 @@ is not a profile file (nothing is read or changed), 13 another program kept the 
 file, through the same locked write as --add: the door's name, HOST (or the door's Target) and
 "PK" with a T or U token per port of its sequence. Doors that a connection attempt cannot open
 (one-time sequences, TCPFlags that a SYN alone does not meet) are skipped with a line on standard
-error. The entry lines go to standard output; --dry-run only prints them.)";
+error. The entry lines go to standard output; --dry-run only prints them.
+
+--import-fwknoprc reads an fwknop client's RCFILE (~/.fwknoprc) and adds one "SP" profile per
+stanza, named after it, through the same locked write: the host is the stanza's SPA_SERVER, or
+HOST when it names none; [default] gives its settings to the others. Stanzas that need GPG, a
+transport other than UDP, no HMAC key or a digest other than SHA-256 are skipped with a line on
+standard error. The profiles go to standard output without their keys; --dry-run only prints
+them. Afterwards the keys live in the encrypted file, and RCFILE's plain-text keys can go.)";
 
 // Prints the entry lines of the unlocked file, one per line, exactly as stored.
 int RunListMode(const QStringList& args);
@@ -47,5 +56,7 @@ int RunAddMode(const QStringList& args);
 int RunRemoveMode(const QStringList& args);
 // Adds a profile per door of a knock daemon's configuration that a knock can open.
 int RunImportKnockdMode(const QStringList& args);
+// Adds an "SP" profile per stanza of an fwknop client's rc file that this client can send.
+int RunImportFwknoprcMode(const QStringList& args);
 
 } // namespace tarrowin::cli

@@ -4,15 +4,18 @@
 #include "cli/PasswordReader.h"
 #include "cli/PingCommand.h"
 #include "cli/ProfileCommands.h"
+#include "cli/SpaKeygenMode.h"
 #include "profiles/ProfileFile.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 namespace tarrowin::cli {
 
@@ -33,6 +36,8 @@ const Mode kModes[] = {
     {"--add", AddUsage, &RunAddMode},
     {"--remove", RemoveUsage, &RunRemoveMode},
     {"--import-knockd", ImportKnockdUsage, &RunImportKnockdMode},
+    {"--import-fwknoprc", ImportFwknoprcUsage, &RunImportFwknoprcMode},
+    {"--spa-keygen", SpaKeygenUsage, &RunSpaKeygenMode},
 };
 
 int RunHelp(const QStringList& args) {
@@ -51,6 +56,17 @@ Knocks on HOST as COMMAND says: "PK" followed by tokens Tn (TCP knock on port n)
 on port n) and Dn (pause of n ms), for example PKT7000U7001D200T7002. Every step is written to
 standard output as it happens; "Need more params" and "Host not found" go to standard error.
 Each knock is followed by a pause of 500 ms unless --no-auto-delay is given.
+
+COMMAND "SP A:tcp/22 K:KEY H:HMACKEY [P:PORT] [S:ADDRESS]" sends one Single Packet
+Authorization packet (AES-256-CBC with HMAC-SHA256, as fwknopd 2.6 takes it) to UDP port PORT
+(default 62201) of HOST, asking fwknopd there to open the ports of A: (proto/port, tcp or udp,
+comma-separated) for ADDRESS. K: and H: are the KEY_BASE64 and HMAC_KEY_BASE64 of the server's
+access.conf; --spa-keygen prints a new pair with the stanza to put there. ADDRESS must be IPv4;
+by default it is the local address that reaches HOST. Behind NAT the server sees another
+address: give S:0.0.0.0 to have it open for the packet's source (unless its access.conf sets
+REQUIRE_SOURCE_ADDRESS), or your public address. A missing or malformed field ends the run with
+status 4 and a message naming it. Keys on the command line are visible to other users (ps): keep
+them in a profile (--add, --import-fwknoprc) instead.
 
 HOST is a dotted IPv4 address, localhost, an IPv6 address (::1, [::1], fe80::1%eth0) or a name;
 a name is knocked on its IPv4 address, or on its IPv6 address when it has no IPv4 one. -4 and -6
@@ -76,9 +92,10 @@ ssh's ProxyCommand, e.g. in ~/.ssh/config:
 Exit status: 0 when the run went to its end (knocks on closed ports included) and, with --verify,
 the door answered; 2 when HOST could not be resolved (or has no address of the family -4 or -6
 asks for), so a knock sent nothing; 3 when the command is shorter than three characters, 4 when a
-token's number is empty or out of range, 11 when the door was still closed after the last run
-(with --connect, before anything was written to standard output), 14 when standard output could
-not be written, 15 when the connection of --connect was lost midway, 64 for bad arguments. A reader of the output that
+token's number is empty or out of range or an SP field is missing or malformed, 11 when the door
+was still closed after the last run (with --connect, before anything was written to standard
+output), 14 when standard output could not be written, 15 when the connection of --connect was
+lost midway, 64 for bad arguments. A reader of the output that
 goes away early (| head -1) does not cut the sequence short.
 
 --ping sends one ICMP (or ICMPv6) echo request to HOST and prints the replying address and the
@@ -132,12 +149,39 @@ int Finish(int code) {
 
 } // namespace tarrowin::cli
 
+namespace tarrowin::cli {
+namespace {
+
+// Whether a run needs the application object: the profile modes and --help find the profile file
+// beside the executable through it. The knocks, --version, --ping and --spa-keygen do without,
+// and start a few milliseconds sooner (no event dispatcher, no logging set-up).
+bool NeedsApplication(const QStringList& args) {
+    if (args.isEmpty())
+        return false;
+    for (const char* option : {"--version", "--ping", "--spa-keygen"})
+        if (args.first() == QLatin1String(option))
+            return false;
+    return std::any_of(std::begin(kModes), std::end(kModes),
+                       [&](const Mode& mode) { return args.first() == QLatin1String(mode.option); });
+}
+
+} // namespace
+} // namespace tarrowin::cli
+
 int main(int argc, char** argv) {
     tarrowin::cli::GuardStandardDescriptors();
     tarrowin::cli::NoteInheritedDescriptors();
-    QCoreApplication app(argc, argv);
-    // The user's locale, once for the whole program: the UDP knock's time text follows LC_TIME.
+    // The user's locale, once for the whole program: the UDP knock's time text follows LC_TIME,
+    // and the arguments are in its encoding, as the application object would read them.
     std::setlocale(LC_ALL, "");
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    std::optional<QCoreApplication> app;
+    if (tarrowin::cli::NeedsApplication(args)) {
+        app.emplace(argc, argv);
+        std::setlocale(LC_ALL, ""); // as above, whatever the application object set
+    }
     std::signal(SIGPIPE, SIG_IGN);
-    return tarrowin::cli::Finish(tarrowin::cli::Dispatch(QCoreApplication::arguments().mid(1)));
+    return tarrowin::cli::Finish(tarrowin::cli::Dispatch(args));
 }

@@ -1,6 +1,7 @@
 #include "knock/KnockSequencer.h"
 
 #include "common/Exception.h"
+#include "spa/SpaCommand.h"
 
 #include <limits>
 
@@ -50,7 +51,18 @@ void CarryOutPause(const QString& digits, KnockEnvironment& env) {
     env.sleepMs(DigitsToInt32(digits));
 }
 
+// The one packet of an "SP" command: the fields are read before anything is sent.
+void RunSpaCommand(const QString& prefix, const QString& body, KnockEnvironment& env) {
+    env.appendLog(QStringLiteral("Send to Host:") + env.hostText() +
+                  QStringLiteral(" Strategy:Single Packet Authorization(") + prefix + QStringLiteral(") "));
+    SpaCommand command = ParseSpaCommand(body);
+    env.appendLog(QStringLiteral(">>spa:%1 %2").arg(command.port).arg(command.access));
+    env.sendSpa(command);
+}
+
 } // namespace
+
+void KnockEnvironment::sendSpa(SpaCommand&) {}
 
 void RunKnockCommand(const QString& command, KnockEnvironment& env) {
     if (NeedsMoreParams(command)) {
@@ -58,6 +70,10 @@ void RunKnockCommand(const QString& command, KnockEnvironment& env) {
         return;
     }
     const QString prefix = command.left(2);
+    if (prefix == u"SP") {
+        RunSpaCommand(prefix, command.mid(2), env);
+        return;
+    }
     if (prefix != u"PK") {
         return;
     }

@@ -5,6 +5,8 @@
 
 namespace tarrowin {
 
+struct SpaCommand;
+
 // What a single knock needs of its surroundings: the host text, the log and the plain message box.
 class KnockContext {
 public:
@@ -24,6 +26,9 @@ public:
     virtual bool autoDelay() = 0;
     virtual void knockTcp(qint32 port) = 0;
     virtual void knockUdp(qint32 port) = 0;
+    // Sends the one packet of an "SP" command to the host; takes its keys and wipes them. An
+    // environment that reaches no network sends nothing.
+    virtual void sendSpa(SpaCommand& command);
     // Sleeps the run for ms milliseconds. An environment that can stop a run throws
     // KnockCancelled from here (and may from the other calls); the run then ends at once.
     virtual void sleepMs(qint32 ms) = 0;
@@ -43,8 +48,9 @@ inline bool NeedsMoreParams(const QString& command) {
 // The last log line of a run that a front end stopped before its end.
 inline constexpr const char* StoppedLogLine = ">>Stopped";
 
-// Runs one knock command from start to end: length check, prefix, header line, tokens left to
-// right. Throws EConvertError for a bad number, after that step's log line was appended.
+// Runs one knock command from start to end: length check, prefix, header line, then for "PK"
+// the tokens left to right, for "SP" the one packet. Throws EConvertError for a bad number, after
+// that step's log line was appended, and SpaFieldError (an EConvertError) for a bad "SP" field.
 void RunKnockCommand(const QString& command, KnockEnvironment& env);
 
 } // namespace tarrowin

@@ -37,6 +37,12 @@ void KnockTcp(qint32 port, KnockContext& ctx, const HostResolver& resolver = Sys
 void KnockUdp(qint32 port, KnockContext& ctx, const HostResolver& resolver = SystemResolver(),
               IpFamily family = IpFamily::Any);
 
+// Sends the one packet of an "SP" command to ctx.hostText() and wipes its keys. A host that
+// cannot be found is reported as a knock reports it; another failure to send is logged. A missing
+// allow address that the route cannot give (a packet over IPv6) throws SpaFieldError.
+void KnockSpa(SpaCommand& command, KnockContext& ctx, const HostResolver& resolver = SystemResolver(),
+              IpFamily family = IpFamily::Any);
+
 // An environment whose knocks go to the network and whose pauses sleep the calling thread.
 // Front ends supply the host, the log, the message box and the auto-delay switch.
 class NetworkKnockEnvironment : public KnockEnvironment {
@@ -46,6 +52,7 @@ public:
         : resolver_(resolver), family_(family) {}
     void knockTcp(qint32 port) override { KnockTcp(port, *this, resolver_, family_); }
     void knockUdp(qint32 port) override { KnockUdp(port, *this, resolver_, family_); }
+    void sendSpa(SpaCommand& command) override { KnockSpa(command, *this, resolver_, family_); }
     void sleepMs(qint32 ms) override;
 
 private:

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QStringList>
+
+namespace tarrowin::cli {
+
+inline constexpr const char* SpaKeygenUsage = "--spa-keygen";
+
+// Prints a new key pair as the server's access.conf stanza and the matching "SP" command.
+int RunSpaKeygenMode(const QStringList& args);
+
+} // namespace tarrowin::cli

@@ -1,0 +1,57 @@
+#include "app/WindowTestSupport.h"
+#include "support/FwknopServer.h"
+
+#include <QSignalSpy>
+#include <QTreeWidget>
+
+namespace tarrowin::test {
+namespace {
+
+using SpaWindow = WindowTest;
+
+TEST_F(SpaWindow, AProfileUnlockedFromTheFileOpensTheDoor) {
+    FwknopServer server(2222);
+    if (server.problem().startsWith("SKIP: "))
+        GTEST_SKIP() << server.problem().mid(6).toStdString();
+    ASSERT_TRUE(server.problem().isEmpty()) << server.problem().toStdString();
+
+    writeProfileFile(defaultPath(), {"office;gate.example;PKT7000", "spa door;127.0.0.1;" + server.command()},
+                     "secret");
+    dialogs_.confirmMasked("secret");
+    TForm1& window = form();
+    window.FormCreate();
+    ASSERT_EQ(window.HostListView->topLevelItemCount(), 2);
+    window.HostListView->setCurrentItem(window.HostListView->topLevelItem(1));
+    ASSERT_EQ(window.CommandEdit->text(), server.command());
+
+    QSignalSpy finished(&window, &TForm1::knockRunFinished);
+    // The run's thread is started from inside the namespace and stays there.
+    ASSERT_TRUE(server.inNamespace([&] { window.KnockBtn->click(); }));
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(LogLines(window),
+              (QStringList{"Send to Host:127.0.0.1 Strategy:Single Packet Authorization(SP) ",
+                           ">>spa:62201 tcp/2222"}));
+    EXPECT_TRUE(server.waitForLog("Added access rule to FWKNOP_INPUT for 127.0.0.1 -> 0.0.0.0/0 tcp/2222"))
+        << server.log().toStdString();
+    EXPECT_TRUE(server.rules().contains("--dport 2222")) << server.rules().toStdString();
+    EXPECT_EQ(dialogs_.calls().size(), 1); // the password prompt alone
+}
+
+TEST_F(SpaWindow, ABadFieldShowsTheErrorBoxNamingIt) {
+    TForm1& window = form();
+    window.CommandEdit->setText("SP A:tcp/22 K:" + QByteArray(32, 'k').toBase64() +
+                                " H:" + QByteArray(64, 'h').toBase64() + " S:::1");
+    dialogs_.pressButton(DialogButton::Ok);
+    QSignalSpy finished(&window, &TForm1::knockRunFinished);
+    window.KnockBtn->click();
+    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_EQ(dialogs_.calls().size(), 1);
+    EXPECT_EQ(dialogs_.calls().first(),
+              MessageCall("SP field S: '::1' is not an IPv4 address (a.b.c.d) to allow.", DialogType::Error,
+                          {DialogButton::Ok}, DialogButton::Ok));
+    EXPECT_EQ(LogLines(window),
+              QStringList{"Send to Host:127.0.0.1 Strategy:Single Packet Authorization(SP) "});
+}
+
+} // namespace
+} // namespace tarrowin::test

@@ -1,0 +1,133 @@
+#include "spa/SpaCommand.h"
+#include "knock/RecordingEnvironment.h"
+
+#include <gtest/gtest.h>
+
+namespace tarrowin::test {
+namespace {
+
+// keygen's sizes: 32 and 64 bytes.
+const QString kKey = QByteArray(32, '\x11').toBase64();
+const QString kHmac = QByteArray(64, '\x22').toBase64();
+
+QString Body(const QString& fields) {
+    return QString(fields).replace("$K", kKey).replace("$H", kHmac);
+}
+
+TEST(SpaCommand, ReadsEveryField) {
+    SpaCommand c = ParseSpaCommand(Body(" A:tcp/22,udp/53  K:$K\tH:$H P:40000 S:192.0.2.1 "));
+    EXPECT_EQ(c.access, "tcp/22,udp/53");
+    EXPECT_EQ(c.rijndaelKey.size(), 32u);
+    EXPECT_EQ(c.hmacKey.size(), 64u);
+    EXPECT_EQ(c.port, 40000);
+    EXPECT_EQ(c.allowAddress, QStringLiteral("192.0.2.1"));
+
+    SpaCommand defaults = ParseSpaCommand(Body("H:$H K:$K A:udp/65535"));
+    EXPECT_EQ(defaults.port, 62201);
+    EXPECT_FALSE(defaults.allowAddress);
+    // Keys of the largest sizes the server takes, written without "=" padding too.
+    SpaCommand largest = ParseSpaCommand(QStringLiteral("A:tcp/1 K:%1 H:%2")
+                                             .arg(QString(QByteArray(32, 'k').toBase64()).remove('='),
+                                                  QString(QByteArray(128, 'h').toBase64())));
+    EXPECT_EQ(largest.hmacKey.size(), 128u);
+}
+
+TEST(SpaCommand, ABadFieldIsNamedAndNoKeyIsShown) {
+    const QString tooLongKey = QByteArray(33, 'k').toBase64();
+    const QString tooLongHmac = QByteArray(129, 'h').toBase64();
+    const struct {
+        QString body;
+        const char* error; // the start of the error text
+    } cases[] = {
+        {"", "SP field A: missing"},
+        {"K:$K H:$H", "SP field A: missing"},
+        {"A:tcp/22 H:$H", "SP field K: missing"},
+        {"A:tcp/22 K:$K", "SP field H: missing"},
+        {"A: K:$K H:$H", "SP field A: empty"},
+        {"A:tcp K:$K H:$H", "SP field A: 'tcp' is not tcp/PORT"},
+        {"A:icmp/22 K:$K H:$H", "SP field A: 'icmp/22' is not"},
+        {"A:TCP/22 K:$K H:$H", "SP field A: 'TCP/22' is not"},
+        {"A:tcp/0 K:$K H:$H", "SP field A: 'tcp/0' is not"},
+        {"A:tcp/65536 K:$K H:$H", "SP field A: 'tcp/65536' is not"},
+        {"A:tcp/22, K:$K H:$H", "SP field A: '' is not"},
+        {"A:tcp/2x K:$K H:$H", "SP field A: 'tcp/2x' is not"},
+        {"A:tcp/22 K: H:$H", "SP field K: empty"},
+        {"A:tcp/22 K:not*base64 H:$H", "SP field K: the Rijndael key is not Base64"},
+        {"A:tcp/22 K:ab-_ H:$H", "SP field K: the Rijndael key is not Base64"},
+        {"A:tcp/22 K:" + tooLongKey + " H:$H",
+         "SP field K: the Rijndael key has 33 bytes; it may have 1 to 32"},
+        {"A:tcp/22 K:$K H:" + tooLongHmac, "SP field H: the HMAC key has 129 bytes; it may have 1 to 128"},
+        {"A:tcp/22 K:$K H:%%%", "SP field H: the HMAC key is not Base64"},
+        {"A:tcp/22 K:$K H:$H P:0", "SP field P: '0' is not a UDP port from 1 to 65535"},
+        {"A:tcp/22 K:$K H:$H P:65536", "SP field P: '65536' is not a UDP port"},
+        {"A:tcp/22 K:$K H:$H P:", "SP field P: '' is not a UDP port"},
+        {"A:tcp/22 K:$K H:$H P:+1", "SP field P: '+1' is not a UDP port"},
+        {"A:tcp/22 K:$K H:$H S:::1", "SP field S: '::1' is not an IPv4 address"},
+        {"A:tcp/22 K:$K H:$H S:host.example", "SP field S: 'host.example' is not an IPv4 address"},
+        {"A:tcp/22 K:$K H:$H S:256.1.1.1", "SP field S: '256.1.1.1' is not an IPv4 address"},
+        {"A:tcp/22 K:$K H:$H S:1.2.3", "SP field S: '1.2.3' is not an IPv4 address"},
+        {"A:tcp/22 K:$K H:$H S:", "SP field S: '' is not an IPv4 address"},
+        {"A:tcp/22 K:$K K:$K H:$H", "SP field K: given twice"},
+        {"A:tcp/22 A:tcp/23 K:$K H:$H", "SP field A: given twice"},
+        {"A:tcp/22 k:$K H:$H", "SP field k: unknown"},
+        {"A:tcp/22 $K H:$H", "SP fields are A:, K:, H:, P: and S:"},
+    };
+    for (const auto& c : cases) {
+        const QString body = Body(c.body);
+        try {
+            ParseSpaCommand(body);
+            ADD_FAILURE() << "accepted: " << body.toStdString();
+        } catch (const SpaFieldError& e) {
+            EXPECT_TRUE(e.message().startsWith(QLatin1String(c.error)))
+                << body.toStdString() << " -> " << e.message().toStdString();
+            for (const QString& key : {kKey, kHmac, tooLongKey, tooLongHmac, QString(kKey).remove('=')})
+                EXPECT_FALSE(e.message().contains(key.left(8))) << e.message().toStdString();
+        }
+    }
+}
+
+class SpaRecording : public RecordingEnvironment {
+public:
+    using RecordingEnvironment::RecordingEnvironment;
+    void sendSpa(SpaCommand& command) override {
+        events << QStringLiteral("spa(%1 %2 %3 %4)")
+                      .arg(command.port)
+                      .arg(command.access)
+                      .arg(command.rijndaelKey.size())
+                      .arg(command.hmacKey.size());
+    }
+};
+
+TEST(SpaSequencer, SendsOnePacketAfterItsTwoLines) {
+    SpaRecording env(true, "gate.example");
+    RunKnockCommand(Body("SP A:tcp/22 K:$K H:$H"), env);
+    EXPECT_EQ(env.events,
+              (QStringList{"log:Send to Host:gate.example Strategy:Single Packet Authorization(SP) ",
+                           "log:>>spa:62201 tcp/22", "spa(62201 tcp/22 32 64)"}));
+}
+
+TEST(SpaSequencer, ABadFieldStopsTheRunAfterTheHeaderAndSendsNothing) {
+    SpaRecording env;
+    EXPECT_THROW(RunKnockCommand(Body("SP A:tcp/22 K:$K H:$H P:99999"), env), EConvertError);
+    EXPECT_EQ(env.events, QStringList{"log:Send to Host:10.0.0.1 Strategy:Single Packet Authorization(SP) "});
+}
+
+TEST(SpaSequencer, OtherPrefixesStayAsTheyWere) {
+    for (const QString& command : {QStringLiteral("sp A:tcp/22"), QStringLiteral(" SP A:tcp/22"),
+                                   QStringLiteral("SQ A:tcp/22"), QStringLiteral("PB P1D2")}) {
+        SpaRecording env;
+        RunKnockCommand(Body(command), env);
+        EXPECT_TRUE(env.events.isEmpty()) << command.toStdString();
+    }
+    SpaRecording env(false);
+    RunKnockCommand("PKT1", env);
+    EXPECT_EQ(env.events, (QStringList{"log:Send to Host:10.0.0.1 Strategy:Port Knocking(PK) ", "log:>>tcp:1",
+                                       "tcp(1)"}));
+    // Too short for either strategy.
+    SpaRecording shortEnv;
+    RunKnockCommand("SP", shortEnv);
+    EXPECT_EQ(shortEnv.events, QStringList{"box:Need more params"});
+}
+
+} // namespace
+} // namespace tarrowin::test

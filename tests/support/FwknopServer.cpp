@@ -1,0 +1,159 @@
+#include "support/FwknopServer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tarrowin::test {
+
+namespace {
+
+const QString kFwknopd = QStringLiteral("/usr/sbin/fwknopd");
+
+QString RandomKey(int size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+bool WriteFile(const QString& path, const QString& text) {
+    QFile file(path);
+    // fwknopd wants its files readable by their owner alone.
+    return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size() &&
+           file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+}
+
+int Run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(30000))
+        return -1;
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+} // namespace
+
+FwknopServer::FwknopServer(quint16 doorPort)
+    : namespace_(QStringLiteral("tarrowin-spa-%1-%2")
+                     .arg(QCoreApplication::applicationPid())
+                     .arg(QRandomGenerator::global()->bounded(1000000))),
+      doorPort_(doorPort), key_(RandomKey(32)), hmacKey_(RandomKey(64)) {
+    if (::geteuid() != 0) {
+        problem_ = QStringLiteral("SKIP: fwknopd changes a firewall and the test makes a network namespace: "
+                                  "both need root");
+        return;
+    }
+    if (!QFileInfo::exists(kFwknopd)) {
+        problem_ = QStringLiteral("fwknopd is missing: run scripts/bootstrap");
+        return;
+    }
+    created_ = Run("ip", {"netns", "add", namespace_}) == 0;
+    if (!created_ || Run("ip", {"-n", namespace_, "link", "set", "lo", "up"}) != 0) {
+        problem_ = QStringLiteral("could not make a network namespace with ip netns");
+        return;
+    }
+    if (Run("ip", exec("iptables", {"-A", "INPUT", "-p", "tcp", "--dport", QString::number(doorPort), "-m",
+                                    "conntrack", "--ctstate", "NEW", "-j", "DROP"})) != 0) {
+        problem_ = QStringLiteral("iptables could not close the door port");
+        return;
+    }
+    inNamespace([this] {
+        SocketHandle door(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const sockaddr_in at{AF_INET, htons(doorPort_), {htonl(INADDR_LOOPBACK)}, {}};
+        if (door.isOpen() && ::bind(door.fd(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+            ::listen(door.fd(), 64) == 0)
+            door_ = std::move(door);
+    });
+    if (!door_.isOpen()) {
+        problem_ = QStringLiteral("could not listen on the door port");
+        return;
+    }
+    const QString dir = folder_.path();
+    if (!WriteFile(dir + "/fwknopd.conf", QStringLiteral("PCAP_INTF lo;\n"
+                                                         "ENABLE_UDP_SERVER Y;\n"
+                                                         "UDPSERV_PORT 62201;\n"
+                                                         "FIREWALL_EXE /usr/sbin/iptables;\n"
+                                                         "ENABLE_IPT_FORWARDING N;\n")) ||
+        !WriteFile(dir + "/access.conf", QStringLiteral("SOURCE ANY\n"
+                                                        "OPEN_PORTS tcp/%1\n"
+                                                        "KEY_BASE64 %2\n"
+                                                        "HMAC_KEY_BASE64 %3\n"
+                                                        "HMAC_DIGEST_TYPE SHA256\n"
+                                                        "FW_ACCESS_TIMEOUT 60\n")
+                                             .arg(doorPort)
+                                             .arg(key_, hmacKey_))) {
+        problem_ = QStringLiteral("could not write fwknopd's configuration");
+        return;
+    }
+    daemon_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    daemon_.setProcessChannelMode(QProcess::MergedChannels);
+    // "ip netns exec" replaces itself with fwknopd; -f keeps it in the foreground, logging to stderr.
+    daemon_.start("ip", exec(kFwknopd, {"-f", "-v", "-c", dir + "/fwknopd.conf", "-a", dir + "/access.conf", "-d",
+                                        dir + "/digest.cache", "-p", dir + "/fwknopd.pid", "-r", dir}));
+    if (!waitForLog("Kicking off UDP server"))
+        problem_ = QStringLiteral("fwknopd did not start:\n") + QString::fromUtf8(log());
+}
+
+FwknopServer::~FwknopServer() {
+    if (daemon_.state() != QProcess::NotRunning) {
+        daemon_.kill();
+        daemon_.waitForFinished();
+    }
+    door_ = SocketHandle();
+    if (created_)
+        Run("ip", {"netns", "del", namespace_});
+}
+
+QString FwknopServer::command() const {
+    return QStringLiteral("SP A:tcp/%1 K:%2 H:%3").arg(doorPort_).arg(key_, hmacKey_);
+}
+
+QByteArray FwknopServer::log() {
+    log_ += daemon_.readAll();
+    return log_;
+}
+
+bool FwknopServer::waitForLog(const QByteArray& text, int times, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (log().count(text) < times) {
+        if (deadline.hasExpired() || daemon_.state() == QProcess::NotRunning)
+            return log().count(text) >= times;
+        daemon_.waitForReadyRead(50);
+    }
+    return true;
+}
+
+QByteArray FwknopServer::rules() const {
+    QProcess p;
+    p.start("ip", exec("iptables", {"-S", "FWKNOP_INPUT"}));
+    p.waitForFinished(30000);
+    return p.readAllStandardOutput();
+}
+
+QStringList FwknopServer::exec(const QString& program, const QStringList& args) const {
+    return QStringList{"netns", "exec", namespace_, program} + args;
+}
+
+bool FwknopServer::inNamespace(const std::function<void()>& fn) const {
+    const SocketHandle own(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+    const SocketHandle target(
+        ::open(("/run/netns/" + namespace_).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC));
+    if (!own.isOpen() || !target.isOpen() || ::setns(target.fd(), CLONE_NEWNET) != 0)
+        return false;
+    fn();
+    return ::setns(own.fd(), CLONE_NEWNET) == 0;
+}
+
+} // namespace tarrowin::test

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "common/SocketHandle.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace tarrowin::test {
+
+// Debian's fwknopd in a network namespace of its own, in UDP server mode on port 62201, with a
+// TCP door on 127.0.0.1 that iptables closes to new connections until fwknopd adds its rule.
+// Keys are made for each server: 32 bytes for Rijndael, 64 for HMAC. Needs root; everything
+// goes away with the object (the daemon also if the test process dies first).
+class FwknopServer {
+public:
+    explicit FwknopServer(quint16 doorPort);
+    ~FwknopServer();
+    FwknopServer(const FwknopServer&) = delete;
+    FwknopServer& operator=(const FwknopServer&) = delete;
+
+    // Empty when the server runs; else why not (a test skips on a reason starting "SKIP: ").
+    const QString& problem() const { return problem_; }
+    const QString& namespaceName() const { return namespace_; }
+    quint16 doorPort() const { return doorPort_; }
+    const QString& key() const { return key_; }
+    const QString& hmacKey() const { return hmacKey_; }
+
+    // The "SP" command that opens the door with this server's keys.
+    QString command() const;
+    // What fwknopd wrote so far.
+    QByteArray log();
+    // Waits until the log holds text the given number of times; false after timeoutMs.
+    bool waitForLog(const QByteArray& text, int times = 1, int timeoutMs = 15000);
+    // The rules fwknopd added to its chain.
+    QByteArray rules() const;
+    // The arguments of "ip" that run a program inside the namespace.
+    QStringList exec(const QString& program, const QStringList& args) const;
+    // Runs fn with the calling thread in the namespace; threads it starts stay there.
+    bool inNamespace(const std::function<void()>& fn) const;
+
+private:
+    QString problem_;
+    QString namespace_;
+    quint16 doorPort_;
+    QString key_;
+    QString hmacKey_;
+    bool created_ = false;
+    QTemporaryDir folder_;
+    QProcess daemon_;
+    QByteArray log_;
+    SocketHandle door_;
+};
+
+} // namespace tarrowin::test
