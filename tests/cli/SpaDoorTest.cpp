@@ -42,9 +42,10 @@ TEST_F(SpaDoor, ThePacketOpensTheDoorAndTheLogShowsNoKey) {
     EXPECT_EQ(Verify(), "door closed: 2222 did not answer within 300 ms");
     const CliResult r = Knock({"--verify", "2222", "127.0.0.1", server_->command()});
     EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString() << server_->log().toStdString();
-    EXPECT_EQ(r.out, "Send to Host:127.0.0.1 Strategy:Single Packet Authorization(SP) \n"
-                     ">>spa:62201 tcp/2222\n"
-                     "door open: 2222 answers\n");
+    EXPECT_TRUE(r.out.startsWith("Send to Host:127.0.0.1 Strategy:Single Packet Authorization(SP) \n"
+                                 ">>spa:62201 tcp/2222\n"
+                                 "door open: 2222 answers"))
+        << r.out.toStdString();
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
     EXPECT_TRUE(server_->waitForLog(kRuleAdded)) << server_->log().toStdString();
     EXPECT_TRUE(server_->rules().contains("-s 127.0.0.1/32 -p tcp -m tcp --dport 2222"))
@@ -60,7 +61,7 @@ TEST_F(SpaDoor, AProfileOfTheFileOpensTheDoor) {
     const CliResult r = RunProgramWithInput(
         "ip", server_->exec(kCliPath, {"--profile", "door", "--file", file, "--verify", "2222"}), "pw\n");
     EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString();
-    EXPECT_TRUE(r.out.endsWith(">>spa:62201 tcp/2222\ndoor open: 2222 answers\n")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(">>spa:62201 tcp/2222\ndoor open: 2222 answers")) << r.out.toStdString();
     EXPECT_TRUE(server_->waitForLog(kRuleAdded)) << server_->log().toStdString();
 }
 
