@@ -26,6 +26,9 @@ void GuardStandardDescriptors();
 // Flushes standard output and returns the errno of its first failed write, or 0.
 int StandardOutputError();
 
+// Writes one error line on standard error: the program's name, ": " and the text.
+void PrintError(const QString& text);
+
 // Reports bad arguments on standard error and returns ExitCode::Usage.
 int UsageError(const QString& problem);
 

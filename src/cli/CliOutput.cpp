@@ -50,8 +50,12 @@ int StandardOutputError() {
     return outputError;
 }
 
+void PrintError(const QString& text) {
+    PrintLine(stderr, QStringLiteral("tarrowin-knock: ") + text);
+}
+
 int UsageError(const QString& problem) {
-    PrintLine(stderr, QStringLiteral("tarrowin-knock: ") + problem);
+    PrintError(problem);
     PrintLine(stderr, QStringLiteral("Try 'tarrowin-knock --help'."));
     return Usage;
 }

@@ -7,11 +7,13 @@
 #include "knock/DoorCheck.h"
 #include "knock/HostResolver.h"
 #include "knock/KnockGuard.h"
+#include "knock/SocketError.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,7 +38,7 @@ public:
             PrintLine(log_, line);
     }
     void showMessage(const QString& text) override {
-        PrintLine(stderr, text);
+        PrintError(text);
         neededMoreParams_ = neededMoreParams_ || text == QLatin1String(NeedMoreParamsMessage);
         showedHostNotFound_ = showedHostNotFound_ || text == QLatin1String(HostNotFoundMessage);
     }
@@ -60,26 +62,44 @@ public:
     SocketAddress resolve(const QString& host, IpFamily family) const override {
         try {
             last_ = SystemResolver().resolve(host, family);
-        } catch (const Exception& e) {
+        } catch (const SocketError& e) {
             if (!failure_)
-                failure_ = e.message();
+                failure_ = e.code();
             throw;
         }
         return *last_;
     }
     const std::optional<SocketAddress>& last() const { return last_; }
-    const std::optional<QString>& failure() const { return failure_; }
+    const std::optional<int>& failure() const { return failure_; }
     void forgetFailure() { failure_.reset(); }
 
 private:
     mutable std::optional<SocketAddress> last_;
-    mutable std::optional<QString> failure_;
+    mutable std::optional<int> failure_;
 };
 
-// The description of a failure text "Socket Error # code" CR LF description.
-QString FailureDescription(const QString& text) {
-    const qsizetype lineBreak = text.indexOf(QLatin1Char('\n'));
-    return lineBreak < 0 ? text : text.mid(lineBreak + 1);
+// A failed lookup in the words of the C library, as other programs here say it ("temporary
+// failure in name resolution"); the knock's log keeps its own texts.
+QString LookupFailureText(int code) {
+    const int gaiCodes[][2] = {
+        {kHostNotFound, EAI_NONAME}, {kTryAgain, EAI_AGAIN}, {kNoRecovery, EAI_FAIL}, {kNoData, EAI_NODATA}};
+    const char* text = std::strerror(code);
+    for (const auto& [ours, gai] : gaiCodes) {
+        if (code == ours)
+            text = ::gai_strerror(gai);
+    }
+    QString words = QString::fromLocal8Bit(text);
+    if (!words.isEmpty())
+        words[0] = words[0].toLower();
+    return words;
+}
+
+// "PK", or "PK or SP", ...
+QString KnownStrategies() {
+    QStringList prefixes;
+    for (const char* prefix : StrategyPrefixes)
+        prefixes << QLatin1String(prefix);
+    return prefixes.join(QLatin1String(" or "));
 }
 
 // A decimal number from min to max, else the problem for that option.
@@ -123,9 +143,8 @@ int Relay(SocketHandle connection, quint16 port) {
     std::fflush(stdout);
     const RelayResult relay = RelayConnection(STDIN_FILENO, STDOUT_FILENO, std::move(connection));
     if (relay.end == RelayEnd::ConnectionLost) {
-        PrintLine(stderr, QStringLiteral("tarrowin-knock: connection to port %1 lost: %2")
-                              .arg(port)
-                              .arg(QString::fromLocal8Bit(std::strerror(relay.error))));
+        PrintError(QStringLiteral("connection to port %1 lost: %2")
+                       .arg(QString::number(port), QString::fromLocal8Bit(std::strerror(relay.error))));
         return ConnectionLost;
     }
     return Success;
@@ -219,8 +238,15 @@ int RunKnockMode(const QStringList& args) {
 int RunKnock(const QString& host, const QString& command, const KnockOptions& options) {
     if (host.isEmpty()) {
         // A profile saved without a host: no knock could reach anything.
-        PrintLine(stderr, QStringLiteral("tarrowin-knock: no host to knock on"));
+        PrintError(QStringLiteral("no host to knock on"));
         return NotResolved;
+    }
+    if (!NeedsMoreParams(command) && !HasKnownStrategy(command)) {
+        // The run would send nothing; a script must not go on as if it had knocked.
+        PrintError(
+            QStringLiteral("'%1' does not start with a strategy this client acts on (%2): nothing was sent")
+                .arg(command, KnownStrategies()));
+        return NeedMoreParams;
     }
     // With --connect, standard output carries the connection alone: the log goes to standard error.
     std::FILE* const log = !options.connectPort ? stdout : options.quiet ? nullptr : stderr;
@@ -240,7 +266,7 @@ int RunKnock(const QString& host, const QString& command, const KnockOptions& op
         try {
             RunKnockCommand(command, env);
         } catch (const EConvertError& e) {
-            PrintLine(stderr, e.message());
+            PrintError(e.message());
             return ConversionError;
         }
         if (env.neededMoreParams()) {
@@ -254,11 +280,10 @@ int RunKnock(const QString& host, const QString& command, const KnockOptions& op
                 // reported below, as a knock's failed lookup is
             }
         }
-        if (const std::optional<QString>& failure = resolver.failure()) {
+        if (const std::optional<int>& failure = resolver.failure()) {
             // "Host not found" is on standard error already; any other lookup failure is not.
             if (!env.showedHostNotFound()) {
-                PrintLine(stderr, QStringLiteral("tarrowin-knock: cannot knock on '%1': %2")
-                                      .arg(host, FailureDescription(*failure)));
+                PrintError(QStringLiteral("cannot knock on '%1': %2").arg(host, LookupFailureText(*failure)));
             }
             return NotResolved;
         }

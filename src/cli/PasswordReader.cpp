@@ -30,27 +30,42 @@ volatile sig_atomic_t g_promptFd = STDERR_FILENO;
 // The terminal the password is read from, whose echo is turned off.
 volatile sig_atomic_t g_terminalFd = STDIN_FILENO;
 
+// Takes the default action of sig at once (stop or end), even where it is blocked because its own
+// handler runs; the handler and the signal mask come back once the process goes on.
+void RaiseWithDefaultAction(int sig) {
+    struct sigaction ours {};
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(sig, &byDefault, &ours);
+    sigset_t only{};
+    sigset_t mask{};
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, &mask);
+    ::raise(sig);
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    ::sigaction(sig, &ours, nullptr);
+}
+
 void RestoreTerminalAndReraise(int sig) {
     const int savedErrno = errno;
     if (g_echoOff)
         ::tcsetattr(g_terminalFd, TCSAFLUSH, &g_savedTerminal);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+    RaiseWithDefaultAction(sig);
     errno = savedErrno;
 }
 
 // Stopped at the prompt: the shell gets its terminal back as it was; once continued, echo goes
-// off again before anything more is read.
-void StopWithTerminalRestored(int) {
+// off again before anything more is read. Any later Ctrl-Z stops it the same way.
+void StopWithTerminalRestored(int sig) {
     const int savedErrno = errno;
     if (g_echoOff)
         ::tcsetattr(g_terminalFd, TCSAFLUSH, &g_savedTerminal);
-    std::signal(SIGTSTP, SIG_DFL);
-    std::raise(SIGTSTP);
-    // Running again here (SIGTSTP is delivered while raise() runs). SIGCONT's handler has already
-    // turned echo off, dropped what was typed before and shown the prompt again; what is typed after
-    // that prompt must not be dropped, so this only makes sure echo is off.
-    std::signal(SIGTSTP, StopWithTerminalRestored);
+    RaiseWithDefaultAction(sig);
+    // Running again here. SIGCONT's handler has already turned echo off, dropped what was typed
+    // before and shown the prompt again; what is typed after that prompt must not be dropped, so
+    // this only makes sure echo is off.
     if (g_echoOff)
         ::tcsetattr(g_terminalFd, TCSANOW, &g_quietTerminal);
     errno = savedErrno;
@@ -93,8 +108,9 @@ public:
             struct sigaction action {};
             action.sa_handler = kHandlers[i].handler;
             sigemptyset(&action.sa_mask);
-            // A read interrupted by a stop goes on after it.
-            action.sa_flags = SA_RESTART | SA_NODEFER;
+            // A read interrupted by a stop goes on after it. The signal stays blocked while its
+            // handler runs, so a second one waits for the first to end.
+            action.sa_flags = SA_RESTART;
             ::sigaction(kHandlers[i].sig, &action, &previous_[i]);
         }
         g_echoOff = ::tcsetattr(g_terminalFd, TCSAFLUSH, &g_quietTerminal) == 0;

@@ -248,11 +248,11 @@ template <typename Body> int Guarded(Body body) {
     } catch (const Failure& failure) {
         if (failure.code == Usage)
             return UsageError(failure.message);
-        PrintLine(stderr, failure.message);
+        PrintError(failure.message);
         return failure.code;
     } catch (const Exception& e) {
         // Anything else the core raises still ends the program with a message, not an abort.
-        PrintLine(stderr, e.message());
+        PrintError(e.message());
         return WriteFailed;
     }
 }
@@ -330,11 +330,10 @@ int RunAddMode(const QStringList& args) {
             return ProfileEntryName(line) == name;
         });
         if (sameName > 1)
-            PrintLine(stderr,
-                      QStringLiteral("tarrowin-knock: the file holds %1 profiles named \"%2\"; --profile "
-                                     "and --remove take the first of them")
-                          .arg(sameName)
-                          .arg(name));
+            PrintError(QStringLiteral("the file holds %1 profiles named \"%2\"; --profile "
+                                      "and --remove take the first of them")
+                           .arg(sameName)
+                           .arg(name));
         return int(Success);
     });
 }
@@ -387,7 +386,7 @@ int RunImportKnockdMode(const QStringList& args) {
                 }
             }
             if (!why.isEmpty())
-                PrintLine(stderr, Printable(QStringLiteral("skipped door [%1]: %2").arg(door.name, why)));
+                PrintError(Printable(QStringLiteral("skipped door [%1]: %2").arg(door.name, why)));
         }
         // Importing again adds only what is new: the same door twice would be one profile twice.
         const QList<bool> added =
@@ -396,8 +395,7 @@ int RunImportKnockdMode(const QStringList& args) {
                 : QList<bool>(lines.size(), true);
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (!added.at(i))
-                PrintLine(stderr,
-                          QStringLiteral("skipped door [%1]: already in the profile file").arg(doors.at(i)));
+                PrintError(QStringLiteral("skipped door [%1]: already in the profile file").arg(doors.at(i)));
             else
                 PrintLine(stdout, lines.at(i));
         }

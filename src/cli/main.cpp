@@ -28,7 +28,7 @@ int RunVersion(const QStringList& args);
 // A new mode plugs in here with one line (its option, synopsis and entry point), its code in a
 // file of its own beside this one.
 const Mode kModes[] = {
-    {"--help", "--help", &RunHelp},
+    {"--help", "-h|--help", &RunHelp},
     {"--version", "--version", &RunVersion},
     {"--ping", PingUsage, &RunPingMode},
     {"--list", ListUsage, &RunListMode},
@@ -114,7 +114,10 @@ int RunVersion(const QStringList& args) {
     return Success;
 }
 
-int Dispatch(const QStringList& args) {
+int Dispatch(QStringList args) {
+    if (!args.isEmpty() && args.first() == QLatin1String("-h")) {
+        args.first() = QStringLiteral("--help");
+    }
     if (!args.isEmpty()) {
         for (const Mode& mode : kModes) {
             if (args.first() == QLatin1String(mode.option)) {
@@ -140,8 +143,8 @@ int Finish(int code) {
     const int error = StandardOutputError();
     if (error == 0 || error == EPIPE)
         return code;
-    PrintLine(stderr, QStringLiteral("tarrowin-knock: cannot write to standard output: %1")
-                          .arg(QString::fromLocal8Bit(std::strerror(error))));
+    PrintError(QStringLiteral("cannot write to standard output: %1")
+                   .arg(QString::fromLocal8Bit(std::strerror(error))));
     return code == Success ? OutputFailed : code;
 }
 

@@ -6,11 +6,11 @@ namespace tarrowin::icmp {
 
 namespace {
 
-std::uint16_t ReadBig16(const std::uint8_t* p) {
+std::uint16_t Read16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
 
-void WriteBig16(std::uint8_t* p, std::uint16_t v) {
+void Write16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 8);
     p[1] = static_cast<std::uint8_t>(v);
 }
@@ -19,11 +19,8 @@ void WriteBig16(std::uint8_t* p, std::uint16_t v) {
 
 std::uint16_t InternetChecksum(std::span<const std::uint8_t> bytes) {
     std::uint32_t sum = 0;
-    std::size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2)
-        sum += ReadBig16(&bytes[i]);
-    if (i < bytes.size())
-        sum += static_cast<std::uint32_t>(bytes[i]) << 8;
+    for (std::size_t i = 0; i < bytes.size(); i += 2)
+        sum += i + 1 < bytes.size() ? Read16(&bytes[i]) : static_cast<std::uint32_t>(bytes[i]) << 8;
     while (sum >> 16)
         sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<std::uint16_t>(~sum);
@@ -31,38 +28,33 @@ std::uint16_t InternetChecksum(std::span<const std::uint8_t> bytes) {
 
 std::vector<std::uint8_t> BuildEcho(std::uint8_t type, std::uint16_t identifier, std::uint16_t sequence,
                                     std::span<const std::uint8_t> data) {
-    std::vector<std::uint8_t> message(kEchoHeaderSize + data.size(), 0);
+    std::vector<std::uint8_t> message(kEchoHeaderSize, 0);
     message[0] = type;
-    WriteBig16(&message[4], identifier);
-    WriteBig16(&message[6], sequence);
-    if (!data.empty())
-        std::memcpy(&message[kEchoHeaderSize], data.data(), data.size());
-    WriteBig16(&message[2], InternetChecksum(message));
+    Write16(&message[4], identifier);
+    Write16(&message[6], sequence);
+    message.insert(message.end(), data.begin(), data.end());
+    Write16(&message[2], InternetChecksum(message));
     return message;
 }
 
-std::optional<EchoMessage> ParseEcho(std::span<const std::uint8_t> message) {
+std::optional<EchoMessage> ParseEcho(std::span<const std::uint8_t> message, bool checksum) {
     if (message.size() < kEchoHeaderSize)
         return std::nullopt;
-    if (message[0] != kEchoReply && message[0] != kEchoRequest)
+    const std::uint8_t type = message[0];
+    if (type != kEchoReply && type != kEchoRequest && type != kEcho6Request && type != kEcho6Reply)
         return std::nullopt;
     // A message with a correct checksum sums to zero, its checksum field included.
-    if (InternetChecksum(message) != 0)
+    if (checksum && InternetChecksum(message) != 0)
         return std::nullopt;
-    EchoMessage echo;
-    echo.type = message[0];
-    echo.code = message[1];
-    echo.identifier = ReadBig16(&message[4]);
-    echo.sequence = ReadBig16(&message[6]);
-    echo.data = message.subspan(kEchoHeaderSize);
-    return echo;
+    return EchoMessage{type, message[1], Read16(&message[4]), Read16(&message[6]),
+                       message.subspan(kEchoHeaderSize)};
 }
 
 std::optional<IPv4Packet> ParseIPv4(std::span<const std::uint8_t> packet) {
     if (packet.size() < 20 || (packet[0] >> 4) != 4)
         return std::nullopt;
     const std::size_t headerSize = static_cast<std::size_t>(packet[0] & 0x0F) * 4;
-    const std::size_t totalSize = ReadBig16(&packet[2]);
+    const std::size_t totalSize = Read16(&packet[2]);
     if (headerSize < 20 || totalSize < headerSize || totalSize > packet.size())
         return std::nullopt;
     IPv4Packet ip;

@@ -5,11 +5,13 @@
 #include <span>
 #include <vector>
 
-// ICMP echo messages (RFC 792) and the IPv4 header around them (RFC 791).
+// ICMP echo messages (RFC 792, RFC 4443) and the IPv4 header around them (RFC 791).
 namespace tarrowin::icmp {
 
 constexpr std::uint8_t kEchoReply = 0;
 constexpr std::uint8_t kEchoRequest = 8;
+constexpr std::uint8_t kEcho6Request = 128;
+constexpr std::uint8_t kEcho6Reply = 129;
 constexpr std::size_t kEchoHeaderSize = 8;
 
 // RFC 1071: the 16-bit one's complement of the one's complement sum, in network byte order.
@@ -27,8 +29,9 @@ struct EchoMessage {
     std::span<const std::uint8_t> data;
 };
 
-// An echo request or reply with a correct checksum; nothing for any other message.
-std::optional<EchoMessage> ParseEcho(std::span<const std::uint8_t> message);
+// An echo request or reply (of ICMPv6 too) with a correct checksum, unless checksum is false (an
+// ICMPv6 checksum covers a pseudo-header the kernel has checked); nothing for any other message.
+std::optional<EchoMessage> ParseEcho(std::span<const std::uint8_t> message, bool checksum = true);
 
 struct IPv4Packet {
     std::uint32_t source = 0;      // network byte order

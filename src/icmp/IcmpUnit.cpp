@@ -1,80 +1,32 @@
 #include "icmp/IcmpUnit.h"
 
+#include "knock/HostResolver.h"
+
 #include <arpa/inet.h>
 
-#include <cstring>
-#include <new>
+#include <algorithm>
 
 namespace tarrowin {
 
 namespace {
 
-constexpr std::uint8_t kRequestByte = 0xAA;
-constexpr std::uint8_t kDefaultTtl = 64;
-
 std::string DottedText(std::uint32_t address) {
-    in_addr a{};
-    a.s_addr = address;
-    char text[INET_ADDRSTRLEN] = {};
-    return ::inet_ntop(AF_INET, &a, text, sizeof text) ? text : std::string();
+    return SocketAddress::IPv4(ntohl(address)).text().toStdString();
 }
 
 } // namespace
 
-// The entry points are built in, so the table is filled directly; its check stays so that a
-// set-up problem (in practice only a refused ICMP socket) takes its usual way.
-Ticmp::Ticmp(QObject* AOwner, IcmpNameLookup& lookup) : QObject(AOwner), _lookup(lookup) {
-    using namespace platform;
-    if (const int result = WSAStartup(0x0101, &_wsadata); result != 0)
-        ReportError("Error Initializing WinSock Stat:" + std::to_string(result));
-
-    _IcmpCreateFile = &IcmpCreateFile;
-    _IcmpCloseHandle = &IcmpCloseHandle;
-    _IcmpSendEcho = &IcmpSendEcho;
-    if (!_IcmpCreateFile || !_IcmpCloseHandle || !_IcmpSendEcho) {
-        ReportError("Error loading ICMP functions (one or more Nil)");
-    } else {
-        _hICMP = _IcmpCreateFile();
-        if (!_hICMP.isOpen())
-            ReportError("ICMPCreateFile failure: INVALID_HANDLE_VALUE");
-    }
-
-    _IPOptions = TIPOptionInformation{};
-    _IPOptions.TTL = kDefaultTtl;
-
-    _EchoRequestSize = 1;
-    _pEchoReplyData = std::make_unique<std::uint8_t[]>(_EchoRequestSize);
-    _EchoReplySize = _EchoRequestSize + static_cast<std::int32_t>(sizeof(TIcmpEchoReply));
-    _pEchoRequestData = std::make_unique<std::uint8_t[]>(_EchoRequestSize);
-    _replyBuffer = std::make_unique<std::uint8_t[]>(_EchoReplySize);
-    std::memset(_pEchoRequestData.get(), kRequestByte, _EchoRequestSize);
-    _pIPEchoReply = new (_replyBuffer.get()) TIcmpEchoReply{};
-    _pIPEchoReply->Data = _pEchoReplyData.get();
-
-    _HostName.clear();
-    _HostIP.clear();
-    _Address = INADDR_NONE_VALUE;
-    _TimeOut = 3000;
-    _AlwaysResolve = false;
-    _StaleName = true;
-}
-
-Ticmp::~Ticmp() {
-    _pIPEchoReply = nullptr;
-    _replyBuffer.reset();
-    _pEchoReplyData.reset();
-    _pEchoRequestData.reset();
-    if (_hICMP.isOpen() && _IcmpCloseHandle)
-        _IcmpCloseHandle(_hICMP);
-    if (platform::WSACleanup() != 0)
-        ReportError("Error freeing winsock");
+// One data byte 0xAA, a TTL of 64.
+Ticmp::Ticmp(QObject* AOwner, const HostResolver& resolver)
+    : QObject(AOwner), _pEchoReplyData(1), _pEchoRequestData(1, 0xAA), _resolver(resolver) {
+    _IPOptions.TTL = 64;
+    _reply.Data = _pEchoReplyData.data();
 }
 
 void Ticmp::SetAddress(std::uint32_t value) {
     _StaleName = true;
     _Address = value;
-    _HostName = DottedText(value);
-    _HostIP = _HostName;
+    _HostName = _HostIP = DottedText(value);
 }
 
 void Ticmp::SetHostName(const std::string& value) {
@@ -89,22 +41,24 @@ bool Ticmp::ResolveTarget() {
         return false;
     if (!_AlwaysResolve && !_StaleName)
         return true;
-    _Address = ::inet_addr(_HostName.c_str());
-    if (_Address == INADDR_NONE_VALUE) {
-        // Also "255.255.255.255": inet_addr cannot tell it from a failure.
-        _Phe = _lookup.HostByName(_HostName);
-        if (!_Phe || _Phe->Addresses.empty())
-            return false;
-        _StaleName = false;
-        _Address = _Phe->Addresses.front();
-        _HostName = _Phe->Name;
-        _HostIP = DottedText(_Address);
-        return true;
+    const QString host = QString::fromLocal8Bit(_HostName);
+    SocketAddress target;
+    try {
+        target = _resolver.resolve(host, IpFamily::IPv4);
+    } catch (const Exception&) {
+        _Address = INADDR_NONE_VALUE;
+        return false;
     }
-    _Phe = _lookup.HostByAddr(_Address);
-    _HostName = _Phe ? _Phe->Name : "Name unavailable";
+    _Address = reinterpret_cast<const sockaddr_in*>(target.get())->sin_addr.s_addr;
     _StaleName = false;
     _HostIP = DottedText(_Address);
+    _Phe = THostEntry{_HostName, {_Address}};
+    if (LiteralIPv4(host)) {
+        // An address: its name, if it has one, comes from a reverse lookup.
+        const std::optional<QString> name = _resolver.nameOf(target);
+        _HostName = name ? name->toLocal8Bit().toStdString() : "Name unavailable";
+        _Phe = name ? std::optional(THostEntry{_HostName, {_Address}}) : std::nullopt;
+    }
     return true;
 }
 
@@ -113,23 +67,27 @@ PIcmpEchoReply Ticmp::ping() {
         _status = StatusNotResolved;
         return nullptr;
     }
-    if (!_IcmpSendEcho || !_hICMP.isOpen()) {
-        _nPkts = 0;
-        _status = StatusNoIcmpHandle;
+    EchoRequest request{_pEchoRequestData,
+                        _IPOptions.TTL,
+                        _IPOptions.TOS,
+                        (_IPOptions.Flags & IP_FLAG_DF) != 0,
+                        {_IPOptions.OptionsData, _IPOptions.OptionsData ? _IPOptions.OptionsSize : 0u},
+                        _TimeOut};
+    const EchoResult result = _probe.send(SocketAddress::IPv4(ntohl(_Address)), request);
+    _nPkts = result.outcome == EchoResult::Reply ? 1 : 0;
+    if (result.outcome == EchoResult::NoSocket && FOnError)
+        FOnError(*this, "ICMPCreateFile failure: INVALID_HANDLE_VALUE");
+    if (_nPkts == 0) {
+        _status = result.outcome == EchoResult::NoSocket ? StatusNoIcmpHandle : StatusNoReply;
         return nullptr;
     }
-    _nPkts = static_cast<std::int32_t>(_IcmpSendEcho(
-        _hICMP.fd(), _Address, _pEchoRequestData.get(), static_cast<std::uint16_t>(_EchoRequestSize),
-        &_IPOptions, _pIPEchoReply, static_cast<std::uint32_t>(_EchoReplySize), _TimeOut));
-    if (_nPkts != 0)
-        return _pIPEchoReply;
-    _status = StatusNoReply;
-    return nullptr;
-}
-
-void Ticmp::ReportError(const std::string& text) {
-    if (FOnError)
-        FOnError(*this, text);
+    _reply.Address = reinterpret_cast<const sockaddr_in*>(result.from.get())->sin_addr.s_addr;
+    _reply.Status = IP_SUCCESS;
+    _reply.RTT = result.rttMs;
+    _reply.DataSize = static_cast<std::uint16_t>(std::min(result.data.size(), _pEchoReplyData.size()));
+    std::copy_n(result.data.begin(), _reply.DataSize, _pEchoReplyData.begin());
+    _reply.Options = {result.ttl, result.tos, 0, 0, nullptr};
+    return _pIPEchoReply;
 }
 
 } // namespace tarrowin

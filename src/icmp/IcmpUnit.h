@@ -1,47 +1,62 @@
 #pragma once
 
-#include "icmp/HostLookup.h"
-#include "icmp/IcmpApi.h"
-#include "icmp/SocketStartup.h"
+#include "icmp/EchoProbe.h"
+#include "knock/NetworkKnock.h"
 
 #include <QObject>
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarrowin {
 
-using platform::PIcmpEchoReply;
-using platform::PIPOptionInformation;
-using platform::TIcmpEchoReply;
-using platform::TIPOptionInformation;
+// Options of an echo request; Flags holds IP_FLAG_DF (do not fragment).
+struct TIPOptionInformation {
+    std::uint8_t TTL = 0, TOS = 0, Flags = 0, OptionsSize = 0;
+    std::uint8_t* OptionsData = nullptr;
+};
+using PIPOptionInformation = TIPOptionInformation*;
+constexpr std::uint8_t IP_FLAG_DF = 0x02;
+constexpr std::uint32_t IP_SUCCESS = 0;
+
+// One echo reply: Address in network byte order, Status IP_SUCCESS, RTT in milliseconds, Data the
+// component's reply data area, Options those of the reply packet.
+struct TIcmpEchoReply {
+    std::uint32_t Address = 0, Status = 0, RTT = 0;
+    std::uint16_t DataSize = 0, Reserved = 0;
+    std::uint8_t* Data = nullptr;
+    TIPOptionInformation Options;
+};
+using PIcmpEchoReply = TIcmpEchoReply*;
+
+// The result of a name or address lookup: the name and the IPv4 addresses (network byte order).
+struct THostEntry {
+    std::string Name;
+    std::vector<std::uint32_t> Addresses;
+};
 
 class Ticmp;
 
-// Receives the component and an error text of its set-up or tear-down.
+// Receives the component and an error text.
 using TOnErrorEvent = std::function<void(Ticmp& Sender, const std::string& AnError)>;
 
-// Sends ICMP echo requests to one IPv4 target and keeps the target's name and address in step.
-// It never throws: set-up and tear-down problems go to OnError, a ping's outcome to Status.
+// Sends ICMP echo requests to one IPv4 target and keeps the target's name and address in step,
+// with the knock's reading of a host. Its socket opens at the first ping. It never throws: a
+// socket that cannot be opened goes to OnError, a ping's outcome to Status.
 class Ticmp : public QObject {
     Q_OBJECT
 
 public:
     // Outcomes of ping kept in Status; a successful ping leaves Status as it was.
-    enum : std::int32_t {
-        StatusNone = 0,        // no outcome yet
-        StatusNoReply = 1,     // the echo request got no reply
-        StatusNotResolved = 2, // the target was not resolved
-        StatusNoIcmpHandle = 3 // no ICMP socket could be opened at construction; nothing was sent
-    };
+    // None: no outcome yet; NoIcmpHandle: no ICMP socket could be opened, nothing was sent.
+    enum : std::int32_t { StatusNone, StatusNoReply, StatusNotResolved, StatusNoIcmpHandle };
 
     static constexpr std::uint32_t INADDR_NONE_VALUE = 0xFFFFFFFFu;
 
-    explicit Ticmp(QObject* AOwner = nullptr, IcmpNameLookup& lookup = SystemNameLookup());
-    ~Ticmp() override;
+    explicit Ticmp(QObject* AOwner = nullptr, const HostResolver& resolver = SystemResolver());
 
     // Target address in network byte order; writing it makes HostName and HostIP its dotted text.
     std::uint32_t Address() const { return _Address; }
@@ -65,7 +80,7 @@ public:
 
     // The entry of the last name or address lookup, or nullptr.
     const THostEntry* Phe() const { return _Phe ? &*_Phe : nullptr; }
-    // The reply buffer: one reply record followed by the echoed data.
+    // The reply record of the last answered ping.
     PIcmpEchoReply pIPEchoReply() const { return _pIPEchoReply; }
 
     // Resolves the target if needed and sends one echo request. Returns pIPEchoReply when a
@@ -74,14 +89,9 @@ public:
 
 private:
     bool ResolveTarget();
-    void ReportError(const std::string& text);
 
     TOnErrorEvent FOnError;
-    platform::TWSAData _wsadata;
-    platform::TIcmpCreateFile _IcmpCreateFile = nullptr;
-    platform::TIcmpCloseHandle _IcmpCloseHandle = nullptr;
-    platform::TIcmpSendEcho _IcmpSendEcho = nullptr;
-    SocketHandle _hICMP; // the ICMP socket, closed when the component goes
+    EchoProbe _probe;
     std::int32_t _nPkts = 0;
     bool _StaleName = true;
     std::uint32_t _TimeOut = 3000;
@@ -90,15 +100,13 @@ private:
     std::string _HostIP;
     std::optional<THostEntry> _Phe;
     TIPOptionInformation _IPOptions;
-    std::unique_ptr<std::uint8_t[]> _pEchoReplyData;
-    std::int32_t _EchoReplySize = 0;
-    std::int32_t _EchoRequestSize = 0;
-    std::unique_ptr<std::uint8_t[]> _pEchoRequestData;
-    std::unique_ptr<std::uint8_t[]> _replyBuffer; // the storage _pIPEchoReply lives in
-    PIcmpEchoReply _pIPEchoReply = nullptr;
+    std::vector<std::uint8_t> _pEchoReplyData;
+    std::vector<std::uint8_t> _pEchoRequestData;
+    TIcmpEchoReply _reply;
+    PIcmpEchoReply _pIPEchoReply = &_reply;
     std::int32_t _status = StatusNone;
     bool _AlwaysResolve = false;
-    IcmpNameLookup& _lookup;
+    const HostResolver& _resolver;
 };
 
 } // namespace tarrowin

@@ -163,6 +163,14 @@ SocketAddress HostResolver::resolve(const QString& host, IpFamily family) const 
     return SocketAddress::IPv4(resolveIPv4(host));
 }
 
+std::optional<QString> HostResolver::nameOf(const SocketAddress& address) const {
+    char name[NI_MAXHOST] = {};
+    if (::getnameinfo(address.get(), address.size(), name, sizeof name, nullptr, 0, NI_NAMEREQD) != 0) {
+        return std::nullopt;
+    }
+    return QString::fromLocal8Bit(name);
+}
+
 NameRuleResolver::NameRuleResolver(Lookup lookup)
     : lookup_([lookup = std::move(lookup)](const QByteArray& asciiName, int family) {
           if (family != AF_INET) {

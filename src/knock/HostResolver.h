@@ -20,8 +20,8 @@ std::optional<quint32> LiteralIPv4(const QString& host);
 // SocketError.
 std::optional<SocketAddress> LiteralIPv6(const QString& host);
 
-// The failure of a lookup, from a getaddrinfo result code, with the Windows Sockets codes and
-// texts (a name that does not exist: 11001 "Host not found.").
+// The failure of a lookup, from a getaddrinfo result code, in the codes and texts the knock logs
+// (a name that does not exist: 11001 "Host not found.", the one failure a knock shows).
 SocketError ResolverFailure(int gaiCode, int savedErrno = 0);
 
 // Asks the system resolver for the first IPv4 address of an ASCII name.

@@ -69,12 +69,12 @@ void RunKnockCommand(const QString& command, KnockEnvironment& env) {
         env.showMessage(QString::fromLatin1(NeedMoreParamsMessage));
         return;
     }
+    if (!HasKnownStrategy(command)) {
+        return;
+    }
     const QString prefix = command.left(2);
     if (prefix == u"SP") {
         RunSpaCommand(prefix, command.mid(2), env);
-        return;
-    }
-    if (prefix != u"PK") {
         return;
     }
     env.appendLog(QStringLiteral("Send to Host:") + env.hostText() +

@@ -45,6 +45,19 @@ inline bool NeedsMoreParams(const QString& command) {
     return command.size() < 3;
 }
 
+// The strategy prefixes a run acts on: the first two characters of a command. A command long enough
+// to run that starts with any other prefix does nothing.
+inline constexpr const char* StrategyPrefixes[] = {"PK", "SP"};
+
+inline bool HasKnownStrategy(const QString& command) {
+    for (const char* prefix : StrategyPrefixes) {
+        if (command.startsWith(QLatin1String(prefix))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The last log line of a run that a front end stopped before its end.
 inline constexpr const char* StoppedLogLine = ">>Stopped";
 

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
+
 namespace tarrowin {
 
 // The address families a run may use: any (IPv4 first), or only one.
@@ -22,6 +24,9 @@ public:
     virtual quint32 resolveIPv4(const QString& host) const = 0;
     // The address a knock goes to (port 0). Unless overridden, IPv4 through resolveIPv4.
     virtual SocketAddress resolve(const QString& host, IpFamily family) const;
+    // The name an address is registered under (a reverse lookup through the system resolver), or
+    // nothing. No knock asks for it; the echo component does, for a target given as an address.
+    virtual std::optional<QString> nameOf(const SocketAddress& address) const;
 };
 
 // The resolver backed by the system's getaddrinfo.

@@ -15,7 +15,8 @@ private:
     int code_;
 };
 
-// Windows Sockets codes that name lookups report.
+// The codes of failed name lookups in the knock's failure texts, mapped from getaddrinfo's (see
+// ResolverFailure): not found, temporary failure, non-recoverable failure, no address.
 inline constexpr int kHostNotFound = 11001;
 inline constexpr int kTryAgain = 11002;
 inline constexpr int kNoRecovery = 11003;

@@ -481,9 +481,29 @@ bool WaitForEcho(int master, bool on) {
     return false;
 }
 
-// Ctrl-Z at the prompt, then fg: the terminal is the shell's while stopped, the prompt shows again
-// when the program goes on, and what is typed then is not echoed.
-TEST_F(ProfileCommandsTest, EchoStaysOffAfterAStopAtThePrompt) {
+// The state letter of a process in /proc (R running, S sleeping, T stopped), or 0.
+char ProcessState(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const qsizetype end = text.lastIndexOf(')'); // the name in parentheses may hold blanks
+    return end >= 0 && end + 2 < text.size() ? text.at(end + 2) : 0;
+}
+
+bool WaitForState(pid_t pid, char state) {
+    for (int i = 0; i < 500; ++i) {
+        if (ProcessState(pid) == state)
+            return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+// Ctrl-Z at the prompt, then fg, three times: each time the program stops, the terminal is the
+// shell's while stopped, the prompt shows again when the program goes on, and what is typed then is
+// not echoed.
+TEST_F(ProfileCommandsTest, EchoStaysOffAfterStopsAtThePrompt) {
     const std::vector<std::string> argv = listOfAFileWithAProfile();
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
@@ -505,21 +525,28 @@ TEST_F(ProfileCommandsTest, EchoStaysOffAfterAStopAtThePrompt) {
         }
         ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
     }
-    const QByteArray before = ReadScreen(master, "Password:");
-    ASSERT_TRUE(before.contains("Password:")) << before.toStdString();
+    QByteArray screen = ReadScreen(master, "Password:");
+    ASSERT_TRUE(screen.contains("Password:")) << screen.toStdString();
     ASSERT_FALSE(Echoes(master));
-
-    ASSERT_EQ(::write(master, "\x1a", 1), 1); // Ctrl-Z
-    EXPECT_TRUE(WaitForEcho(master, true)) << "the terminal was not given back while stopped";
     const pid_t job = ::tcgetpgrp(master);
     ASSERT_GT(job, 0);
-    ASSERT_EQ(::kill(-job, SIGCONT), 0);
-    EXPECT_TRUE(WaitForEcho(master, false)) << "echo is on again after the stop";
-    // What was typed before the stop is gone: the prompt says so by showing again.
-    const QByteArray again = ReadScreen(master, "Password:");
-    EXPECT_TRUE(again.contains("Password:")) << again.toStdString();
 
-    const TerminalRun run = TypeAtThePrompt(master, pid, before + again, "Tty-Secret-9\n");
+    for (int stop = 1; stop <= 3; ++stop) {
+        SCOPED_TRACE(stop);
+        ASSERT_EQ(::write(master, "\x1a", 1), 1); // Ctrl-Z
+        EXPECT_TRUE(WaitForState(job, 'T')) << "not stopped, state " << ProcessState(job);
+        EXPECT_TRUE(WaitForEcho(master, true)) << "the terminal was not given back while stopped";
+        ASSERT_EQ(::kill(-job, SIGCONT), 0);
+        EXPECT_TRUE(WaitForEcho(master, false)) << "echo is on again after the stop";
+        // What was typed before the stop is gone: the prompt says so by showing again.
+        const QByteArray again = ReadScreen(master, "Password:");
+        EXPECT_TRUE(again.contains("Password:")) << again.toStdString();
+        screen += again;
+        // Waiting for input again, not spinning.
+        EXPECT_TRUE(WaitForState(job, 'S')) << "state " << ProcessState(job);
+    }
+
+    const TerminalRun run = TypeAtThePrompt(master, pid, screen, "Tty-Secret-9\n");
     EXPECT_EQ(run.exitCode, cli::Success) << run.screen.toStdString();
     EXPECT_TRUE(run.screen.contains("home;127.0.0.1;PKT1")) << run.screen.toStdString();
     EXPECT_FALSE(run.screen.contains("Tty-Secret")) << run.screen.toStdString();

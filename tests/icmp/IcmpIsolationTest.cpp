@@ -1,6 +1,6 @@
 // Echo requests in network namespaces of the test's own, where only this test's packets travel and
 // the ICMP socket kinds can be allowed or refused one at a time.
-#include "icmp/FakeNameLookup.h"
+#include "icmp/FakeResolver.h"
 #include "icmp/IcmpUnit.h"
 #include "icmp/IsolatedChild.h"
 
@@ -67,7 +67,7 @@ TEST(TicmpIsolated, RequestOnTheWireIsOneByteAAWithTtl64) {
             SetupFor(kind), [&] { capture = std::make_unique<IcmpCapture>(); },
             [&] {
                 std::string text = KindsAllowed() + "capture=" + (capture->ok() ? "yes" : "no") + "\n";
-                FakeNameLookup lookup;
+                FakeResolver lookup;
                 Ticmp icmp(nullptr, lookup);
                 icmp.SetHostName("127.0.0.1");
                 text += "ping: " + Describe(icmp.ping(), icmp) + "\n";
@@ -124,7 +124,7 @@ TEST(TicmpIsolated, RepliesToOtherRequestsAreNotTakenAsOurs) {
                             }
                         }
                     });
-                    FakeNameLookup lookup;
+                    FakeResolver lookup;
                     Ticmp icmp(nullptr, lookup);
                     icmp.SetTimeout(answer ? 3000 : 1000);
                     icmp.SetHostName("127.0.0.1");
@@ -146,10 +146,10 @@ TEST(TicmpIsolated, WithoutAnIcmpSocketTheComponentExistsAndPingSaysSo) {
     const std::string report = RunInChild(setup, nullptr, [] {
         std::string text = KindsAllowed() + "\n";
         std::vector<std::string> errors;
-        FakeNameLookup lookup;
+        FakeResolver lookup;
         {
             Ticmp icmp(nullptr, lookup);
-            // A handler can only be assigned now; the set-up problem has gone to no one.
+            // The socket opens at the first ping, so its failure reaches the handler assigned now.
             icmp.SetOnError([&](Ticmp&, const std::string& e) { errors.push_back(e); });
             text += "ttl=" + std::to_string(icmp.IPOptions().TTL) +
                     " buffer=" + (icmp.pIPEchoReply() ? "yes" : "no") + "\n";
@@ -158,7 +158,8 @@ TEST(TicmpIsolated, WithoutAnIcmpSocketTheComponentExistsAndPingSaysSo) {
             icmp.SetHostName("nowhere.test");
             text += "ping nowhere.test: " + Describe(icmp.ping(), icmp) + "\n";
         }
-        text += "errors=" + std::to_string(errors.size());
+        for (const std::string& e : errors)
+            text += "error: " + e + "\n";
         return text;
     });
     SKIP_IF_REPORTED(report);
@@ -166,7 +167,7 @@ TEST(TicmpIsolated, WithoutAnIcmpSocketTheComponentExistsAndPingSaysSo) {
                       "ttl=64 buffer=yes\n"
                       "ping 127.0.0.1: none status=3 host=127.0.0.1\n"
                       "ping nowhere.test: none status=2\n"
-                      "errors=0");
+                      "error: ICMPCreateFile failure: INVALID_HANDLE_VALUE\n");
 }
 
 } // namespace

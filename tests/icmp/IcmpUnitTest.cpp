@@ -1,18 +1,21 @@
 #include "icmp/IcmpUnit.h"
-#include "icmp/FakeNameLookup.h"
+#include "icmp/FakeResolver.h"
 #include "icmp/IsolatedChild.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QPointer>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+
 using namespace tarrowin;
 using tarrowin::test::Address;
-using tarrowin::test::FakeNameLookup;
+using tarrowin::test::FakeResolver;
 
 namespace {
 
@@ -35,7 +38,7 @@ bool CanOpenIcmpSocket() {
     GTEST_SKIP() << "no ICMP socket: needs root, CAP_NET_RAW or net.ipv4.ping_group_range"
 
 TEST(Ticmp, DefaultsAfterConstruction) {
-    FakeNameLookup lookup;
+    FakeResolver lookup;
     Ticmp icmp(nullptr, lookup);
     EXPECT_EQ(icmp.Timeout(), 3000u);
     EXPECT_EQ(icmp.Address(), kNone);
@@ -62,8 +65,8 @@ TEST(Ticmp, OwnerDestroysTheComponent) {
     EXPECT_TRUE(icmp.isNull());
 }
 
-TEST(Ticmp, WindowDesignSettingsLeaveAStaleTargetLookedUpAsAName) {
-    FakeNameLookup lookup;
+TEST(Ticmp, WindowDesignSettingsLeaveAStaleTarget) {
+    FakeResolver lookup;
     Ticmp icmp(nullptr, lookup);
     icmp.SetAddress(static_cast<std::uint32_t>(-1));
     icmp.SetHostName("255.255.255.255");
@@ -76,15 +79,43 @@ TEST(Ticmp, WindowDesignSettingsLeaveAStaleTargetLookedUpAsAName) {
     EXPECT_EQ(icmp.HostIP(), "255.255.255.255");
     EXPECT_EQ(lookup.lookups(), 0u);
 
-    // inet_addr cannot tell "255.255.255.255" from a failure, so it goes to the name lookup.
+    // The knock's reading: a dotted address, so no forward lookup. The broadcast address takes no
+    // echo request from a socket that did not ask for broadcasts.
     EXPECT_EQ(icmp.ping(), nullptr);
-    EXPECT_EQ(lookup.forwardAsked, std::vector<std::string>{"255.255.255.255"});
-    EXPECT_TRUE(lookup.reverseAsked.empty());
-    EXPECT_EQ(icmp.Status(), Ticmp::StatusNotResolved);
+    EXPECT_TRUE(lookup.forwardAsked.empty());
+    EXPECT_EQ(lookup.reverseAsked, std::vector<std::uint32_t>{kNone});
+    EXPECT_EQ(icmp.HostName(), "Name unavailable");
+    EXPECT_NE(icmp.Status(), Ticmp::StatusNotResolved);
+}
+
+// The target opens no socket until its first ping: a window that never pings holds none.
+TEST(Ticmp, OpensNoSocketBeforeItsFirstPing) {
+    const auto sockets = [] {
+        int count = 0;
+        for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System)) {
+            char target[64] = {};
+            const std::string path = "/proc/self/fd/" + fd.toStdString();
+            count += ::readlink(path.c_str(), target, sizeof target - 1) > 0 &&
+                     std::strncmp(target, "socket:", 7) == 0;
+        }
+        return count;
+    };
+    const int before = sockets();
+    FakeResolver lookup;
+    Ticmp icmp(nullptr, lookup);
+    icmp.SetAddress(Address("127.0.0.1"));
+    EXPECT_EQ(sockets(), before);
+    if (!CanOpenIcmpSocket())
+        return;
+    icmp.SetTimeout(1000);
+    icmp.ping();
+    EXPECT_EQ(sockets(), before + 1);
+    icmp.ping();
+    EXPECT_EQ(sockets(), before + 1); // the one socket serves every ping
 }
 
 TEST(Ticmp, WritingHostNameClearsAddressAndHostIP) {
-    FakeNameLookup lookup;
+    FakeResolver lookup;
     lookup.reverse[Address("127.0.0.1")] = "localhost";
     Ticmp icmp(nullptr, lookup);
     icmp.SetAddress(Address("127.0.0.1"));
@@ -100,7 +131,7 @@ TEST(Ticmp, WritingAddressSetsHostNameAndHostIPToItsDottedText) {
     } cases[] = {{"127.0.0.1"}, {"0.0.0.0"}, {"255.255.255.255"}, {"10.20.30.40"}, {"1.2.3.4"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dotted);
-        FakeNameLookup lookup;
+        FakeResolver lookup;
         Ticmp icmp(nullptr, lookup);
         icmp.SetHostName("other.test");
         icmp.SetAddress(Address(c.dotted));
@@ -120,11 +151,12 @@ TEST(Ticmp, DottedAddressGetsOnlyAReverseLookup) {
     } cases[] = {
         {"127.0.0.5", nullptr, "127.0.0.5", "Name unavailable"},
         {"127.0.0.6", "six.test", "127.0.0.6", "six.test"},
-        {"127.1", nullptr, "127.0.0.1", "Name unavailable"}, // inet_addr's short form
+        {"0127.0.0.01", nullptr, "127.0.0.1", "Name unavailable"}, // leading zeros are decimal
+        {"LocalHost", "localhost", "127.0.0.1", "localhost"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hostName);
-        FakeNameLookup lookup;
+        FakeResolver lookup;
         if (c.reverseName)
             lookup.reverse[Address(c.hostIP)] = c.reverseName;
         Ticmp icmp(nullptr, lookup);
@@ -142,25 +174,26 @@ TEST(Ticmp, DottedAddressGetsOnlyAReverseLookup) {
     }
 }
 
-TEST(Ticmp, NameIsLookedUpForwardAndTakesTheOfficialNameAndFirstAddress) {
-    FakeNameLookup lookup;
-    lookup.names["probe.test"] = THostEntry{"official.test", {Address("127.0.0.7"), Address("127.0.0.8")}};
+TEST(Ticmp, NameIsLookedUpForwardAndTakesItsAddress) {
+    FakeResolver lookup;
+    lookup.names["probe.test"] = Address("127.0.0.7");
     Ticmp icmp(nullptr, lookup);
     icmp.SetTimeout(1000);
     icmp.SetHostName("probe.test");
     icmp.ping();
     EXPECT_EQ(lookup.forwardAsked, std::vector<std::string>{"probe.test"});
     EXPECT_TRUE(lookup.reverseAsked.empty());
-    EXPECT_EQ(icmp.HostName(), "official.test");
+    EXPECT_EQ(icmp.HostName(), "probe.test");
     EXPECT_EQ(icmp.HostIP(), "127.0.0.7");
     EXPECT_EQ(icmp.Address(), Address("127.0.0.7"));
     ASSERT_NE(icmp.Phe(), nullptr);
-    EXPECT_EQ(icmp.Phe()->Name, "official.test");
+    EXPECT_EQ(icmp.Phe()->Name, "probe.test");
+    EXPECT_EQ(icmp.Phe()->Addresses, std::vector<std::uint32_t>{Address("127.0.0.7")});
     EXPECT_NE(icmp.Status(), Ticmp::StatusNotResolved);
 }
 
 TEST(Ticmp, UnknownNameLeavesTheTargetStaleAndUnchanged) {
-    FakeNameLookup lookup;
+    FakeResolver lookup;
     Ticmp icmp(nullptr, lookup);
     icmp.SetHostName("nowhere.test");
     icmp.SetHostIP("kept");
@@ -176,7 +209,7 @@ TEST(Ticmp, UnknownNameLeavesTheTargetStaleAndUnchanged) {
 }
 
 TEST(Ticmp, EmptyHostNameAfterConstructionIsLookedUpAsAName) {
-    FakeNameLookup lookup;
+    FakeResolver lookup;
     Ticmp icmp(nullptr, lookup);
     EXPECT_EQ(icmp.ping(), nullptr);
     EXPECT_EQ(lookup.forwardAsked, std::vector<std::string>{""});
@@ -190,7 +223,7 @@ TEST(Ticmp, ResolvedTargetIsLookedUpAgainOnlyWhenChangedOrAlwaysResolve) {
     } cases[] = {{false, 1}, {true, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.alwaysResolve);
-        FakeNameLookup lookup;
+        FakeResolver lookup;
         Ticmp icmp(nullptr, lookup);
         icmp.SetTimeout(1000);
         icmp.SetAlwaysResolve(c.alwaysResolve);
@@ -210,7 +243,7 @@ TEST(Ticmp, ResolvedTargetIsLookedUpAgainOnlyWhenChangedOrAlwaysResolve) {
 // Reaching an empty HostName with Address 0 takes a lookup that answers so; the first ping then
 // goes to 0.0.0.0, which is this host. Run it in a network namespace of its own where possible.
 std::string EmptyNameWithAddressZero() {
-    FakeNameLookup lookup;
+    FakeResolver lookup;
     lookup.reverse[Address("0.0.0.0")] = "";
     Ticmp icmp(nullptr, lookup);
     icmp.SetTimeout(500);
@@ -235,14 +268,14 @@ TEST(Ticmp, EmptyHostNameWithAddressZeroIsNotResolvedWithoutALookup) {
 
 TEST(Ticmp, PingToLoopbackGetsTheOneByteAnswer) {
     SKIP_WITHOUT_ICMP();
-    FakeNameLookup lookup;
+    FakeResolver lookup;
     Ticmp icmp(nullptr, lookup);
     icmp.SetHostName("127.0.0.1");
     const PIcmpEchoReply reply = icmp.ping();
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply, icmp.pIPEchoReply());
     EXPECT_EQ(reply->Address, Address("127.0.0.1"));
-    EXPECT_EQ(reply->Status, platform::IP_SUCCESS);
+    EXPECT_EQ(reply->Status, IP_SUCCESS);
     EXPECT_LE(reply->RTT, 3000u);
     ASSERT_EQ(reply->DataSize, 1);
     ASSERT_NE(reply->Data, nullptr);
@@ -254,7 +287,7 @@ TEST(Ticmp, PingToLoopbackGetsTheOneByteAnswer) {
 
 TEST(Ticmp, SuccessfulPingLeavesTheStatusOfAFailedOne) {
     SKIP_WITHOUT_ICMP();
-    FakeNameLookup lookup;
+    FakeResolver lookup;
     Ticmp icmp(nullptr, lookup);
     icmp.SetHostName("nowhere.test");
     EXPECT_EQ(icmp.ping(), nullptr);
