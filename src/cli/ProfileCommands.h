@@ -21,30 +21,36 @@ inline constexpr const char* ImportFwknoprcUsage =
 
 // The paragraph of --help about these modes.
 inline constexpr const char* ProfileHelp = R"(
---list, --profile, --add and --remove work on an encrypted profile file, by default the one
-named below. The password is read from the terminal without echo, or as one line of standard
-input; with --password-fd N, as one line of descriptor N (a new file's password is then not asked
-twice). With --connect, --profile reads it from the controlling terminal, since standard input
-carries the connection; without a terminal it needs --password-fd N. No option or environment
-variable takes the password itself. Their exit status: 5 wrong password, 6 the file is missing,
-holds no entries or cannot be read, 7 no profile of that name, 8 the file could not be written
-(the old one stays whole), 9 the new password and its confirmation differ, no password was given,
-it is not text, or it could not be read (no terminal, a descriptor that is not open), 12 the path
-is not a profile file (nothing is read or changed), 13 another program kept the file locked;
---profile otherwise ends as a knock does. --add refuses ";" in NAME and HOST (64).
+--list, --profile, --add and --remove work on an encrypted profile file, by
+default the one named below. The password is read from the terminal without
+echo, or as one line of standard input; with --password-fd N, as one line of
+descriptor N (a new file's password is then not asked twice). With --connect,
+--profile reads it from the controlling terminal, since standard input carries
+the connection; without a terminal it needs --password-fd N. No option or
+environment variable takes the password itself. Their exit status: 5 wrong
+password, 6 the file is missing, holds no entries or cannot be read, 7 no
+profile of that name, 8 the file could not be written (the old one stays whole),
+9 the new password and its confirmation differ, no password was given, it is not
+text, or it could not be read (no terminal, a descriptor that is not open), 12
+the path is not a profile file (nothing is read or changed), 13 another program
+kept the file locked; --profile otherwise ends as a knock does. --add refuses
+";" in NAME and HOST (64).
 
---import-knockd reads a knock daemon's configuration CONF and adds one profile per door to the
-file, through the same locked write as --add: the door's name, HOST (or the door's Target) and
-"PK" with a T or U token per port of its sequence. Doors that a connection attempt cannot open
-(one-time sequences, TCPFlags that a SYN alone does not meet) are skipped with a line on standard
+--import-knockd reads a knock daemon's configuration CONF and adds one profile
+per door to the file, through the same locked write as --add: the door's name,
+HOST (or the door's Target) and "PK" with a T or U token per port of its
+sequence. Doors that a connection attempt cannot open (one-time sequences,
+TCPFlags that a SYN alone does not meet) are skipped with a line on standard
 error. The entry lines go to standard output; --dry-run only prints them.
 
---import-fwknoprc reads an fwknop client's RCFILE (~/.fwknoprc) and adds one "SP" profile per
-stanza, named after it, through the same locked write: the host is the stanza's SPA_SERVER, or
-HOST when it names none; [default] gives its settings to the others. Stanzas that need GPG, a
-transport other than UDP, no HMAC key or a digest other than SHA-256 are skipped with a line on
-standard error. The profiles go to standard output without their keys; --dry-run only prints
-them. Afterwards the keys live in the encrypted file, and RCFILE's plain-text keys can go.)";
+--import-fwknoprc reads an fwknop client's RCFILE (~/.fwknoprc) and adds one
+"SP" profile per stanza, named after it, through the same locked write: the host
+is the stanza's SPA_SERVER, or HOST when it names none; [default] gives its
+settings to the others. Stanzas that need GPG, a transport other than UDP, no
+HMAC key or a digest other than SHA-256 are skipped with a line on standard
+error. The profiles go to standard output without their keys; --dry-run only
+prints them. Afterwards the keys live in the encrypted file, and RCFILE's
+plain-text keys can go.)";
 
 // Prints the entry lines of the unlocked file, one per line, exactly as stored.
 int RunListMode(const QStringList& args);

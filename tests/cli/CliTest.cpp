@@ -22,6 +22,14 @@ TEST(Cli, HelpAndVersion) {
     EXPECT_EQ(help.exitCode, cli::Success);
     EXPECT_TRUE(help.out.startsWith("Usage: tarrowin-knock [--no-auto-delay] HOST COMMAND\n"));
     EXPECT_TRUE(help.err.isEmpty());
+    // Fits a terminal of 80 columns (the profile file's path aside, which is the machine's).
+    for (const QByteArray& line : help.out.split('\n')) {
+        if (!line.startsWith("Default profile file: "))
+            EXPECT_LE(QString::fromUtf8(line).size(), 80) << line.toStdString();
+    }
+    const CliResult h = RunCli({"-h"});
+    EXPECT_EQ(h.exitCode, cli::Success);
+    EXPECT_EQ(h.out, help.out);
 
     const CliResult version = RunCli({"--version"});
     EXPECT_EQ(version.exitCode, cli::Success);
@@ -40,12 +48,13 @@ TEST(Cli, BadUsage) {
         {"", "PKT1"},
         {"--help", "extra"},
         {"--version", "extra"},
+        {"-h", "extra"},
     };
     for (const QStringList& args : cases) {
         const CliResult r = RunCli(args);
         EXPECT_EQ(r.exitCode, cli::Usage) << args.join(' ').toStdString();
         EXPECT_TRUE(r.out.isEmpty());
-        EXPECT_FALSE(r.err.isEmpty());
+        EXPECT_TRUE(r.err.startsWith("tarrowin-knock: ")) << r.err.toStdString();
     }
     // The message says what is wrong with the word, rather than taking it for a host.
     const QList<std::pair<QStringList, QByteArray>> messages{
@@ -66,7 +75,7 @@ TEST(Cli, ShortCommandNeedsMoreParams) {
     const CliResult r = RunCli({"127.0.0.1", "PK"});
     EXPECT_EQ(r.exitCode, cli::NeedMoreParams);
     EXPECT_TRUE(r.out.isEmpty());
-    EXPECT_EQ(r.err, QByteArray("Need more params\n"));
+    EXPECT_EQ(r.err, QByteArray("tarrowin-knock: Need more params\n"));
 }
 
 TEST(Cli, ConversionErrorEndsTheRunAfterItsLine) {
@@ -75,14 +84,28 @@ TEST(Cli, ConversionErrorEndsTheRunAfterItsLine) {
         RunCli({"--no-auto-delay", "127.0.0.1", QStringLiteral("PKT%1 TU2").arg(closed.port())});
     EXPECT_EQ(r.exitCode, cli::ConversionError);
     EXPECT_EQ(r.out, kHeader + ">>tcp:" + QByteArray::number(closed.port()) + "\n>>tcp:\n");
-    EXPECT_EQ(r.err, QByteArray("'' is not a valid integer value\n"));
+    EXPECT_EQ(r.err, QByteArray("tarrowin-knock: '' is not a valid integer value\n"));
 }
 
-TEST(Cli, OtherPrefixDoesNothing) {
-    const CliResult r = RunCli({"127.0.0.1", "pkT1"});
-    EXPECT_EQ(r.exitCode, cli::Success);
-    EXPECT_TRUE(r.out.isEmpty());
-    EXPECT_TRUE(r.err.isEmpty());
+// A prefix the client does not act on sends nothing, and a script must not go on as if it had
+// knocked: one line on standard error and the status of a command too short to run.
+TEST(Cli, OtherPrefixSendsNothingAndSaysSo) {
+    LoopbackTcpListener listener;
+    LoopbackUdpReceiver receiver;
+    const QString ports = QStringLiteral("T%1U%2").arg(listener.port()).arg(receiver.port());
+    for (const QString& command : {"KP" + ports, "pk" + ports, "Pk" + ports, " PK" + ports, "%1%2" + ports}) {
+        for (const QStringList& before : {QStringList{}, QStringList{"--verify", "1"}}) {
+            const CliResult r = RunCli(before + QStringList{"--no-auto-delay", "127.0.0.1", command});
+            EXPECT_EQ(r.exitCode, cli::NeedMoreParams) << command.toStdString();
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+            EXPECT_EQ(r.err, QStringLiteral("tarrowin-knock: '%1' does not start with a strategy this client "
+                                            "acts on (PK or SP): nothing was sent\n")
+                                 .arg(command)
+                                 .toUtf8());
+        }
+    }
+    EXPECT_TRUE(listener.connections().isEmpty());
+    EXPECT_FALSE(receiver.receive(std::chrono::milliseconds(200)).has_value());
 }
 
 TEST(Cli, LineBreaksInALogLineArePrintedAsLineFeeds) {
@@ -143,23 +166,20 @@ TEST(Cli, LinesArriveAsTheyHappen) {
 
 // A knock whose host cannot be resolved sent nothing: the run goes on, and the exit status says so.
 TEST(Cli, AHostThatCannotBeResolvedEndsWithItsOwnStatus) {
-    const QList<QStringList> cases{
-        {"-6", "127.0.0.1"},
-        {"-4", "::1"},
-        {"fe80::1%no-such-interface"},
+    const QList<std::pair<QStringList, QByteArray>> cases{
+        {{"-6", "127.0.0.1"}, "address family not supported by protocol"},
+        {{"-4", "::1"}, "address family not supported by protocol"},
+        {{"fe80::1%no-such-interface"}, "no such device or address"},
     };
-    for (QStringList args : cases) {
+    for (auto [args, why] : cases) {
         args << "PKT1U2";
         args.prepend("--no-auto-delay");
         const CliResult r = RunCli(args);
         EXPECT_EQ(r.exitCode, cli::NotResolved) << args.join(' ').toStdString();
         EXPECT_TRUE(r.out.endsWith(">>tcp:1\n>>udp:2\n")) << r.out.toStdString();
-        // One line for the whole run, naming the host.
-        EXPECT_TRUE(r.err.startsWith(QStringLiteral("tarrowin-knock: cannot knock on '%1': ")
-                                         .arg(args.at(args.size() - 2))
-                                         .toLocal8Bit()))
-            << r.err.toStdString();
-        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+        // One line for the whole run, naming the host, in the words of the C library.
+        EXPECT_EQ(r.err, "tarrowin-knock: cannot knock on '" + args.at(args.size() - 2).toLocal8Bit() +
+                             "': " + why + "\n");
     }
 }
 

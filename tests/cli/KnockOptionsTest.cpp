@@ -241,7 +241,7 @@ TEST(KnockOptions, NamesFromTheTestNameServer) {
     const QRegularExpression expected(QRegularExpression::anchoredPattern(QStringLiteral(
         "exit=2 out=\\[Send to Host:nowhere.test Strategy:Port Knocking\\(PK\\) \n"
         ">>tcp:1\nSocket Error # 11001\nHost not found.\n>>udp:2\nSocket Error # 11001\nHost not found.\n\\] "
-        "err=\\[Host not found\nHost not found\n\\]\n"
+        "err=\\[tarrowin-knock: Host not found\ntarrowin-knock: Host not found\n\\]\n"
         "exit=0 out=\\[reply from 127.0.0.1 in \\d+ ms\n\\] err=\\[\\]\n"
         "exit=0 out=\\[reply from ::1 in \\d+ ms\n\\] err=\\[\\]\n"
         "asked by --ping: A only6.test;AAAA only6.test;")));

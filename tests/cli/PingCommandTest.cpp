@@ -1,9 +1,12 @@
 #include "CliRunner.h"
 #include "cli/ExitCodes.h"
+#include "support/TestNameServer.h"
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -78,6 +81,41 @@ TEST(PingCommand, OutcomesInANetworkNamespace) {
             EXPECT_TRUE(r.err.contains("ping_group_range")) << r.err.toStdString();
         }
     }
+}
+
+// The knock and the probe read a host the same way: leading zeros are decimal, a trailing blank
+// makes a name (which does not exist), an IPv4-mapped IPv6 address leads to its IPv4 address. A
+// zone in the address is printed as it is, not taken for a placeholder of the line.
+TEST(PingCommand, ReadsAHostAsTheKnockDoes) {
+    const NameTable names{{"flaky.test", {{}, {}, true}}};
+    const std::string cli = kCliPath.toStdString();
+    const std::string report = RunWithNameServer(names, [&cli](TestNameServer&) {
+        if (std::system("ip addr add 177.0.0.1/32 dev lo") != 0)
+            return std::string("SKIP: cannot add an address to lo");
+        std::string text;
+        for (const char* host : {"0177.0.0.1", "127.0.0.1 ", "::ffff:127.0.0.1"}) {
+            text += host + std::string(": knock ") + RunToEnd({cli, "--no-auto-delay", host, "PKU9"}) + "\n";
+            text += host + std::string(": ping ") + RunToEnd({cli, "--ping", host}) + "\n";
+        }
+        text += "::1%lo: ping " + RunToEnd({cli, "--ping", "::1%lo"}) + "\n";
+        text += "flaky.test: knock " + RunToEnd({cli, "--no-auto-delay", "flaky.test", "PKU1"}) + "\n";
+        text += "flaky.test: ping " + RunToEnd({cli, "--ping", "flaky.test"}) + "\n";
+        return text;
+    });
+    if (report.rfind("SKIP: ", 0) == 0)
+        GTEST_SKIP() << report.substr(6);
+    const QRegularExpression expected(QRegularExpression::anchoredPattern(QStringLiteral(
+        "0177.0.0.1: knock exit=0 out=\\[Send to Host:0177.0.0.1 [^\\]]*\\] err=\\[\\]\n"
+        "0177.0.0.1: ping exit=0 out=\\[reply from 177.0.0.1 in \\d+ ms\n\\] err=\\[\\]\n"
+        "127.0.0.1 : knock exit=2 out=\\[[^\\]]*\\] err=\\[tarrowin-knock: Host not found\n\\]\n"
+        "127.0.0.1 : ping exit=2 out=\\[not resolved\n\\] err=\\[\\]\n"
+        "::ffff:127.0.0.1: knock exit=0 out=\\[Send to Host:::ffff:127.0.0.1 [^\\]]*\\] err=\\[\\]\n"
+        "::ffff:127.0.0.1: ping exit=0 out=\\[reply from 127.0.0.1 in \\d+ ms\n\\] err=\\[\\]\n"
+        "::1%lo: ping exit=0 out=\\[reply from ::1 in \\d+ ms\n\\] err=\\[\\]\n"
+        "flaky.test: knock exit=2 out=\\[[^\\]]*\\] "
+        "err=\\[tarrowin-knock: cannot knock on 'flaky.test': temporary failure in name resolution\n\\]\n"
+        "flaky.test: ping exit=2 out=\\[not resolved\n\\] err=\\[\\]\n")));
+    EXPECT_TRUE(expected.match(QString::fromStdString(report)).hasMatch()) << report;
 }
 
 } // namespace

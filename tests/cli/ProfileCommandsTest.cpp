@@ -440,7 +440,7 @@ TEST_F(ProfileCommandsTest, WhatIsTypedAtTheTerminalPrompt) {
         bool errorsElsewhere = false; // standard error not on the terminal (2>/dev/null)
     } cases[] = {
         {"the password", "Tty-Secret-9\n", cli::Success, "home;127.0.0.1;PKT1"},
-        {"Ctrl-D", "\x04", cli::PasswordMismatch, "Password: \r\nNo password given."},
+        {"Ctrl-D", "\x04", cli::PasswordMismatch, "Password: \r\ntarrowin-knock: No password given."},
         {"the password, then Ctrl-D twice", "Tty-Secret-9\x04\x04", cli::Success,
          "Password: \r\nhome;127.0.0.1;PKT1"},
         {"standard error elsewhere", "Tty-Secret-9\n", cli::Success, "Password: \r\nhome;127.0.0.1;PKT1",
