@@ -27,10 +27,8 @@ int RunPingMode(const QStringList& args) {
         PrintLine(stdout, QStringLiteral("not resolved"));
         return NotResolved;
     }
-    static const std::uint8_t kData[] = {0xAA};
-    EchoRequest request;
-    request.data = kData;
-    const EchoResult result = EchoProbe().send(target, request);
+    static const std::uint8_t kData[] = {0xAA}; // one data byte, as the window's component sends
+    const EchoResult result = EchoProbe().send(target, kData, 3000);
     switch (result.outcome) {
     case EchoResult::Reply:
         PrintLine(

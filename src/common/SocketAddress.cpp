@@ -73,6 +73,16 @@ socklen_t SocketAddress::size() const noexcept {
     }
 }
 
+SocketAddress SocketAddress::unmapped() const {
+    const in6_addr& six = reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_addr;
+    if (!isIPv6() || !IN6_IS_ADDR_V4MAPPED(&six)) {
+        return *this;
+    }
+    quint32 four = 0;
+    std::memcpy(&four, &six.s6_addr[12], sizeof four);
+    return IPv4(ntohl(four), port());
+}
+
 QString SocketAddress::text() const {
     char host[NI_MAXHOST] = {};
     if (size() == 0 || ::getnameinfo(get(), size(), host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {

@@ -29,6 +29,9 @@ public:
     const sockaddr* get() const noexcept { return reinterpret_cast<const sockaddr*>(&storage_); }
     socklen_t size() const noexcept;
 
+    // The IPv4 address an IPv4-mapped IPv6 one (::ffff:a.b.c.d) leads to; any other unchanged.
+    SocketAddress unmapped() const;
+
     // The numeric text of the address without the port ("127.0.0.1", "::1", "fe80::1%2").
     QString text() const;
 

@@ -1,6 +1,8 @@
 #include "icmp/IcmpEchoPacket.h"
 
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 
 namespace tarrowin::icmp {
 
@@ -8,11 +10,6 @@ namespace {
 
 std::uint16_t Read16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
-void Write16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
 }
 
 } // namespace
@@ -28,12 +25,15 @@ std::uint16_t InternetChecksum(std::span<const std::uint8_t> bytes) {
 
 std::vector<std::uint8_t> BuildEcho(std::uint8_t type, std::uint16_t identifier, std::uint16_t sequence,
                                     std::span<const std::uint8_t> data) {
-    std::vector<std::uint8_t> message(kEchoHeaderSize, 0);
+    const auto high = [](std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); };
+    std::vector<std::uint8_t> message(kEchoHeaderSize + data.size());
     message[0] = type;
-    Write16(&message[4], identifier);
-    Write16(&message[6], sequence);
-    message.insert(message.end(), data.begin(), data.end());
-    Write16(&message[2], InternetChecksum(message));
+    std::tie(message[4], message[5], message[6], message[7]) =
+        std::tuple(high(identifier), std::uint8_t(identifier), high(sequence), std::uint8_t(sequence));
+    std::copy(data.begin(), data.end(), message.begin() + kEchoHeaderSize);
+    const std::uint16_t checksum = InternetChecksum(message);
+    message[2] = high(checksum);
+    message[3] = static_cast<std::uint8_t>(checksum);
     return message;
 }
 

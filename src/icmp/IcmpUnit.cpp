@@ -8,25 +8,10 @@
 
 namespace tarrowin {
 
-namespace {
-
-std::string DottedText(std::uint32_t address) {
-    return SocketAddress::IPv4(ntohl(address)).text().toStdString();
-}
-
-} // namespace
-
-// One data byte 0xAA, a TTL of 64.
-Ticmp::Ticmp(QObject* AOwner, const HostResolver& resolver)
-    : QObject(AOwner), _pEchoReplyData(1), _pEchoRequestData(1, 0xAA), _resolver(resolver) {
-    _IPOptions.TTL = 64;
-    _reply.Data = _pEchoReplyData.data();
-}
-
 void Ticmp::SetAddress(std::uint32_t value) {
     _StaleName = true;
     _Address = value;
-    _HostName = _HostIP = DottedText(value);
+    _HostName = _HostIP = SocketAddress::IPv4(ntohl(value)).text().toStdString();
 }
 
 void Ticmp::SetHostName(const std::string& value) {
@@ -51,7 +36,7 @@ bool Ticmp::ResolveTarget() {
     }
     _Address = reinterpret_cast<const sockaddr_in*>(target.get())->sin_addr.s_addr;
     _StaleName = false;
-    _HostIP = DottedText(_Address);
+    _HostIP = target.text().toStdString();
     _Phe = THostEntry{_HostName, {_Address}};
     if (LiteralIPv4(host)) {
         // An address: its name, if it has one, comes from a reverse lookup.
@@ -67,13 +52,8 @@ PIcmpEchoReply Ticmp::ping() {
         _status = StatusNotResolved;
         return nullptr;
     }
-    EchoRequest request{_pEchoRequestData,
-                        _IPOptions.TTL,
-                        _IPOptions.TOS,
-                        (_IPOptions.Flags & IP_FLAG_DF) != 0,
-                        {_IPOptions.OptionsData, _IPOptions.OptionsData ? _IPOptions.OptionsSize : 0u},
-                        _TimeOut};
-    const EchoResult result = _probe.send(SocketAddress::IPv4(ntohl(_Address)), request);
+    const EchoResult result = _probe.send(SocketAddress::IPv4(ntohl(_Address)), _pEchoRequestData, _TimeOut,
+                                          _IPOptions.TTL, _IPOptions.TOS);
     _nPkts = result.outcome == EchoResult::Reply ? 1 : 0;
     if (result.outcome == EchoResult::NoSocket && FOnError)
         FOnError(*this, "ICMPCreateFile failure: INVALID_HANDLE_VALUE");
@@ -82,11 +62,10 @@ PIcmpEchoReply Ticmp::ping() {
         return nullptr;
     }
     _reply.Address = reinterpret_cast<const sockaddr_in*>(result.from.get())->sin_addr.s_addr;
-    _reply.Status = IP_SUCCESS;
     _reply.RTT = result.rttMs;
     _reply.DataSize = static_cast<std::uint16_t>(std::min(result.data.size(), _pEchoReplyData.size()));
     std::copy_n(result.data.begin(), _reply.DataSize, _pEchoReplyData.begin());
-    _reply.Options = {result.ttl, result.tos, 0, 0, nullptr};
+    _reply.Options = TIPOptionInformation{result.ttl};
     return _pIPEchoReply;
 }
 

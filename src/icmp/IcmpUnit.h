@@ -13,7 +13,7 @@
 
 namespace tarrowin {
 
-// Options of an echo request; Flags holds IP_FLAG_DF (do not fragment).
+// Options of an echo request (TTL and TOS are what goes out); Flags holds IP_FLAG_DF.
 struct TIPOptionInformation {
     std::uint8_t TTL = 0, TOS = 0, Flags = 0, OptionsSize = 0;
     std::uint8_t* OptionsData = nullptr;
@@ -23,7 +23,7 @@ constexpr std::uint8_t IP_FLAG_DF = 0x02;
 constexpr std::uint32_t IP_SUCCESS = 0;
 
 // One echo reply: Address in network byte order, Status IP_SUCCESS, RTT in milliseconds, Data the
-// component's reply data area, Options those of the reply packet.
+// component's reply data area, Options.TTL that of the reply packet where the socket shows it.
 struct TIcmpEchoReply {
     std::uint32_t Address = 0, Status = 0, RTT = 0;
     std::uint16_t DataSize = 0, Reserved = 0;
@@ -50,13 +50,14 @@ class Ticmp : public QObject {
     Q_OBJECT
 
 public:
-    // Outcomes of ping kept in Status; a successful ping leaves Status as it was.
-    // None: no outcome yet; NoIcmpHandle: no ICMP socket could be opened, nothing was sent.
+    // Outcomes of ping kept in Status (a successful ping leaves it as it was); NoIcmpHandle: no ICMP
+    // socket could be opened, nothing was sent.
     enum : std::int32_t { StatusNone, StatusNoReply, StatusNotResolved, StatusNoIcmpHandle };
 
     static constexpr std::uint32_t INADDR_NONE_VALUE = 0xFFFFFFFFu;
 
-    explicit Ticmp(QObject* AOwner = nullptr, const HostResolver& resolver = SystemResolver());
+    explicit Ticmp(QObject* AOwner = nullptr, const HostResolver& resolver = SystemResolver())
+        : QObject(AOwner), _resolver(resolver) {}
 
     // Target address in network byte order; writing it makes HostName and HostIP its dotted text.
     std::uint32_t Address() const { return _Address; }
@@ -99,10 +100,10 @@ private:
     std::string _HostName;
     std::string _HostIP;
     std::optional<THostEntry> _Phe;
-    TIPOptionInformation _IPOptions;
-    std::vector<std::uint8_t> _pEchoReplyData;
-    std::vector<std::uint8_t> _pEchoRequestData;
-    TIcmpEchoReply _reply;
+    TIPOptionInformation _IPOptions{64}; // a TTL of 64, every other option 0
+    std::vector<std::uint8_t> _pEchoReplyData = std::vector<std::uint8_t>(1);
+    std::vector<std::uint8_t> _pEchoRequestData = {0xAA}; // one data byte
+    TIcmpEchoReply _reply{0, 0, 0, 0, 0, _pEchoReplyData.data(), {}};
     PIcmpEchoReply _pIPEchoReply = &_reply;
     std::int32_t _status = StatusNone;
     bool _AlwaysResolve = false;
