@@ -41,11 +41,9 @@ EchoResult EchoProbe::send(const SocketAddress& given, std::span<const std::uint
                            std::uint32_t timeoutMs, std::uint8_t ttl, std::uint8_t tos) {
     const SocketAddress target = given.unmapped();
     const bool v6 = target.isIPv6();
+    if (!open(target.family()))
+        return {EchoResult::NoSocket, {}, 0, 0, {}};
     EchoResult result;
-    if (!open(target.family())) {
-        result.outcome = EchoResult::NoSocket;
-        return result;
-    }
     const int fd = socket_.fd();
     // A raw socket sends the identifier given here; a datagram socket puts its own in its place and
     // hands over only the replies that carry it.
@@ -62,8 +60,6 @@ EchoResult EchoProbe::send(const SocketAddress& given, std::span<const std::uint
         ::sendto(fd, message.data(), message.size(), 0, target.get(), target.size()) !=
             static_cast<ssize_t>(message.size()))
         return result;
-    sockaddr_storage address{};
-    socklen_t size = sizeof address;
     const auto deadline = sentAt + std::chrono::milliseconds(timeoutMs);
     std::array<std::uint8_t, 65536> buffer;
     // One message at a time, the time left checked before each: a busy host's other messages
@@ -74,7 +70,8 @@ EchoResult EchoProbe::send(const SocketAddress& given, std::span<const std::uint
         if (left <= 0 ||
             (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000))) < 0 && errno != EINTR))
             return result;
-        size = sizeof address;
+        sockaddr_storage address{};
+        socklen_t size = sizeof address;
         const ssize_t n =
             ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&address), &size);
         // A datagram socket reports an ICMP error about the request (unreachable and the like) here.

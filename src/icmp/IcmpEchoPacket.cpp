@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <tuple>
 
 namespace tarrowin::icmp {
 
@@ -25,15 +24,16 @@ std::uint16_t InternetChecksum(std::span<const std::uint8_t> bytes) {
 
 std::vector<std::uint8_t> BuildEcho(std::uint8_t type, std::uint16_t identifier, std::uint16_t sequence,
                                     std::span<const std::uint8_t> data) {
-    const auto high = [](std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); };
     std::vector<std::uint8_t> message(kEchoHeaderSize + data.size());
+    const auto put16 = [&message](std::size_t at, std::uint16_t value) {
+        message[at] = static_cast<std::uint8_t>(value >> 8);
+        message[at + 1] = static_cast<std::uint8_t>(value);
+    };
     message[0] = type;
-    std::tie(message[4], message[5], message[6], message[7]) =
-        std::tuple(high(identifier), std::uint8_t(identifier), high(sequence), std::uint8_t(sequence));
+    put16(4, identifier);
+    put16(6, sequence);
     std::copy(data.begin(), data.end(), message.begin() + kEchoHeaderSize);
-    const std::uint16_t checksum = InternetChecksum(message);
-    message[2] = high(checksum);
-    message[3] = static_cast<std::uint8_t>(checksum);
+    put16(2, InternetChecksum(message));
     return message;
 }
 
@@ -57,14 +57,13 @@ std::optional<IPv4Packet> ParseIPv4(std::span<const std::uint8_t> packet) {
     const std::size_t totalSize = Read16(&packet[2]);
     if (headerSize < 20 || totalSize < headerSize || totalSize > packet.size())
         return std::nullopt;
-    IPv4Packet ip;
-    ip.tos = packet[1];
-    ip.dontFragment = (packet[6] & 0x40) != 0;
-    ip.ttl = packet[8];
-    ip.protocol = packet[9];
+    IPv4Packet ip{.ttl = packet[8],
+                  .tos = packet[1],
+                  .protocol = packet[9],
+                  .dontFragment = (packet[6] & 0x40) != 0,
+                  .payload = packet.subspan(headerSize, totalSize - headerSize)};
     std::memcpy(&ip.source, &packet[12], 4);
     std::memcpy(&ip.destination, &packet[16], 4);
-    ip.payload = packet.subspan(headerSize, totalSize - headerSize);
     return ip;
 }
 

@@ -22,10 +22,8 @@ std::vector<std::uint8_t> BuildEcho(std::uint8_t type, std::uint16_t identifier,
                                     std::span<const std::uint8_t> data);
 
 struct EchoMessage {
-    std::uint8_t type = 0;
-    std::uint8_t code = 0;
-    std::uint16_t identifier = 0;
-    std::uint16_t sequence = 0;
+    std::uint8_t type = 0, code = 0;
+    std::uint16_t identifier = 0, sequence = 0;
     std::span<const std::uint8_t> data;
 };
 
@@ -34,12 +32,9 @@ struct EchoMessage {
 std::optional<EchoMessage> ParseEcho(std::span<const std::uint8_t> message, bool checksum = true);
 
 struct IPv4Packet {
-    std::uint32_t source = 0;      // network byte order
-    std::uint32_t destination = 0; // network byte order
-    std::uint8_t ttl = 0;
-    std::uint8_t tos = 0;
+    std::uint32_t source = 0, destination = 0; // network byte order
+    std::uint8_t ttl = 0, tos = 0, protocol = 0;
     bool dontFragment = false;
-    std::uint8_t protocol = 0;
     std::span<const std::uint8_t> payload;
 };
 

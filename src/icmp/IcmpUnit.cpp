@@ -37,13 +37,10 @@ bool Ticmp::ResolveTarget() {
     _Address = reinterpret_cast<const sockaddr_in*>(target.get())->sin_addr.s_addr;
     _StaleName = false;
     _HostIP = target.text().toStdString();
-    _Phe = THostEntry{_HostName, {_Address}};
-    if (LiteralIPv4(host)) {
-        // An address: its name, if it has one, comes from a reverse lookup.
-        const std::optional<QString> name = _resolver.nameOf(target);
-        _HostName = name ? name->toLocal8Bit().toStdString() : "Name unavailable";
-        _Phe = name ? std::optional(THostEntry{_HostName, {_Address}}) : std::nullopt;
-    }
+    // An address's name, if it has one, comes from a reverse lookup.
+    const std::optional<QString> name = LiteralIPv4(host) ? _resolver.nameOf(target) : host;
+    _HostName = name ? name->toLocal8Bit().toStdString() : "Name unavailable";
+    _Phe = name ? std::optional(THostEntry{_HostName, {_Address}}) : std::nullopt;
     return true;
 }
 

@@ -18,7 +18,6 @@ struct TIPOptionInformation {
     std::uint8_t TTL = 0, TOS = 0, Flags = 0, OptionsSize = 0;
     std::uint8_t* OptionsData = nullptr;
 };
-using PIPOptionInformation = TIPOptionInformation*;
 constexpr std::uint8_t IP_FLAG_DF = 0x02;
 constexpr std::uint32_t IP_SUCCESS = 0;
 
@@ -40,7 +39,6 @@ struct THostEntry {
 
 class Ticmp;
 
-// Receives the component and an error text.
 using TOnErrorEvent = std::function<void(Ticmp& Sender, const std::string& AnError)>;
 
 // Sends ICMP echo requests to one IPv4 target and keeps the target's name and address in step,
@@ -97,8 +95,7 @@ private:
     bool _StaleName = true;
     std::uint32_t _TimeOut = 3000;
     std::uint32_t _Address = INADDR_NONE_VALUE;
-    std::string _HostName;
-    std::string _HostIP;
+    std::string _HostName, _HostIP;
     std::optional<THostEntry> _Phe;
     TIPOptionInformation _IPOptions{64}; // a TTL of 64, every other option 0
     std::vector<std::uint8_t> _pEchoReplyData = std::vector<std::uint8_t>(1);
