@@ -24,8 +24,9 @@ TEST(Cli, HelpAndVersion) {
     EXPECT_TRUE(help.err.isEmpty());
     // Fits a terminal of 80 columns (the profile file's path aside, which is the machine's).
     for (const QByteArray& line : help.out.split('\n')) {
-        if (!line.startsWith("Default profile file: "))
+        if (!line.startsWith("Default profile file: ")) {
             EXPECT_LE(QString::fromUtf8(line).size(), 80) << line.toStdString();
+        }
     }
     const CliResult h = RunCli({"-h"});
     EXPECT_EQ(h.exitCode, cli::Success);
