@@ -351,7 +351,7 @@ TEST_F(ConnectWithProfile, WithoutATerminalOrADescriptorThePasswordIsAClearError
     const CliResult r = RunDetached({"--profile", "door", "--file", file_, "--connect", "22"}, {});
     EXPECT_EQ(r.exitCode, cli::PasswordMismatch);
     EXPECT_TRUE(r.out.isEmpty());
-    EXPECT_EQ(r.err, "No terminal to read the password from; give it with --password-fd N.\n");
+    EXPECT_EQ(r.err, "tarrowin-knock: No terminal to read the password from; give it with --password-fd N.\n");
     // Standard input is the connection's, never the password's, even when it holds a line.
     const CliResult piped =
         RunDetached({"--profile", "door", "--file", file_, "--connect", "22"}, {}, "secret\n");
@@ -364,7 +364,7 @@ TEST_F(ConnectWithProfile, AClosedDescriptorIsAClearError) {
                                     QStringList{"--list"}, QStringList{"--remove", "door"}}) {
         const CliResult r = RunDetached(mode + QStringList{"--file", file_, "--password-fd", "57"}, {});
         EXPECT_EQ(r.exitCode, cli::PasswordMismatch) << mode.join(' ').toStdString();
-        EXPECT_EQ(r.err, "Cannot read the password from descriptor 57: Bad file descriptor.\n");
+        EXPECT_EQ(r.err, "tarrowin-knock: Cannot read the password from descriptor 57: Bad file descriptor.\n");
         EXPECT_TRUE(r.out.isEmpty());
     }
     // 3 is the first number the program takes for descriptors of its own: one of them is never read
