@@ -373,7 +373,7 @@ TEST_F(ConnectWithProfile, AClosedDescriptorIsAClearError) {
          {QStringList{"--profile", "door", "--connect", "22"}, QStringList{"--list"}}) {
         const CliResult r = RunDetached(mode + QStringList{"--file", file_, "--password-fd", "3"}, "3<&-");
         EXPECT_EQ(r.exitCode, cli::PasswordMismatch) << mode.join(' ').toStdString();
-        EXPECT_EQ(r.err, "Cannot read the password from descriptor 3: Bad file descriptor.\n");
+        EXPECT_EQ(r.err, "tarrowin-knock: Cannot read the password from descriptor 3: Bad file descriptor.\n");
         EXPECT_TRUE(r.out.isEmpty());
     }
     EXPECT_TRUE(knocked_.connections().isEmpty());
