@@ -467,15 +467,14 @@ int RunImportFwknoprcMode(const QStringList& args) {
                 }
             }
             if (!why.isEmpty())
-                PrintLine(stderr, QStringLiteral("skipped stanza [%1]: %2").arg(stanza.name, why));
+                PrintError(QStringLiteral("skipped stanza [%1]: %2").arg(stanza.name, why));
         }
         const QString target = haveFile ? file : DefaultProfilePath();
         const QList<bool> added = !dryRun && !lines.isEmpty() ? AppendNewEntries(target, lines, password)
                                                               : QList<bool>(lines.size(), true);
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (!added.at(i))
-                PrintLine(
-                    stderr,
+                PrintError(
                     QStringLiteral("skipped stanza [%1]: already in the profile file").arg(names.at(i)));
             else
                 PrintLine(stdout, shown.at(i));

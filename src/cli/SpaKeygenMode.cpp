@@ -14,7 +14,7 @@ int RunSpaKeygenMode(const QStringList& args) {
     try {
         keys = GenerateSpaKeys();
     } catch (const Exception& e) {
-        PrintLine(stderr, e.message());
+        PrintError(e.message());
         return WriteFailed;
     }
     QByteArray key = KeyBase64(keys.rijndaelKey);
