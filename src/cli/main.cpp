@@ -137,10 +137,7 @@ int RunVersion(const QStringList& args) {
     return Success;
 }
 
-int Dispatch(QStringList args) {
-    if (!args.isEmpty() && args.first() == QLatin1String("-h")) {
-        args.first() = QStringLiteral("--help");
-    }
+int Dispatch(const QStringList& args) {
     if (!args.isEmpty()) {
         for (const Mode& mode : kModes) {
             if (args.first() == QLatin1String(mode.option)) {
@@ -203,6 +200,8 @@ int main(int argc, char** argv) {
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
+    if (!args.isEmpty() && args.first() == QLatin1String("-h"))
+        args.first() = QStringLiteral("--help");
     std::optional<QCoreApplication> app;
     if (tarrowin::cli::NeedsApplication(args)) {
         app.emplace(argc, argv);

@@ -133,7 +133,7 @@ TEST_F(SpaDoor, BadFieldsSendNothingAndNameTheField) {
     for (const auto& c : cases) {
         const CliResult r = Knock({"127.0.0.1", c.command});
         EXPECT_EQ(r.exitCode, cli::ConversionError) << c.command.toStdString();
-        EXPECT_TRUE(r.err.startsWith(c.field)) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QByteArray("tarrowin-knock: ") + c.field)) << r.err.toStdString();
         for (const QString& key : {server_->key(), server_->hmacKey()}) {
             EXPECT_FALSE(r.err.contains(key.left(12).toLatin1())) << r.err.toStdString();
             EXPECT_FALSE(r.out.contains(key.left(12).toLatin1())) << r.out.toStdString();
@@ -142,7 +142,7 @@ TEST_F(SpaDoor, BadFieldsSendNothingAndNameTheField) {
     // Over IPv6 the allow address cannot come from the route: S: must say it.
     const CliResult v6 = Knock({"::1", good});
     EXPECT_EQ(v6.exitCode, cli::ConversionError);
-    EXPECT_TRUE(v6.err.startsWith("SP field S:")) << v6.err.toStdString();
+    EXPECT_TRUE(v6.err.startsWith("tarrowin-knock: SP field S:")) << v6.err.toStdString();
     server_->waitForLog("SPA Packet", 1, 1000);
     EXPECT_FALSE(server_->log().contains("SPA Packet")) << server_->log().toStdString();
 }
