@@ -175,6 +175,8 @@ TEST_F(WindowOnADisplay, ASignalWithNothingUnsavedEndsTheProgramAtOnce) {
         window->signal(sig);
         ASSERT_TRUE(window->waitForEnd(10000));
         EXPECT_TRUE(window->exitedWith(0));
+        // The next round must not find this window, still listed while the server tears it down.
+        ASSERT_TRUE(waitUntilGone(QStringLiteral("^Tarrowin Client$")));
     }
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("none.klf"))));
 }
