@@ -289,6 +289,42 @@ QList<bool> AppendNewEntries(const QString& file, const QStringList& lines, Pass
     return OnFile([&] { return store.commit(changes); });
 }
 
+// The options of an import: CONF --host HOST --file F --password-fd N --dry-run, each at most once.
+struct ImportRequest {
+    QString host;
+    QString file;
+    PasswordSource password;
+    bool haveHost = false;
+    bool haveFile = false;
+    bool dryRun = false;
+};
+
+ImportRequest ParseImportRequest(const QStringList& args) {
+    ImportRequest request;
+    bool havePasswordFd = false;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        if (arg == QLatin1String("--password-fd") && !havePasswordFd) {
+            if (i + 1 >= args.size())
+                throw BadUsage(QStringLiteral("--password-fd needs N"));
+            havePasswordFd = true;
+            request.password = PasswordDescriptor(args.at(++i));
+        } else if ((arg == QLatin1String("--host") && !request.haveHost) ||
+                   (arg == QLatin1String("--file") && !request.haveFile)) {
+            if (i + 1 >= args.size())
+                throw BadUsage(QStringLiteral("%1 needs a value").arg(arg));
+            const bool isHost = arg == QLatin1String("--host");
+            (isHost ? request.haveHost : request.haveFile) = true;
+            (isHost ? request.host : request.file) = args.at(++i);
+        } else if (arg == QLatin1String("--dry-run") && !request.dryRun) {
+            request.dryRun = true;
+        } else {
+            throw BadUsage(QStringLiteral("unexpected argument '%1'").arg(arg));
+        }
+    }
+    return request;
+}
+
 } // namespace
 
 int RunListMode(const QStringList& args) {
@@ -342,32 +378,13 @@ int RunImportKnockdMode(const QStringList& args) {
     return Guarded([&] {
         if (args.isEmpty())
             throw BadUsage(QStringLiteral("expected CONF"));
-        QString host;
-        QString file;
-        PasswordSource password;
-        bool haveHost = false;
-        bool haveFile = false;
-        bool havePasswordFd = false;
-        bool dryRun = false;
-        for (qsizetype i = 1; i < args.size(); ++i) {
-            const QString& arg = args.at(i);
-            if (arg == QLatin1String("--password-fd") && !havePasswordFd) {
-                if (i + 1 >= args.size())
-                    throw BadUsage(QStringLiteral("--password-fd needs N"));
-                havePasswordFd = true;
-                password = PasswordDescriptor(args.at(++i));
-            } else if ((arg == QLatin1String("--host") && !haveHost) ||
-                       (arg == QLatin1String("--file") && !haveFile)) {
-                if (i + 1 >= args.size())
-                    throw BadUsage(QStringLiteral("%1 needs a value").arg(arg));
-                (arg == QLatin1String("--host") ? haveHost : haveFile) = true;
-                (arg == QLatin1String("--host") ? host : file) = args.at(++i);
-            } else if (arg == QLatin1String("--dry-run") && !dryRun) {
-                dryRun = true;
-            } else {
-                throw BadUsage(QStringLiteral("unexpected argument '%1'").arg(arg));
-            }
-        }
+        const ImportRequest request = ParseImportRequest(args);
+        const QString& host = request.host;
+        const QString& file = request.file;
+        const PasswordSource password = request.password;
+        const bool haveHost = request.haveHost;
+        const bool haveFile = request.haveFile;
+        const bool dryRun = request.dryRun;
         // A door saved without a host could never be knocked.
         if (!haveHost || host.isEmpty())
             throw BadUsage(QStringLiteral("--import-knockd needs --host HOST"));
@@ -418,32 +435,13 @@ int RunImportFwknoprcMode(const QStringList& args) {
     return Guarded([&] {
         if (args.isEmpty())
             throw BadUsage(QStringLiteral("expected RCFILE"));
-        QString host;
-        QString file;
-        PasswordSource password;
-        bool haveHost = false;
-        bool haveFile = false;
-        bool havePasswordFd = false;
-        bool dryRun = false;
-        for (qsizetype i = 1; i < args.size(); ++i) {
-            const QString& arg = args.at(i);
-            if (arg == QLatin1String("--password-fd") && !havePasswordFd) {
-                if (i + 1 >= args.size())
-                    throw BadUsage(QStringLiteral("--password-fd needs N"));
-                havePasswordFd = true;
-                password = PasswordDescriptor(args.at(++i));
-            } else if ((arg == QLatin1String("--host") && !haveHost) ||
-                       (arg == QLatin1String("--file") && !haveFile)) {
-                if (i + 1 >= args.size())
-                    throw BadUsage(QStringLiteral("%1 needs a value").arg(arg));
-                (arg == QLatin1String("--host") ? haveHost : haveFile) = true;
-                (arg == QLatin1String("--host") ? host : file) = args.at(++i);
-            } else if (arg == QLatin1String("--dry-run") && !dryRun) {
-                dryRun = true;
-            } else {
-                throw BadUsage(QStringLiteral("unexpected argument '%1'").arg(arg));
-            }
-        }
+        const ImportRequest request = ParseImportRequest(args);
+        const QString& host = request.host;
+        const QString& file = request.file;
+        const PasswordSource password = request.password;
+        const bool haveHost = request.haveHost;
+        const bool haveFile = request.haveFile;
+        const bool dryRun = request.dryRun;
         if (haveHost && host.isEmpty())
             throw BadUsage(QStringLiteral("--host needs a HOST"));
         if (haveHost)
@@ -467,7 +465,7 @@ int RunImportFwknoprcMode(const QStringList& args) {
                 }
             }
             if (!why.isEmpty())
-                PrintError(QStringLiteral("skipped stanza [%1]: %2").arg(stanza.name, why));
+                PrintError(Printable(QStringLiteral("skipped stanza [%1]: %2").arg(stanza.name, why)));
         }
         const QString target = haveFile ? file : DefaultProfilePath();
         const QList<bool> added = !dryRun && !lines.isEmpty() ? AppendNewEntries(target, lines, password)
