@@ -56,6 +56,12 @@ QProcessEnvironment VirtualDisplay::environment() const {
     QProcessEnvironment environment = EnvironmentWithoutDisplay();
     environment.insert(QStringLiteral("DISPLAY"), display_);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // In a sanitizer build: the X keyboard library strndup()s a reply that holds no NUL within its
+    // bound, which strict string checks report as an overflow before the window ever shows.
+    const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    if (!sanitizer.isEmpty())
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           sanitizer + QStringLiteral(":strict_string_checks=0"));
     return environment;
 }
 
