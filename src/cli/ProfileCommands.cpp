@@ -378,13 +378,7 @@ int RunImportKnockdMode(const QStringList& args) {
     return Guarded([&] {
         if (args.isEmpty())
             throw BadUsage(QStringLiteral("expected CONF"));
-        const ImportRequest request = ParseImportRequest(args);
-        const QString& host = request.host;
-        const QString& file = request.file;
-        const PasswordSource password = request.password;
-        const bool haveHost = request.haveHost;
-        const bool haveFile = request.haveFile;
-        const bool dryRun = request.dryRun;
+        const auto& [host, file, password, haveHost, haveFile, dryRun] = ParseImportRequest(args);
         // A door saved without a host could never be knocked.
         if (!haveHost || host.isEmpty())
             throw BadUsage(QStringLiteral("--import-knockd needs --host HOST"));
@@ -435,13 +429,7 @@ int RunImportFwknoprcMode(const QStringList& args) {
     return Guarded([&] {
         if (args.isEmpty())
             throw BadUsage(QStringLiteral("expected RCFILE"));
-        const ImportRequest request = ParseImportRequest(args);
-        const QString& host = request.host;
-        const QString& file = request.file;
-        const PasswordSource password = request.password;
-        const bool haveHost = request.haveHost;
-        const bool haveFile = request.haveFile;
-        const bool dryRun = request.dryRun;
+        const auto& [host, file, password, haveHost, haveFile, dryRun] = ParseImportRequest(args);
         if (haveHost && host.isEmpty())
             throw BadUsage(QStringLiteral("--host needs a HOST"));
         if (haveHost)

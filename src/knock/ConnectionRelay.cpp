@@ -1,5 +1,7 @@
 #include "knock/ConnectionRelay.h"
 
+#include "knock/Socket.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -196,14 +198,6 @@ void EndOutput(int fd) {
         ::close(null);
 }
 
-int SocketError(int fd) {
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-        return errno;
-    return err;
-}
-
 } // namespace
 
 RelayResult RelayConnection(int input, int output, SocketHandle connection) {
@@ -263,7 +257,7 @@ RelayResult RelayConnection(int input, int output, SocketHandle connection) {
         const short net = fds[1].revents;
         const short out = fds[2].revents;
         if (!lost && (net & POLLERR)) {
-            if (const int err = SocketError(socket)) {
+            if (const int err = PendingSocketError(socket)) {
                 lost = err;
                 continue;
             }

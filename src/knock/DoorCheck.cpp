@@ -20,14 +20,6 @@ DoorAnswer AnswerOf(int err) {
     return err == ECONNREFUSED ? DoorAnswer::Refused : DoorAnswer::Unreachable;
 }
 
-int PendingError(int fd) {
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-        return errno;
-    return err;
-}
-
 // The attempts of one wait; those still open when it ends are dropped without a trace.
 class Attempts {
 public:
@@ -76,7 +68,7 @@ public:
         for (std::size_t i = fds.size(); i-- > 0;) {
             if (fds[i].revents == 0)
                 continue;
-            const int err = PendingError(fds[i].fd);
+            const int err = PendingSocketError(fds[i].fd);
             if (err == 0) {
                 winner_ = std::move(sockets_[i]);
             } else if (!ended || serials_[i] == latest_) {

@@ -67,6 +67,8 @@ bool WaitWritable(int fd, std::chrono::steady_clock::time_point deadline) {
     }
 }
 
+} // namespace
+
 int PendingSocketError(int fd) {
     int err = 0;
     socklen_t len = sizeof err;
@@ -75,8 +77,6 @@ int PendingSocketError(int fd) {
     }
     return err;
 }
-
-} // namespace
 
 ConnectResult ConnectWithin(const SocketHandle& socket, const sockaddr_in& to, int timeoutMs) {
     return ConnectWithin(

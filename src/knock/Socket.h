@@ -13,6 +13,9 @@ namespace tarrowin {
 // The failure of the last socket call, from errno.
 SocketError LastSocketError();
 SocketError SocketErrorFromErrno(int err);
+// The socket's pending error (SO_ERROR), 0 for none: how a non-blocking connect ended, or why a
+// connection failed.
+int PendingSocketError(int fd);
 
 // A new socket of the family (AF_INET, AF_INET6) and type (SOCK_STREAM, SOCK_DGRAM), optionally
 // non-blocking.
