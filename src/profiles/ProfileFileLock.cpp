@@ -29,6 +29,9 @@ namespace {
 
 // How long a write waits for another program's lock before giving up.
 constexpr qint64 kLockWaitMs = 10000;
+// Set by the tests alone, so that giving up is seen without the whole wait. It can only shorten
+// the wait: a write never waits longer than kLockWaitMs.
+constexpr char kLockWaitVariable[] = "TARROWIN_TEST_LOCK_WAIT_MS";
 // How often a waiting write looks at the lock file again.
 constexpr qint64 kLockTurnMs = 250;
 // QLockFile writes its owner into the lock file as soon as it makes it. One that names no owner
@@ -246,6 +249,12 @@ void RemoveIfStale(const QString& profilePath, const QString& lockPath) {
         throw CannotRemove(profilePath, lockPath, again->user, errno);
 }
 
+qint64 LockWaitMs() {
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue(kLockWaitVariable, &ok);
+    return ok && ms >= 0 && ms < kLockWaitMs ? ms : kLockWaitMs;
+}
+
 QString LockPathOf(const QString& path) {
     // The lock file goes into the profile file's folder, which is made first where it may be.
     PrepareProfileFolder(path);
@@ -264,7 +273,7 @@ QString ProfileTargetPath(const QString& path) {
 ProfileFileLock::ProfileFileLock(const QString& path) : lockPath_(LockPathOf(path)), lock_(lockPath_) {
     // Staleness is judged below, not by QLockFile's age rule: a slow write is never broken into.
     lock_.setStaleLockTime(0);
-    const QDeadlineTimer deadline(kLockWaitMs);
+    const QDeadlineTimer deadline(LockWaitMs());
     bool locked = lock_.tryLock(0);
     while (!locked && lock_.error() == QLockFile::LockFailedError && !deadline.hasExpired()) {
         RemoveIfStale(path, lockPath_);

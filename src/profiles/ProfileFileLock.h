@@ -10,8 +10,10 @@ namespace tarrowin {
 // holds is taken over, whoever owns it, as long as the folder lets this user remove it: one naming
 // a process of this machine that has ended (or ran before the last boot) at once; one naming
 // another host once it is older than any write takes; one naming no owner once it is a few seconds
-// old. A live writer is waited for, up to 10 seconds. Throws ProfileFileError: Busy when the lock
-// stays taken or a left-over lock file cannot be removed, WriteFailed when no lock file can be made.
+// old. A live writer is waited for, up to 10 seconds (less when the environment variable
+// TARROWIN_TEST_LOCK_WAIT_MS, which tests set, asks for fewer milliseconds). Throws
+// ProfileFileError: Busy when the lock stays taken or a left-over lock file cannot be removed,
+// WriteFailed when no lock file can be made.
 class ProfileFileLock {
 public:
     // path: the profile file (symlinks are followed, so that every name of one file shares one lock).

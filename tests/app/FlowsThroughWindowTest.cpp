@@ -1,5 +1,7 @@
 #include "app/ApplicationRun.h"
 #include "app/WindowTestSupport.h"
+#include "support/ProfileFiles.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,10 +83,7 @@ TEST_F(WindowFlows, WrongPasswordThenOkOrCancelAtThePromptStartsEmpty) {
 
 TEST_F(WindowFlows, WrongPasswordThenCancelAsksTheProgramToEnd) {
     writeProfileFile(defaultPath(), kEntries, "secret");
-    const QByteArray before = [&] {
-        QFile file(defaultPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
+    const QByteArray before = ReadBytes(defaultPath());
     dialogs_.confirmMasked("wrong").pressButton(DialogButton::Cancel);
     TForm1& window = form();
     window.FormCreate();

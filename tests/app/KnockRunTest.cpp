@@ -73,8 +73,10 @@ TEST_F(KnockRun, DefaultCommandKeepsTheWindowResponsiveAndLogsSevenLinesInOrder)
     EXPECT_EQ(pane.cursorForPosition(bottomLine).block().text(), kDefaultRunLines.last());
     EXPECT_EQ(pane.cursorForPosition(bottomLine).blockNumber(), kDefaultRunLines.size() - 1);
     EXPECT_GE(runTime, 1500);
-    // Three pauses of 500 ms passed while the window went on handling its events.
-    EXPECT_LT(longestGap, 250) << "the event loop stood still for " << longestGap << " ms";
+    // Three pauses of 500 ms passed while the window went on handling its events. A pause taken on
+    // the window's thread stands it still for all of its 500 ms; a shorter stop is a busy
+    // machine's scheduler, not the run.
+    EXPECT_LT(longestGap, 500) << "the event loop stood still for " << longestGap << " ms";
     EXPECT_FALSE(window.KnockRunning());
     EXPECT_EQ(window.KnockBtn->text(), "Knock");
     EXPECT_TRUE(dialogs_.calls().isEmpty());

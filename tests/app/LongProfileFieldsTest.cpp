@@ -1,6 +1,8 @@
 // The host and command lines take whatever a profile file can hold, and no more goes into a file.
 #include "app/WindowTestSupport.h"
 #include "profiles/ProfileFile.h"
+#include "support/ProfileFiles.h"
+#include "support/TestFiles.h"
 
 #include <QFile>
 #include <QTest>
@@ -10,11 +12,6 @@ namespace tarrowin::test {
 namespace {
 
 using LongProfileFields = WindowTest;
-
-QByteArray BytesOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Longer than a line edit's default limit (32,767): selecting the profile must not cut them, or the
 // window would knock another port than the command line does.
@@ -40,7 +37,7 @@ TEST_F(LongProfileFields, SelectingAProfileCopiesItsWholeHostAndCommand) {
 // says so, and neither the list nor the file changes.
 TEST_F(LongProfileFields, AddRefusesAProfileTooLargeForTheFile) {
     writeProfileFile(defaultPath(), {"short;127.0.0.1;PKT1T2T3T4T5T6T7T8T9T10T11T12"}, "pw");
-    const QByteArray before = BytesOf(defaultPath());
+    const QByteArray before = ReadBytes(defaultPath());
     dialogs_.confirmMasked("pw");
     TForm1& window = form();
     window.FormCreate();
@@ -54,7 +51,7 @@ TEST_F(LongProfileFields, AddRefusesAProfileTooLargeForTheFile) {
     EXPECT_TRUE(box.text.startsWith("\"" + defaultPath() + "\" was not changed")) << box.text.toStdString();
     EXPECT_EQ(window.HostListView->topLevelItemCount(), 1);
     EXPECT_FALSE(window.Profiles().HasUnsavedChanges());
-    EXPECT_EQ(BytesOf(defaultPath()), before);
+    EXPECT_EQ(ReadBytes(defaultPath()), before);
 }
 
 } // namespace

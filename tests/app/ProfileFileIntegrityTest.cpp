@@ -1,11 +1,14 @@
 // The window and the profile file: single-line inputs, other writers, and no silent loss.
 #include "app/WindowTestSupport.h"
 #include "profiles/ProfileList.h"
-#include "profiles/ProfileStore.h"
+#include "support/LockFiles.h"
+#include "support/ProfileFiles.h"
+#include "support/TestFiles.h"
 
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QTest>
 
@@ -22,12 +25,10 @@ const QString kPastes[] = {QStringLiteral("h\n"), QStringLiteral("a\r\nb"), QStr
                            QString::fromLatin1("a\0b", 3)};
 
 QStringList LinesIn(const QString& path, const QString& password) {
-    ProfileStore store;
-    if (!store.load(path) || !store.unlock(password)) {
+    const std::optional<QStringList> lines = UnlockedLines(path, password);
+    if (!lines)
         ADD_FAILURE() << "the file no longer unlocks";
-        return {};
-    }
-    return store.lines();
+    return lines.value_or(QStringList{});
 }
 
 // A window bound to a profile file of kEntries.
@@ -131,6 +132,25 @@ TEST_F(WindowProfileFile, AFileThatNoLongerUnlocksKeepsTheChangeUnsaved) {
         << dialogs_.calls().last().text.toStdString();
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), theirs);
+    EXPECT_TRUE(window.Profiles().HasUnsavedChanges());
+    EXPECT_EQ(window.HostListView->topLevelItemCount(), kEntries.size() + 1);
+}
+
+// Another program keeps the file locked past the wait: the error box says so, the file stays as
+// it was, and the change waits unsaved.
+TEST_F(WindowProfileFile, AFileKeptLockedByAnotherProgramKeepsTheChangeUnsaved) {
+    writeProfileFile(defaultPath(), kEntries, kPassword);
+    TForm1& window = BoundWindow(form(), dialogs_);
+    const QByteArray before = ReadBytes(defaultPath());
+    QLockFile held(defaultPath() + ".lock");
+    ASSERT_TRUE(held.tryLock(0));
+    const ScopedEnvironment wait = ShortLockWait(200);
+    dialogs_.confirmInput("mine").pressButton(DialogButton::Ok);
+    window.AddListBtnClick();
+    ASSERT_EQ(dialogs_.calls().last().kind, DialogKind::MessageDlg); // the error box
+    EXPECT_TRUE(dialogs_.calls().last().text.contains("is being changed by another program"))
+        << dialogs_.calls().last().text.toStdString();
+    EXPECT_EQ(ReadBytes(defaultPath()), before);
     EXPECT_TRUE(window.Profiles().HasUnsavedChanges());
     EXPECT_EQ(window.HostListView->topLevelItemCount(), kEntries.size() + 1);
 }

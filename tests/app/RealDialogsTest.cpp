@@ -1,7 +1,6 @@
 #include "app/QtUserDialogs.h"
 #include "app/WindowTestSupport.h"
-#include "profiles/ProfileFile.h"
-#include "profiles/crypto/BlowfishCipher.h"
+#include "support/ProfileFiles.h"
 
 #include <QClipboard>
 #include <QDialogButtonBox>
@@ -222,11 +221,10 @@ TEST_F(RealDialogs, EscapeAtTheWrongPasswordWarningStartsWithAnEmptyList) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString appDirectory = folder.path() + "/";
-    TBlowfish cipher;
-    SaveProfileFile(cipher,
+    MakeProfileFile(appDirectory + "knock.klf",
                     {"office;gate.example;PKT7000U7001D200T7002T7003T7004T7005T7006",
                      "lab;10.1.2.3;PKU9000T9001T9002T9003T9004T9005T9006T9007"},
-                    "secret", appDirectory + "knock.klf");
+                    "secret");
     TForm1Setup setup;
     setup.dialogs = &dialogs_;
     setup.appDirectory = appDirectory;

@@ -1,7 +1,6 @@
 #include "app/WindowTestSupport.h"
 
-#include "profiles/ProfileFile.h"
-#include "profiles/crypto/BlowfishCipher.h"
+#include "support/ProfileFiles.h"
 
 #include <QPlainTextEdit>
 #include <QTest>
@@ -51,8 +50,7 @@ TForm1& WindowTest::shownForm() {
 }
 
 void WindowTest::writeProfileFile(const QString& path, const QStringList& lines, const QString& password) {
-    TBlowfish cipher;
-    SaveProfileFile(cipher, lines, password, path);
+    MakeProfileFile(path, lines, password);
 }
 
 } // namespace tarrowin::test

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "support/NetworkNamespace.h"
+
 #include <QByteArray>
 #include <QStringList>
+
+#include <vector>
 
 namespace tarrowin::test {
 
@@ -36,5 +40,23 @@ inline CliResult RunAsNobody(const QString& program, const QStringList& args, co
         QStringLiteral("/usr/bin/setpriv"),
         QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + args, input);
 }
+
+// Runs a shell script inside a network namespace, with tarrowin-knock's path in $KNOCK.
+CliResult RunScriptIn(const NetworkNamespace& network, const QString& script);
+
+// A run of --ping in a network namespace of its own, whose ICMP is set up by a shell command first.
+struct PingCase {
+    const char* name;
+    const char* setup; // shell commands run before, in the namespace
+    const char* run;   // the run, "$KNOCK" standing for tarrowin-knock
+    int exitCode;
+    const char* outStart;
+};
+
+enum class PingFamily { IPv4, IPv6 };
+
+// Runs each case in a namespace of its own and checks its exit code and output; skips the test
+// where no namespace can be made, or (IPv6) where its loopback has no ::1.
+void ExpectPingCases(const std::vector<PingCase>& cases, PingFamily family);
 
 } // namespace tarrowin::test

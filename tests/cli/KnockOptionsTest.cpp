@@ -133,17 +133,12 @@ TEST(KnockOptions, VerifyRunsTheSequenceAgainWhileTheDoorStaysClosed) {
 }
 
 TEST(KnockOptions, VerifySaysWhenTheDoorCannotBeReached) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root for a network namespace";
     // A namespace of the test's own whose loopback is down: 127.0.0.1 has no route there.
-    const CliResult r =
-        RunProgram(QStringLiteral("/bin/sh"),
-                   {"-c",
-                    QStringLiteral("exec unshare --net \"$0\" --no-auto-delay 127.0.0.1 PKU9 --verify 7 "
-                                   "--verify-timeout 150"),
-                    kCliPath});
-    if (r.err.contains("unshare failed"))
-        GTEST_SKIP() << "cannot make a network namespace here";
+    const NetworkNamespace network(NetworkNamespace::Loopback::Down);
+    if (!network.ready())
+        GTEST_SKIP() << network.problem().toStdString();
+    const CliResult r = RunProgram(QStringLiteral("ip"), network.exec(kCliPath, {"--no-auto-delay", "127.0.0.1", "PKU9",
+                                                                               "--verify", "7", "--verify-timeout", "150"}));
     EXPECT_EQ(r.exitCode, cli::DoorClosed) << r.err.toStdString();
     EXPECT_TRUE(r.out.endsWith(">>udp:9\ndoor closed: 7 could not be reached\n")) << r.out.toStdString();
 }
@@ -171,48 +166,22 @@ TEST(KnockOptions, VerifyIsNotAttemptedAfterABadCommand) {
 
 // --ping over ICMPv6 in a network namespace of the test's own, with ICMPv6 set up per case.
 TEST(KnockOptions, PingOverIcmpv6InANetworkNamespace) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root for a network namespace";
-    }
-    const struct {
-        const char* name;
-        const char* setup;
-        const char* run;
-        int exitCode;
-        const char* outStart;
-    } cases[] = {
-        {"reply", ":", "exec \"$KNOCK\" --ping ::1", cli::Success, "reply from ::1 in "},
-        {"bracketed, -6 name", ":", "exec \"$KNOCK\" --ping -6 LOCALHOST", cli::Success,
-         "reply from ::1 in "},
-        {"kernel answers nothing", "echo 1 > /proc/sys/net/ipv6/icmp/echo_ignore_all",
-         "exec \"$KNOCK\" --ping [::1]", cli::NoReply, "no reply\n"},
-        {"no ICMP socket allowed", ":", "exec capsh --drop=cap_net_raw -- -c 'exec \"$KNOCK\" --ping ::1'",
-         cli::NoIcmpSocket, ""},
-        {"datagram socket allowed", "echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range",
-         "exec capsh --drop=cap_net_raw -- -c 'exec \"$KNOCK\" --ping ::1'", cli::Success,
-         "reply from ::1 in "},
-        {"IPv4 literal with -6", ":", "exec \"$KNOCK\" --ping -6 127.0.0.1", cli::NotResolved,
-         "not resolved\n"},
-    };
-    qputenv("KNOCK", kCliPath.toLocal8Bit());
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        QString inner =
-            QStringLiteral(
-                "ip link set lo up && { ip -6 addr show dev lo | grep -q ::1 || exit 99; } && %1 && %2")
-                .arg(c.setup, c.run);
-        inner.replace(QStringLiteral("'"), QStringLiteral("'\\''"));
-        const CliResult r = RunProgram(QStringLiteral("/bin/sh"),
-                                       {"-c", QStringLiteral("exec unshare --net sh -c '%1'").arg(inner)});
-        if (r.err.contains("unshare failed")) {
-            GTEST_SKIP() << "cannot make a network namespace here";
-        }
-        if (r.exitCode == 99) {
-            GTEST_SKIP() << "no IPv6 on the loopback of a new network namespace";
-        }
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
-        EXPECT_TRUE(r.out.startsWith(c.outStart)) << r.out.toStdString();
-    }
+    ExpectPingCases(
+        {
+            {"reply", ":", "exec \"$KNOCK\" --ping ::1", cli::Success, "reply from ::1 in "},
+            {"bracketed, -6 name", ":", "exec \"$KNOCK\" --ping -6 LOCALHOST", cli::Success,
+             "reply from ::1 in "},
+            {"kernel answers nothing", "echo 1 > /proc/sys/net/ipv6/icmp/echo_ignore_all",
+             "exec \"$KNOCK\" --ping [::1]", cli::NoReply, "no reply\n"},
+            {"no ICMP socket allowed", ":", "exec capsh --drop=cap_net_raw -- -c 'exec \"$KNOCK\" --ping ::1'",
+             cli::NoIcmpSocket, ""},
+            {"datagram socket allowed", "echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range",
+             "exec capsh --drop=cap_net_raw -- -c 'exec \"$KNOCK\" --ping ::1'", cli::Success,
+             "reply from ::1 in "},
+            {"IPv4 literal with -6", ":", "exec \"$KNOCK\" --ping -6 127.0.0.1", cli::NotResolved,
+             "not resolved\n"},
+        },
+        PingFamily::IPv6);
 }
 
 // tarrowin-knock against a name server of the test's own: a missing name, an IPv6-only name for

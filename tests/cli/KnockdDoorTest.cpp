@@ -1,7 +1,7 @@
 #include "CliRunner.h"
-#include "NamespaceSockets.h"
-#include "NetworkNamespace.h"
 #include "cli/ExitCodes.h"
+#include "support/KnockDaemon.h"
+#include "support/LoopbackCapture.h"
 #include "support/LoopbackTcpListener.h"
 
 #include <QFile>

@@ -48,39 +48,17 @@ TEST(PingCommand, HelpListsIt) {
 
 // In a network namespace of the test's own (only lo, brought up), with ICMP set up per case.
 TEST(PingCommand, OutcomesInANetworkNamespace) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root for a network namespace";
-    const struct {
-        const char* name;
-        const char* setup;
-        const char* run;
-        int exitCode;
-        const char* outStart;
-    } cases[] = {
-        {"kernel answers nothing", "echo 1 > /proc/sys/net/ipv4/icmp_echo_ignore_all",
-         "exec \"$KNOCK\" --ping 127.0.0.1", cli::NoReply, "no reply\n"},
-        {"no ICMP socket allowed", ":",
-         "exec capsh --drop=cap_net_raw -- -c 'exec \"$KNOCK\" --ping 127.0.0.1'", cli::NoIcmpSocket, ""},
-        {"datagram socket allowed", "echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range",
-         "exec capsh --drop=cap_net_raw -- -c 'exec \"$KNOCK\" --ping 127.0.0.1'", cli::Success,
-         "reply from 127.0.0.1 in "},
-    };
-    qputenv("KNOCK", kCliPath.toLocal8Bit());
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        QString inner = QStringLiteral("ip link set lo up && %1 && %2").arg(c.setup, c.run);
-        inner.replace(QStringLiteral("'"), QStringLiteral("'\\''"));
-        const CliResult r = RunProgram(QStringLiteral("/bin/sh"),
-                                       {"-c", QStringLiteral("exec unshare --net sh -c '%1'").arg(inner)});
-        if (r.err.contains("unshare failed"))
-            GTEST_SKIP() << "cannot make a network namespace here";
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
-        EXPECT_TRUE(r.out.startsWith(c.outStart)) << r.out.toStdString();
-        if (c.exitCode == cli::NoIcmpSocket) {
-            EXPECT_TRUE(r.out.isEmpty());
-            EXPECT_TRUE(r.err.contains("ping_group_range")) << r.err.toStdString();
-        }
-    }
+    ExpectPingCases(
+        {
+            {"kernel answers nothing", "echo 1 > /proc/sys/net/ipv4/icmp_echo_ignore_all",
+             "exec \"$KNOCK\" --ping 127.0.0.1", cli::NoReply, "no reply\n"},
+            {"no ICMP socket allowed", ":",
+             "exec capsh --drop=cap_net_raw -- -c 'exec \"$KNOCK\" --ping 127.0.0.1'", cli::NoIcmpSocket, ""},
+            {"datagram socket allowed", "echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range",
+             "exec capsh --drop=cap_net_raw -- -c 'exec \"$KNOCK\" --ping 127.0.0.1'", cli::Success,
+             "reply from 127.0.0.1 in "},
+        },
+        PingFamily::IPv4);
 }
 
 // The knock and the probe read a host the same way: leading zeros are decimal, a trailing blank

@@ -1,11 +1,14 @@
 #include "CliRunner.h"
 #include "cli/ExitCodes.h"
 #include "support/LoopbackUdpReceiver.h"
+#include "support/LockFiles.h"
+#include "support/TestFiles.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -30,6 +33,9 @@
 using namespace tarrowin;
 using tarrowin::test::CliResult;
 using tarrowin::test::kCliPath;
+using tarrowin::test::ReadBytes;
+using tarrowin::test::ScopedEnvironment;
+using tarrowin::test::ShortLockWait;
 using tarrowin::test::RunProgramWithInput;
 
 namespace {
@@ -83,10 +89,7 @@ protected:
         return Argv(kCliPath, {QStringLiteral("--list"), QStringLiteral("--file"), file()});
     }
 
-    QByteArray bytes(const QString& path) const {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    QByteArray bytes(const QString& path) const { return ReadBytes(path); }
 
     QTemporaryDir dir_;
 };
@@ -232,6 +235,29 @@ TEST_F(ProfileCommandsTest, WhatIsNotAProfileFileIsRefused) {
     }
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_EQ(QFileInfo(fifo).isFile(), false);
+}
+
+// Another program keeps the profile file locked past the wait: status 13, and nothing written.
+TEST_F(ProfileCommandsTest, AWriteGivesUpWithStatus13WhileAnotherProgramKeepsTheLock) {
+    add(QStringLiteral("home"), QStringLiteral("127.0.0.1"), QStringLiteral("PKT1"), "Secret-1\nSecret-1\n");
+    const QByteArray before = bytes(file());
+    QLockFile held(file() + QStringLiteral(".lock"));
+    ASSERT_TRUE(held.tryLock(0));
+    const ScopedEnvironment wait = ShortLockWait(200);
+    for (const QStringList& args : {QStringList{QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"),
+                                                QStringLiteral("c")},
+                                    QStringList{QStringLiteral("--remove"), QStringLiteral("home")}}) {
+        SCOPED_TRACE(args.first().toStdString());
+        const CliResult o = knock(args, "Secret-1\n");
+        EXPECT_EQ(o.exitCode, cli::FileBusy) << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains("is being changed by another program")) << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains(QStringLiteral("process %1); try again").arg(::getpid()).toUtf8()))
+            << o.err.toStdString();
+    }
+    EXPECT_EQ(bytes(file()), before);
+    held.unlock();
+    const CliResult list = knock({QStringLiteral("--list")}, "Secret-1\n");
+    EXPECT_EQ(list.out, "home;127.0.0.1;PKT1\n");
 }
 
 // Many rounds of two writers at once: no change is ever lost.

@@ -2,7 +2,7 @@
 // lifting it for the knocking address, and tarrowin-knock --connect as ssh's ProxyCommand, all in
 // a network namespace of the test's own.
 #include "CliRunner.h"
-#include "NetworkNamespace.h"
+#include "support/KnockDaemon.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,6 +1,8 @@
 // Lock files left by writers that are gone, met by real processes of another user.
 #include "CliRunner.h"
 #include "cli/ExitCodes.h"
+#include "support/LockFiles.h"
+#include "support/TestFiles.h"
 
 #include <QFile>
 #include <QSysInfo>
@@ -17,15 +19,6 @@ using namespace tarrowin::test;
 
 namespace {
 
-// The id of a process that has ended.
-pid_t EndedProcess() {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
-}
-
 // A lock file as a killed `sudo tarrowin-knock` leaves it: root's, naming its process.
 void PlantRootLock(const QString& path, const QByteArray& content) {
     QFile lock(path);
@@ -34,11 +27,6 @@ void PlantRootLock(const QString& path, const QByteArray& content) {
     lock.close();
     ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 0, 0), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
-}
-
-QByteArray LockNaming(pid_t pid) {
-    return QByteArray::number(pid) + "\ntarrowin-knock\n" + QSysInfo::machineHostName().toUtf8() + '\n' +
-           QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n';
 }
 
 class StaleLock : public ::testing::Test {
@@ -69,7 +57,7 @@ TEST_F(StaleLock, ARootLockOfAnEndedProcessIsTakenOverInTheUsersFolder) {
     const QString file = folder("home", kNobody, 0700) + "/knock.klf";
     ASSERT_EQ(add(file, "first", "pw\npw\n").exitCode, cli::Success);
     // Left by a killed writer as root; an empty removal lock of the same moment with it.
-    PlantRootLock(file + ".lock", LockNaming(EndedProcess()));
+    PlantRootLock(file + ".lock", LockContent(EndedProcess()));
     PlantRootLock(file + ".lock.rmlock", {});
 
     const CliResult second = add(file, "second", "pw\n");
@@ -85,11 +73,8 @@ TEST_F(StaleLock, ARootLockOfAnEndedProcessIsTakenOverInTheUsersFolder) {
 TEST_F(StaleLock, ALockThatCannotBeRemovedIsNamedWithItsOwner) {
     const QString file = folder("shared", 0, 01777) + "/knock.klf";
     ASSERT_EQ(add(file, "first", "pw\npw\n").exitCode, cli::Success);
-    PlantRootLock(file + ".lock", LockNaming(EndedProcess()));
-    const QByteArray before = [&] {
-        QFile f(file);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }();
+    PlantRootLock(file + ".lock", LockContent(EndedProcess()));
+    const QByteArray before = ReadBytes(file);
 
     const CliResult second = add(file, "second", "pw\n");
     EXPECT_EQ(second.exitCode, cli::FileBusy);

@@ -1,6 +1,7 @@
 // tarrowin-knock as the package builds it: profile files in the user's data folder.
 #include "CliRunner.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,17 +15,12 @@
 using tarrowin::test::RunAsNobody;
 using tarrowin::test::RunProgram;
 using tarrowin::test::RunProgramWithInput;
+using tarrowin::test::PermissionBits;
 using tarrowin::test::ScopedEnvironment;
 
 namespace {
 
 const QString kUserDataCliPath = QStringLiteral(TARROWIN_BINARY_DIR "/tests/tarrowin-knock-xdg");
-
-mode_t PermissionBits(const QString& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
-    return info.st_mode & 07777;
-}
 
 class UserDataFolder : public ::testing::Test {
 protected:

@@ -2,9 +2,7 @@
 // end of the session, and a profile file named on the command line. The windows run on a virtual
 // X display and are driven with xdotool, as a person would.
 #include "desktop/WindowProcess.h"
-#include "profiles/ProfileFile.h"
-#include "profiles/ProfileStore.h"
-#include "profiles/crypto/BlowfishCipher.h"
+#include "support/ProfileFiles.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -107,10 +105,7 @@ TEST(WindowOptions, UnknownOptionsAndMoreThanOneFileAreRefused) {
 }
 
 QStringList ReadProfiles(const QString& path, const QString& password) {
-    ProfileStore store;
-    if (!store.load(path) || !store.unlock(password))
-        return {QStringLiteral("(does not unlock)")};
-    return store.lines();
+    return UnlockedLines(path, password).value_or(QStringList{QStringLiteral("(does not unlock)")});
 }
 
 class WindowOnADisplay : public ::testing::Test {
@@ -123,8 +118,7 @@ protected:
 
     QString path(const QString& name) const { return folder_.filePath(name); }
     void writeProfiles(const QString& file, const QStringList& lines, const QString& password) {
-        TBlowfish cipher;
-        SaveProfileFile(cipher, lines, password, file);
+        MakeProfileFile(file, lines, password);
     }
     std::unique_ptr<WindowProcess> start(const QStringList& args) {
         return std::make_unique<WindowProcess>(args, display_.environment());

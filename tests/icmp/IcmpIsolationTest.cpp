@@ -2,7 +2,7 @@
 // the ICMP socket kinds can be allowed or refused one at a time.
 #include "icmp/FakeResolver.h"
 #include "icmp/IcmpUnit.h"
-#include "icmp/IsolatedChild.h"
+#include "icmp/IcmpCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "icmp/IcmpUnit.h"
 #include "icmp/FakeResolver.h"
-#include "icmp/IsolatedChild.h"
+#include "icmp/IcmpCapture.h"
 
 #include <gtest/gtest.h>
 

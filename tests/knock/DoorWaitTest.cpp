@@ -1,7 +1,7 @@
 #include "knock/DoorCheck.h"
 #include "support/LoopbackTcpListener.h"
+#include "support/TcpTable.h"
 
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -92,16 +92,8 @@ TEST(DoorWait, ADoorThatStaysClosedEndsWithWhyAfterTheTimeout) {
 TEST(DoorWait, NoAttemptStaysBehind) {
     UnansweredLoopbackPort dropping;
     (void)WaitForDoor(kLoopback, dropping.port(), 350);
-    int pending = 0;
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
-    const QByteArray remote =
-        QByteArray(":") + QByteArray::number(dropping.port(), 16).toUpper().rightJustified(4, '0');
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields[2].endsWith(remote) && fields[3] == "02") // SYN-SENT
-            ++pending;
-    }
+    const int pending = ConnectingSocketsTo(dropping.port(), AF_INET);
+    ASSERT_GE(pending, 0) << "cannot read /proc/net/tcp";
     EXPECT_EQ(pending, 0);
 }
 

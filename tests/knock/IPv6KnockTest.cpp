@@ -2,9 +2,9 @@
 #include "common/AsciiBytes.h"
 #include "knock/TimeText.h"
 #include "support/LoopbackTcpListener.h"
+#include "support/TcpTable.h"
 #include "support/LoopbackUdpReceiver.h"
 
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -24,23 +24,6 @@ const QByteArray kKnockLine = QByteArray::fromHex("6B6C6A6B6C6C6B6C0D0A");
     if (!HaveIPv6Loopback()) {                                                                               \
         GTEST_SKIP() << "no IPv6 loopback address (::1) on this machine";                                    \
     }
-
-// Attempts in SYN-SENT towards a port on ::1, from the kernel's table of IPv6 TCP sockets.
-int ConnectingSockets6To(quint16 port) {
-    QFile table(QStringLiteral("/proc/net/tcp6"));
-    if (!table.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QByteArray remote = QByteArray(":") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    int count = 0;
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields[2].endsWith(remote) && fields[3] == "02") {
-            ++count;
-        }
-    }
-    return count;
-}
 
 // A lookup of one family from a table, remembering each question as "A name" or "AAAA name".
 class TableLookup {
@@ -118,7 +101,7 @@ TEST(IPv6Knock, ClosedAndUnansweredPortsShowNothingAndLeaveNoAttempt) {
     KnockTcp(closed.port(), ctx);
     KnockTcp(unanswered.port(), ctx);
     EXPECT_TRUE(ctx.events.isEmpty());
-    EXPECT_EQ(ConnectingSockets6To(unanswered.port()), 0);
+    EXPECT_EQ(ConnectingSocketsTo(unanswered.port(), AF_INET6), 0);
     EXPECT_EQ(OpenDescriptorCount(), before);
 }
 

@@ -1,7 +1,7 @@
 #include "KnockTestHelpers.h"
 #include "support/LoopbackTcpListener.h"
+#include "support/TcpTable.h"
 
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -13,24 +13,6 @@ using namespace tarrowin::test;
 namespace {
 
 const QByteArray kKnockLine = QByteArray::fromHex("6B6C6A6B6C6C6B6C0D0A");
-
-// Attempts in SYN-SENT towards a loopback port, from the kernel's table of TCP sockets.
-int ConnectingSocketsTo(quint16 port) {
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QByteArray remote = QByteArray(":") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    int count = 0;
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        // sl local_address rem_address st ...; state 02 is SYN-SENT.
-        if (fields.size() > 3 && fields[2].endsWith(remote) && fields[3] == "02") {
-            ++count;
-        }
-    }
-    return count;
-}
 
 TEST(TcpKnock, ListeningPortGetsTheKnockLineThenAnOrderlyClose) {
     LoopbackTcpListener listener;
@@ -81,7 +63,7 @@ TEST(TcpKnock, UnansweredAttemptIsGivenOneMillisecondThenLeavesNoConnectingSocke
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1));
     EXPECT_TRUE(ctx.events.isEmpty());
     // A socket still in SYN-SENT would retransmit its SYN; the knock leaves none.
-    EXPECT_EQ(ConnectingSocketsTo(unanswered.port()), 0);
+    EXPECT_EQ(ConnectingSocketsTo(unanswered.port(), AF_INET), 0);
 }
 
 TEST(TcpKnock, EmptyHostAndPortZeroSendNothing) {

@@ -3,6 +3,8 @@
 #include "common/Exception.h"
 #include "profiles/ProfileList.h"
 #include "profiles/crypto/BlowfishCipher.h"
+#include "support/ProfileFiles.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,39 +18,11 @@
 #include <sys/stat.h>
 
 using namespace tarrowin;
+using namespace tarrowin::test;
 
 namespace {
 
 const QString kEmptyMd5 = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
-
-QByteArray ReadBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-mode_t PermissionBits(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
-
-// Unlocks a file the way the start-up flow does; nothing when the file is absent or the password wrong.
-std::optional<QStringList> Unlock(const QString& path, const QString& password) {
-    const auto content = LoadProfileFile(path);
-    if (!content)
-        return std::nullopt;
-    TBlowfish cipher;
-    return UnlockProfileContent(cipher, *content, password);
-}
 
 class ProfileFileTest : public ::testing::Test {
 protected:
@@ -56,8 +30,7 @@ protected:
     QString path(const QString& name = QStringLiteral("knock.klf")) const { return dir_.filePath(name); }
     QByteArray save(const QStringList& lines, const QString& password,
                     const QString& name = QStringLiteral("knock.klf")) {
-        TBlowfish cipher;
-        SaveProfileFile(cipher, lines, password, path(name));
+        MakeProfileFile(path(name), lines, password);
         return ReadBytes(path(name));
     }
 
@@ -122,7 +95,7 @@ TEST_F(ProfileFileTest, OneShortEntryIsWrittenAndReadBack) {
     ASSERT_EQ(ProfileText(lines).size(), 34);
     const QByteArray bytes = save(lines, QStringLiteral("pw"));
     EXPECT_EQ(bytes.size(), 128);
-    EXPECT_EQ(Unlock(path(), QStringLiteral("pw")), lines);
+    EXPECT_EQ(UnlockedLines(path(), QStringLiteral("pw")), lines);
 }
 
 TEST_F(ProfileFileTest, OnlyAFileWithoutEntriesCountsAsAbsentAndOnlyProfileFilesAreRead) {
@@ -223,8 +196,8 @@ TEST_F(ProfileFileTest, NonAsciiEntriesAndPasswordsRoundTrip) {
     };
     for (const QString& password : passwords) {
         save(lines, password);
-        EXPECT_EQ(Unlock(path(), password), lines) << password.toStdString();
-        EXPECT_FALSE(Unlock(path(), password + QLatin1Char('x')).has_value());
+        EXPECT_EQ(UnlockedLines(path(), password), lines) << password.toStdString();
+        EXPECT_FALSE(UnlockedLines(path(), password + QLatin1Char('x')).has_value());
     }
 }
 
@@ -240,10 +213,10 @@ TEST_F(ProfileFileTest, ListsDifferingOnlyOutsideAsciiShareTheCheckValue) {
 TEST_F(ProfileFileTest, EmptyPasswordIsOrdinary) {
     const QStringList lines{QStringLiteral("home;127.0.0.1;PKT1T2T3")};
     save(lines, QString());
-    EXPECT_EQ(Unlock(path(), QString()), lines);
-    EXPECT_FALSE(Unlock(path(), QStringLiteral(" ")).has_value());
+    EXPECT_EQ(UnlockedLines(path(), QString()), lines);
+    EXPECT_FALSE(UnlockedLines(path(), QStringLiteral(" ")).has_value());
     save(lines, QStringLiteral("pw"));
-    EXPECT_FALSE(Unlock(path(), QString()).has_value());
+    EXPECT_FALSE(UnlockedLines(path(), QString()).has_value());
 }
 
 TEST_F(ProfileFileTest, ChangedCheckValueNeverMatches) {
@@ -256,7 +229,7 @@ TEST_F(ProfileFileTest, ChangedCheckValueNeverMatches) {
     QByteArray other = bytes;
     other[0] = other[0] == 'a' ? 'b' : 'a';
     WriteBytes(path(), other);
-    EXPECT_FALSE(Unlock(path(), QStringLiteral("pw")).has_value());
+    EXPECT_FALSE(UnlockedLines(path(), QStringLiteral("pw")).has_value());
     const QByteArray variants[] = {
         check.toUpper() + bytes.mid(32),
         check + " " + bytes.mid(32),
@@ -264,7 +237,7 @@ TEST_F(ProfileFileTest, ChangedCheckValueNeverMatches) {
     };
     for (const QByteArray& variant : variants) {
         WriteBytes(path(), variant);
-        EXPECT_THROW(Unlock(path(), QStringLiteral("pw")), ProfileFileError)
+        EXPECT_THROW(UnlockedLines(path(), QStringLiteral("pw")), ProfileFileError)
             << variant.left(34).toStdString();
     }
 }
@@ -295,7 +268,7 @@ TEST_F(ProfileFileTest, OtherLineEndsAndByteOrderMarksReadLikeTheOwnFile) {
         ASSERT_TRUE(content.has_value()) << variant.left(8).toHex().toStdString();
         EXPECT_EQ(content->CheckValue, expected->CheckValue);
         EXPECT_EQ(content->CipherText, expected->CipherText);
-        EXPECT_EQ(Unlock(path(), QStringLiteral("pw")), lines);
+        EXPECT_EQ(UnlockedLines(path(), QStringLiteral("pw")), lines);
     }
 }
 
@@ -303,7 +276,7 @@ TEST_F(ProfileFileTest, UnlockAndSaveWithoutChangesReproducesTheFile) {
     const QStringList lines{QStringLiteral("home;127.0.0.1;PKT1T2T3"), QString::fromUtf16(u"\u00e9;;"),
                             QStringLiteral("x;y;z")};
     const QByteArray original = save(lines, QStringLiteral("pw"));
-    const auto unlocked = Unlock(path(), QStringLiteral("pw"));
+    const auto unlocked = UnlockedLines(path(), QStringLiteral("pw"));
     ASSERT_TRUE(unlocked.has_value());
     EXPECT_EQ(save(*unlocked, QStringLiteral("pw")), original);
 }

@@ -2,6 +2,8 @@
 #include "common/Exception.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileList.h"
+#include "support/ProfileFiles.h"
+#include "support/TestFiles.h"
 #include "support/ScriptedDialogs.h"
 
 #include <gtest/gtest.h>
@@ -55,14 +57,12 @@ protected:
     QString defaultPath() const { return appDir() + "knock.klf"; }
 
     void writeProfile(const QStringList& lines, const QString& password, const QString& path) {
-        TBlowfish cipher;
-        SaveProfileFile(cipher, lines, password, path);
+        MakeProfileFile(path, lines, password);
     }
 
     static QByteArray bytesOf(const QString& path) {
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-        return file.readAll();
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+        return ReadBytes(path);
     }
 
     QStringList folderContents() const {
@@ -72,13 +72,11 @@ protected:
 
     // The lines the file at path holds under password; fails the test when the password does not open it.
     static QStringList unlock(const QString& path, const QString& password) {
-        const std::optional<TProfileFileContent> content = LoadProfileFile(path);
-        if (!content) {
+        if (!LoadProfileFile(path)) {
             ADD_FAILURE() << "no usable profile file at " << path.toStdString();
             return {};
         }
-        TBlowfish cipher;
-        const std::optional<QStringList> lines = UnlockProfileContent(cipher, *content, password);
+        const std::optional<QStringList> lines = UnlockedLines(path, password);
         EXPECT_TRUE(lines.has_value()) << "the password does not open the file";
         return lines.value_or(QStringList{});
     }

@@ -3,6 +3,9 @@
 #include "profiles/ProfileList.h"
 #include "profiles/crypto/Base64Coding.h"
 #include "profiles/crypto/HavalHash.h"
+#include "support/LockFiles.h"
+#include "support/ProfileFiles.h"
+#include "support/TestFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -25,21 +28,11 @@
 #include <unistd.h>
 
 using namespace tarrowin;
+using namespace tarrowin::test;
 
 namespace {
 
 const QStringList kEntries{"home;127.0.0.1;PKT1T2T3", "work;gate.example;PKU7"};
-
-QByteArray ReadBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 class ProfileStoreTest : public ::testing::Test {
 protected:
@@ -47,8 +40,7 @@ protected:
     QString path(const QString& name = "knock.klf") const { return dir_.filePath(name); }
 
     void write(const QStringList& lines, const QString& password, const QString& name = "knock.klf") {
-        TBlowfish cipher;
-        SaveProfileFile(cipher, lines, password, path(name));
+        MakeProfileFile(path(name), lines, password);
     }
     // A store bound to the file under password; fails the test when it does not unlock.
     void bind(ProfileStore& store, const QString& password, const QString& name = "knock.klf") {
@@ -58,10 +50,9 @@ protected:
             store.bindNew(password);
     }
     QStringList linesIn(const QString& password, const QString& name = "knock.klf") {
-        ProfileStore store;
-        EXPECT_TRUE(store.load(path(name)));
-        EXPECT_TRUE(store.unlock(password));
-        return store.lines();
+        const std::optional<QStringList> lines = UnlockedLines(path(name), password);
+        EXPECT_TRUE(lines.has_value()) << "the file does not unlock";
+        return lines.value_or(QStringList{});
     }
     // The profile file's lock file holding content, last written ageMs ago.
     bool writeLockFile(const QByteArray& content, qint64 ageMs) {
@@ -197,26 +188,10 @@ TEST_F(ProfileStoreTest, AYoungLockFileThatNamesNoOwnerIsWaitedFor) {
     EXPECT_FALSE(QFile::exists(path("knock.klf.lock")));
 }
 
-// The lock file as QLockFile writes it: process id, program, host name, machine id, boot id.
-QByteArray LockContent(qint64 pid, const QByteArray& host = QSysInfo::machineHostName().toUtf8(),
-                       const QByteArray& bootId = QSysInfo::bootUniqueId(),
-                       const QByteArray& machineId = QSysInfo::machineUniqueId()) {
-    return QByteArray::number(pid) + "\ntarrowin-knock\n" + host + '\n' + machineId + '\n' + bootId + '\n';
-}
-
 // The lock of a process of another machine.
 QByteArray ForeignLock() {
     return LockContent(::getpid(), "another-host", "11111111-1111-1111-1111-111111111111",
                        "22222222222222222222222222222222");
-}
-
-// The id of a process that has ended.
-pid_t EndedProcess() {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
 }
 
 // A lock file that no running writer holds is taken over at once: its process has ended (whoever
@@ -302,6 +277,33 @@ TEST_F(ProfileStoreTest, AWriterWaitsForTheLockOfAnother) {
     held.unlock();
     writer.join();
     EXPECT_EQ(linesIn("pw"), kEntries + QStringList{"waited;h;PK"});
+}
+
+// A live writer that keeps the lock past the wait: the write gives up, names it and writes nothing.
+TEST_F(ProfileStoreTest, AWriteGivesUpWhileAnotherWriterKeepsTheLock) {
+    write(kEntries, "pw");
+    ProfileStore store;
+    bind(store, "pw");
+    const QByteArray before = ReadBytes(path());
+    QLockFile held(path("knock.klf.lock"));
+    ASSERT_TRUE(held.tryLock(0));
+    const ScopedEnvironment wait = ShortLockWait(300);
+    QElapsedTimer took;
+    took.start();
+    try {
+        store.append(QStringLiteral("never;h;PK"));
+        FAIL() << "the write did not give up";
+    } catch (const ProfileFileError& e) {
+        EXPECT_EQ(e.problem(), ProfileFileProblem::Busy);
+        EXPECT_TRUE(e.message().startsWith(
+            QStringLiteral("\"%1\" is being changed by another program (").arg(path())))
+            << e.message().toStdString();
+        EXPECT_TRUE(e.message().endsWith(QStringLiteral(", process %1); try again").arg(::getpid())))
+            << e.message().toStdString();
+    }
+    EXPECT_GE(took.elapsed(), 300);
+    EXPECT_EQ(ReadBytes(path()), before);
+    EXPECT_TRUE(QFile::exists(path("knock.klf.lock"))); // still the other writer's
 }
 
 TEST_F(ProfileStoreTest, AWriteIntoAMissingFolderSaysSo) {

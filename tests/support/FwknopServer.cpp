@@ -1,15 +1,12 @@
 #include "support/FwknopServer.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -46,10 +43,7 @@ int Run(const QString& program, const QStringList& args) {
 } // namespace
 
 FwknopServer::FwknopServer(quint16 doorPort)
-    : namespace_(QStringLiteral("tarrowin-spa-%1-%2")
-                     .arg(QCoreApplication::applicationPid())
-                     .arg(QRandomGenerator::global()->bounded(1000000))),
-      doorPort_(doorPort), key_(RandomKey(32)), hmacKey_(RandomKey(64)) {
+    : doorPort_(doorPort), key_(RandomKey(32)), hmacKey_(RandomKey(64)) {
     if (::geteuid() != 0) {
         problem_ = QStringLiteral("SKIP: fwknopd changes a firewall and the test makes a network namespace: "
                                   "both need root");
@@ -59,9 +53,8 @@ FwknopServer::FwknopServer(quint16 doorPort)
         problem_ = QStringLiteral("fwknopd is missing: run scripts/bootstrap");
         return;
     }
-    created_ = Run("ip", {"netns", "add", namespace_}) == 0;
-    if (!created_ || Run("ip", {"-n", namespace_, "link", "set", "lo", "up"}) != 0) {
-        problem_ = QStringLiteral("could not make a network namespace with ip netns");
+    if (!namespace_.ready()) {
+        problem_ = namespace_.problem();
         return;
     }
     if (Run("ip", exec("iptables", {"-A", "INPUT", "-p", "tcp", "--dport", QString::number(doorPort), "-m",
@@ -112,8 +105,6 @@ FwknopServer::~FwknopServer() {
         daemon_.waitForFinished();
     }
     door_ = SocketHandle();
-    if (created_)
-        Run("ip", {"netns", "del", namespace_});
 }
 
 QString FwknopServer::command() const {
@@ -140,20 +131,6 @@ QByteArray FwknopServer::rules() const {
     p.start("ip", exec("iptables", {"-S", "FWKNOP_INPUT"}));
     p.waitForFinished(30000);
     return p.readAllStandardOutput();
-}
-
-QStringList FwknopServer::exec(const QString& program, const QStringList& args) const {
-    return QStringList{"netns", "exec", namespace_, program} + args;
-}
-
-bool FwknopServer::inNamespace(const std::function<void()>& fn) const {
-    const SocketHandle own(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-    const SocketHandle target(
-        ::open(("/run/netns/" + namespace_).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC));
-    if (!own.isOpen() || !target.isOpen() || ::setns(target.fd(), CLONE_NEWNET) != 0)
-        return false;
-    fn();
-    return ::setns(own.fd(), CLONE_NEWNET) == 0;
 }
 
 } // namespace tarrowin::test

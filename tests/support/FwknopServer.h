@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/SocketHandle.h"
+#include "support/NetworkNamespace.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -25,7 +26,7 @@ public:
 
     // Empty when the server runs; else why not (a test skips on a reason starting "SKIP: ").
     const QString& problem() const { return problem_; }
-    const QString& namespaceName() const { return namespace_; }
+    const QString& namespaceName() const { return namespace_.name(); }
     quint16 doorPort() const { return doorPort_; }
     const QString& key() const { return key_; }
     const QString& hmacKey() const { return hmacKey_; }
@@ -39,17 +40,18 @@ public:
     // The rules fwknopd added to its chain.
     QByteArray rules() const;
     // The arguments of "ip" that run a program inside the namespace.
-    QStringList exec(const QString& program, const QStringList& args) const;
+    QStringList exec(const QString& program, const QStringList& args) const {
+        return namespace_.exec(program, args);
+    }
     // Runs fn with the calling thread in the namespace; threads it starts stay there.
-    bool inNamespace(const std::function<void()>& fn) const;
+    bool inNamespace(const std::function<void()>& fn) const { return namespace_.enter(fn); }
 
 private:
+    NetworkNamespace namespace_; // goes last: what runs in it ends first
     QString problem_;
-    QString namespace_;
     quint16 doorPort_;
     QString key_;
     QString hmacKey_;
-    bool created_ = false;
     QTemporaryDir folder_;
     QProcess daemon_;
     QByteArray log_;

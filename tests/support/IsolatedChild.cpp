@@ -1,12 +1,11 @@
 #include "support/IsolatedChild.h"
 
+#include "support/NetworkNamespace.h"
+
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <net/if.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -33,19 +32,6 @@ bool WriteFile(const char* path, const char* text) {
     return ok;
 }
 
-bool LoopbackUp() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    ::close(fd);
-    return ok;
-}
-
 bool DropNetRaw() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2]{};
@@ -61,13 +47,9 @@ bool DropNetRaw() {
 }
 
 // The setup step that failed, or nullptr.
-const char* SetUp(const ChildSetup& setup) {
-    if (setup.ownNetwork) {
-        if (::unshare(CLONE_NEWNET) != 0)
-            return "SKIP: cannot make a network namespace (needs root)";
-        if (!LoopbackUp())
-            return "SKIP: cannot bring up lo in the namespace";
-    }
+const char* SetUp(const NetworkNamespace& network, const ChildSetup& setup) {
+    if (!network.join())
+        return "SKIP: cannot enter the network namespace";
     if (setup.pingGroupRange && !WriteFile("/proc/sys/net/ipv4/ping_group_range", setup.pingGroupRange))
         return "SKIP: cannot set net.ipv4.ping_group_range";
     if (setup.ignoreEchoes && !WriteFile("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1"))
@@ -92,6 +74,9 @@ std::string RunInChild(const ChildSetup& setup, const std::function<void()>& pre
                        const std::function<std::string()>& body) {
     if (::geteuid() != 0)
         return "SKIP: needs root (network namespaces, raw sockets)";
+    const NetworkNamespace network;
+    if (!network.ready())
+        return "SKIP: " + network.problem().toStdString();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return "pipe failed";
@@ -105,7 +90,7 @@ std::string RunInChild(const ChildSetup& setup, const std::function<void()>& pre
         ::close(fds[0]);
         std::string report;
         try {
-            const char* problem = SetUp(setup);
+            const char* problem = SetUp(network, setup);
             if (problem) {
                 report = problem;
             } else {

@@ -6,8 +6,8 @@
 namespace tarrowin::test {
 
 // How the child process is set up before its body runs.
+// The child always runs in a fresh network namespace with only "lo", up.
 struct ChildSetup {
-    bool ownNetwork = true;               // a fresh network namespace with only "lo", up
     const char* pingGroupRange = nullptr; // net.ipv4.ping_group_range inside it; nullptr keeps "1 0"
     bool ignoreEchoes = false;            // net.ipv4.icmp_echo_ignore_all = 1: the kernel answers nothing
     bool dropNetRaw = false;              // CAP_NET_RAW dropped after the body's prepare step

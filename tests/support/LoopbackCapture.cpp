@@ -1,26 +1,16 @@
-#include "NamespaceSockets.h"
+#include "support/LoopbackCapture.h"
+
+#include "support/NetworkNamespace.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace tarrowin::test {
-
-bool InNetworkNamespace(const QString& name, const std::function<void()>& fn) {
-    const SocketHandle own(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-    const SocketHandle target(::open(("/run/netns/" + name).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC));
-    if (!own.isOpen() || !target.isOpen() || ::setns(target.fd(), CLONE_NEWNET) != 0) {
-        return false;
-    }
-    fn();
-    return ::setns(own.fd(), CLONE_NEWNET) == 0;
-}
 
 LoopbackCapture::LoopbackCapture(const QString& namespaceName) {
     InNetworkNamespace(namespaceName, [this] {

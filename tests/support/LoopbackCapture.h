@@ -1,17 +1,12 @@
 #pragma once
 
-#include "knock/Socket.h"
+#include "common/SocketHandle.h"
 
 #include <QString>
 
-#include <functional>
 #include <vector>
 
 namespace tarrowin::test {
-
-// Runs fn with the calling thread inside the named network namespace ("ip netns add"), then puts
-// the thread back. Sockets made by fn stay in that namespace. False when the switch fails.
-bool InNetworkNamespace(const QString& name, const std::function<void()>& fn);
 
 // Every packet that leaves through "lo" of a network namespace, from its creation on.
 class LoopbackCapture {

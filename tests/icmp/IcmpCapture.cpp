@@ -1,4 +1,4 @@
-#include "icmp/IsolatedChild.h"
+#include "icmp/IcmpCapture.h"
 
 #include "icmp/IcmpEchoPacket.h"
 

@@ -1,47 +1,13 @@
-#include "NetworkNamespace.h"
+#include "support/KnockDaemon.h"
 
-#include <QCoreApplication>
+#include "support/TestFiles.h"
+
 #include <QFile>
-
-#include <csignal>
-#include <thread>
 
 #include <signal.h>
 #include <sys/prctl.h>
 
 namespace tarrowin::test {
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-NetworkNamespace::NetworkNamespace()
-    : name_(QStringLiteral("tarrowin-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(++count_)) {
-    created_ = QProcess::execute("ip", {"netns", "add", name_}) == 0;
-    up_ = created_ && QProcess::execute("ip", {"-n", name_, "link", "set", "lo", "up"}) == 0;
-}
-
-NetworkNamespace::~NetworkNamespace() {
-    if (created_) {
-        // What the test started in it (a door's listener) ends with it.
-        QProcess pids;
-        pids.start("ip", {"netns", "pids", name_});
-        pids.waitForFinished();
-        for (const QByteArray& pid : pids.readAllStandardOutput().split('\n')) {
-            if (pid.toInt() > 0) {
-                ::kill(pid.toInt(), SIGKILL);
-            }
-        }
-        QProcess::execute("ip", {"netns", "del", name_});
-    }
-}
 
 KnockDaemon::KnockDaemon(const NetworkNamespace& ns, const QString& doors) {
     const QString dir = folder_.path();
@@ -77,8 +43,7 @@ bool KnockDaemon::waitUntilListening() {
 }
 
 QByteArray KnockDaemon::log() const {
-    QFile file(folder_.path() + "/knockd.log");
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return ReadBytes(folder_.path() + "/knockd.log");
 }
 
 } // namespace tarrowin::test

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace tarrowin::test {
+
+// A network namespace of the test's own ("ip netns add"), so that what runs in it sees only the
+// packets, listeners and firewall rules of this test. Its loopback interface is brought up unless
+// asked otherwise. What still runs in it is killed when it goes. Needs root.
+class NetworkNamespace {
+public:
+    enum class Loopback { Up, Down };
+
+    explicit NetworkNamespace(Loopback loopback = Loopback::Up);
+    ~NetworkNamespace();
+    NetworkNamespace(const NetworkNamespace&) = delete;
+    NetworkNamespace& operator=(const NetworkNamespace&) = delete;
+
+    bool ready() const { return problem_.isEmpty(); }
+    // Empty when the namespace is ready; else why not ("SKIP: " first when this is not root).
+    const QString& problem() const { return problem_; }
+    const QString& name() const { return name_; }
+    // The arguments of "ip" that run a program inside the namespace.
+    QStringList exec(const QString& program, const QStringList& args) const {
+        return QStringList{"netns", "exec", name_, program} + args;
+    }
+    // Runs fn with the calling thread inside the namespace, then puts the thread back; sockets and
+    // threads fn makes stay inside. False when the switch fails.
+    bool enter(const std::function<void()>& fn) const;
+    // Moves the calling thread into the namespace for good (a forked child); false when it cannot.
+    bool join() const;
+
+private:
+    QString name_;
+    QString problem_;
+    bool created_ = false;
+};
+
+// Runs fn with the calling thread inside the namespace named by "ip netns", as
+// NetworkNamespace::enter does.
+bool InNetworkNamespace(const QString& name, const std::function<void()>& fn);
+
+} // namespace tarrowin::test
