@@ -3,6 +3,7 @@
 #include "CliRunner.h"
 #include "cli/ExitCodes.h"
 #include "support/LoopbackTcpListener.h"
+#include "support/StreamBytes.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -12,7 +13,6 @@
 
 #include <functional>
 #include <future>
-#include <random>
 #include <thread>
 
 #include <fcntl.h>
@@ -30,17 +30,6 @@ using namespace std::chrono_literals;
 extern char** environ;
 
 namespace {
-
-QByteArray ReadToEnd(int fd) {
-    QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            return bytes;
-        bytes.append(buffer, n);
-    }
-}
 
 void WriteAll(int fd, const QByteArray& bytes) {
     for (qsizetype done = 0; done < bytes.size();) {
@@ -89,14 +78,6 @@ private:
     std::thread thread_;
 };
 
-QByteArray RandomBytes(int size) {
-    std::mt19937 random(17);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
-
 QStringList ConnectArgs(quint16 port, const ClosedLoopbackPort& knocked, QStringList more = {}) {
     return QStringList{"--no-auto-delay", "--connect", QString::number(port), "127.0.0.1",
                        QStringLiteral("PKT%1").arg(knocked.port())} +
@@ -104,7 +85,7 @@ QStringList ConnectArgs(quint16 port, const ClosedLoopbackPort& knocked, QString
 }
 
 TEST(ConnectMode, StandardOutputHoldsOnlyThePeersBytesAndTheLogGoesToStandardError) {
-    const QByteArray greeting = "SSH-2.0-peer\r\n" + RandomBytes(300000);
+    const QByteArray greeting = "SSH-2.0-peer\r\n" + RandomBytes(300000, 17);
     QByteArray received;
     Peer peer([&](SocketHandle& c) {
         WriteAll(c.fd(), greeting);

@@ -1,5 +1,6 @@
 #include "knock/ConnectionRelay.h"
 #include "support/LoopbackTcpListener.h"
+#include "support/StreamBytes.h"
 
 #include <QByteArray>
 #include <QTemporaryFile>
@@ -7,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <random>
 #include <thread>
 
 #include <fcntl.h>
@@ -43,32 +43,12 @@ TcpPair ConnectedPair() {
     return pair;
 }
 
-QByteArray RandomBytes(int size, unsigned seed) {
-    std::mt19937 random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
-
 void WriteAll(int fd, const QByteArray& bytes) {
     for (qsizetype done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
         if (n <= 0)
             throw std::runtime_error("write failed");
         done += n;
-    }
-}
-
-// Everything up to the end of the stream.
-QByteArray ReadAll(int fd) {
-    QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            return bytes;
-        bytes.append(buffer, n);
     }
 }
 
@@ -130,10 +110,10 @@ TEST_P(RelayBothWays, EveryByteArrivesAndEachEndGoesThrough) {
         }
     });
     auto received = std::async(std::launch::async, [&] {
-        return outputReader.isOpen() ? ReadAll(outputReader.fd()) : QByteArray();
+        return outputReader.isOpen() ? ReadToEnd(outputReader.fd()) : QByteArray();
     });
     // The peer gets the whole request and its end before it answers.
-    EXPECT_EQ(ReadAll(tcp.peer.fd()), request);
+    EXPECT_EQ(ReadToEnd(tcp.peer.fd()), request);
     WriteAll(tcp.peer.fd(), reply);
     ::shutdown(tcp.peer.fd(), SHUT_WR);
     ASSERT_EQ(relay.wait_for(10s), std::future_status::ready);
@@ -163,10 +143,10 @@ TEST(Relay, ThePeersEndEndsTheOutputAndTheInputStillGoesThrough) {
     });
     WriteAll(tcp.peer.fd(), "last words");
     ::shutdown(tcp.peer.fd(), SHUT_WR);
-    EXPECT_EQ(ReadAll(out.read.fd()), "last words");
+    EXPECT_EQ(ReadToEnd(out.read.fd()), "last words");
     WriteAll(in.write.fd(), "still heard");
     in.write.reset();
-    EXPECT_EQ(ReadAll(tcp.peer.fd()), "still heard");
+    EXPECT_EQ(ReadToEnd(tcp.peer.fd()), "still heard");
     ASSERT_EQ(relay.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(relay.get().end, RelayEnd::Finished);
 }
@@ -211,7 +191,7 @@ TEST(Relay, WhatThePeerSentBeforeAResetStillReachesTheOutput) {
     std::this_thread::sleep_for(200ms); // taken by the relay, or waiting in its socket
     AbandonConnection(tcp.peer);        // a reset
     std::this_thread::sleep_for(100ms);
-    auto received = std::async(std::launch::async, [&] { return ReadAll(out.read.fd()); });
+    auto received = std::async(std::launch::async, [&] { return ReadToEnd(out.read.fd()); });
     ASSERT_EQ(relay.wait_for(10s), std::future_status::ready);
     const RelayResult result = relay.get();
     out.write.reset();
@@ -264,7 +244,7 @@ TEST(Relay, AStalledOutputWithManySmallPiecesIsWaitedForWithoutSpinning) {
     std::this_thread::sleep_for(1s); // the output stays full meanwhile
     in.write.reset();
     ::shutdown(tcp.peer.fd(), SHUT_WR);
-    EXPECT_EQ(ReadAll(out.read.fd()), sent);
+    EXPECT_EQ(ReadToEnd(out.read.fd()), sent);
     ASSERT_EQ(relay.wait_for(10s), std::future_status::ready);
     const auto [result, cpu] = relay.get();
     EXPECT_EQ(result.end, RelayEnd::Finished);
@@ -278,10 +258,10 @@ TEST(Relay, AnInputThatIsEmptyFromTheStartEndsTheSendingSideAtOnce) {
     auto relay = std::async(std::launch::async, [&] {
         return RelayConnection(nothing.fd(), out.write.fd(), std::move(tcp.relayEnd));
     });
-    EXPECT_EQ(ReadAll(tcp.peer.fd()), QByteArray());
+    EXPECT_EQ(ReadToEnd(tcp.peer.fd()), QByteArray());
     WriteAll(tcp.peer.fd(), "bye");
     tcp.peer.reset();
-    EXPECT_EQ(ReadAll(out.read.fd()), "bye");
+    EXPECT_EQ(ReadToEnd(out.read.fd()), "bye");
     ASSERT_EQ(relay.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(relay.get().end, RelayEnd::Finished);
 }
