@@ -137,8 +137,9 @@ TEST(KnockOptions, VerifySaysWhenTheDoorCannotBeReached) {
     const NetworkNamespace network(NetworkNamespace::Loopback::Down);
     if (!network.ready())
         GTEST_SKIP() << network.problem().toStdString();
-    const CliResult r = RunProgram(QStringLiteral("ip"), network.exec(kCliPath, {"--no-auto-delay", "127.0.0.1", "PKU9",
-                                                                               "--verify", "7", "--verify-timeout", "150"}));
+    const CliResult r = RunProgram(QStringLiteral("ip"),
+                                   network.exec(kCliPath, {"--no-auto-delay", "127.0.0.1", "PKU9", "--verify",
+                                                           "7", "--verify-timeout", "150"}));
     EXPECT_EQ(r.exitCode, cli::DoorClosed) << r.err.toStdString();
     EXPECT_TRUE(r.out.endsWith(">>udp:9\ndoor closed: 7 could not be reached\n")) << r.out.toStdString();
 }
@@ -173,8 +174,8 @@ TEST(KnockOptions, PingOverIcmpv6InANetworkNamespace) {
              "reply from ::1 in "},
             {"kernel answers nothing", "echo 1 > /proc/sys/net/ipv6/icmp/echo_ignore_all",
              "exec \"$KNOCK\" --ping [::1]", cli::NoReply, "no reply\n"},
-            {"no ICMP socket allowed", ":", "exec capsh --drop=cap_net_raw -- -c 'exec \"$KNOCK\" --ping ::1'",
-             cli::NoIcmpSocket, ""},
+            {"no ICMP socket allowed", ":",
+             "exec capsh --drop=cap_net_raw -- -c 'exec \"$KNOCK\" --ping ::1'", cli::NoIcmpSocket, ""},
             {"datagram socket allowed", "echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range",
              "exec capsh --drop=cap_net_raw -- -c 'exec \"$KNOCK\" --ping ::1'", cli::Success,
              "reply from ::1 in "},

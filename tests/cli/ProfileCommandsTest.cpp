@@ -1,7 +1,7 @@
 #include "CliRunner.h"
 #include "cli/ExitCodes.h"
-#include "support/LoopbackUdpReceiver.h"
 #include "support/LockFiles.h"
+#include "support/LoopbackUdpReceiver.h"
 #include "support/TestFiles.h"
 
 #include <QByteArray>
@@ -34,9 +34,9 @@ using namespace tarrowin;
 using tarrowin::test::CliResult;
 using tarrowin::test::kCliPath;
 using tarrowin::test::ReadBytes;
+using tarrowin::test::RunProgramWithInput;
 using tarrowin::test::ScopedEnvironment;
 using tarrowin::test::ShortLockWait;
-using tarrowin::test::RunProgramWithInput;
 
 namespace {
 
@@ -244,9 +244,9 @@ TEST_F(ProfileCommandsTest, AWriteGivesUpWithStatus13WhileAnotherProgramKeepsThe
     QLockFile held(file() + QStringLiteral(".lock"));
     ASSERT_TRUE(held.tryLock(0));
     const ScopedEnvironment wait = ShortLockWait(200);
-    for (const QStringList& args : {QStringList{QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"),
-                                                QStringLiteral("c")},
-                                    QStringList{QStringLiteral("--remove"), QStringLiteral("home")}}) {
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+          QStringList{QStringLiteral("--remove"), QStringLiteral("home")}}) {
         SCOPED_TRACE(args.first().toStdString());
         const CliResult o = knock(args, "Secret-1\n");
         EXPECT_EQ(o.exitCode, cli::FileBusy) << o.err.toStdString();

@@ -12,10 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using tarrowin::test::PermissionBits;
 using tarrowin::test::RunAsNobody;
 using tarrowin::test::RunProgram;
 using tarrowin::test::RunProgramWithInput;
-using tarrowin::test::PermissionBits;
 using tarrowin::test::ScopedEnvironment;
 
 namespace {

@@ -1,8 +1,8 @@
 // Echo requests in network namespaces of the test's own, where only this test's packets travel and
 // the ICMP socket kinds can be allowed or refused one at a time.
 #include "icmp/FakeResolver.h"
-#include "icmp/IcmpUnit.h"
 #include "icmp/IcmpCapture.h"
+#include "icmp/IcmpUnit.h"
 
 #include <gtest/gtest.h>
 

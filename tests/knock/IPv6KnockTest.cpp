@@ -2,9 +2,8 @@
 #include "common/AsciiBytes.h"
 #include "knock/TimeText.h"
 #include "support/LoopbackTcpListener.h"
-#include "support/TcpTable.h"
 #include "support/LoopbackUdpReceiver.h"
-
+#include "support/TcpTable.h"
 
 #include <gtest/gtest.h>
 

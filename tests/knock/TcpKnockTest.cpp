@@ -2,7 +2,6 @@
 #include "support/LoopbackTcpListener.h"
 #include "support/TcpTable.h"
 
-
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -84,7 +84,8 @@ TEST(GoldenProfileFile, OurSaveOfTheSameListIsTheSameFileAndTheOtherReaderOpensI
     const QByteArray err = reader.readAllStandardError();
     ASSERT_FALSE(err.contains("No module named")) << "pycryptodome is missing: run scripts/bootstrap";
     EXPECT_EQ(reader.exitCode(), 0) << err.toStdString();
-    EXPECT_EQ(QString::fromUtf8(reader.readAllStandardOutput()), golden.entries.join(QLatin1Char('\n')) + '\n');
+    EXPECT_EQ(QString::fromUtf8(reader.readAllStandardOutput()),
+              golden.entries.join(QLatin1Char('\n')) + '\n');
 }
 
 } // namespace

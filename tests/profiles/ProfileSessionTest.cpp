@@ -3,8 +3,8 @@
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileList.h"
 #include "support/ProfileFiles.h"
-#include "support/TestFiles.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,8 @@
 
 namespace tarrowin::test {
 
-QByteArray LockContent(qint64 pid, const QByteArray& host, const QByteArray& bootId, const QByteArray& machineId) {
+QByteArray LockContent(qint64 pid, const QByteArray& host, const QByteArray& bootId,
+                       const QByteArray& machineId) {
     return QByteArray::number(pid) + "\ntarrowin-knock\n" + host + '\n' + machineId + '\n' + bootId + '\n';
 }
 

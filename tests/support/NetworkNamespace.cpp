@@ -35,7 +35,7 @@ NetworkNamespace::NetworkNamespace(Loopback loopback) {
     static std::atomic<int> count{0};
     name_ = QStringLiteral("tarrowin-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(++count);
     if (::geteuid() != 0) {
-        problem_ = QStringLiteral("SKIP: a network namespace of the test's own needs root");
+        problem_ = QStringLiteral("a network namespace of the test's own needs root");
         return;
     }
     created_ = RunIp({"netns", "add", name_}) == 0;

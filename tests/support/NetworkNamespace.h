@@ -20,7 +20,7 @@ public:
     NetworkNamespace& operator=(const NetworkNamespace&) = delete;
 
     bool ready() const { return problem_.isEmpty(); }
-    // Empty when the namespace is ready; else why not ("SKIP: " first when this is not root).
+    // Empty when the namespace is ready; else why not.
     const QString& problem() const { return problem_; }
     const QString& name() const { return name_; }
     // The arguments of "ip" that run a program inside the namespace.
