@@ -1,5 +1,7 @@
 #include "support/FwknopServer.h"
 
+#include "support/RunQuietly.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -31,15 +33,6 @@ bool WriteFile(const QString& path, const QString& text) {
            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 }
 
-int Run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForFinished(30000))
-        return -1;
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
 } // namespace
 
 FwknopServer::FwknopServer(quint16 doorPort)
@@ -57,7 +50,7 @@ FwknopServer::FwknopServer(quint16 doorPort)
         problem_ = namespace_.problem();
         return;
     }
-    if (Run("ip", exec("iptables", {"-A", "INPUT", "-p", "tcp", "--dport", QString::number(doorPort), "-m",
+    if (RunQuietly("ip", exec("iptables", {"-A", "INPUT", "-p", "tcp", "--dport", QString::number(doorPort), "-m",
                                     "conntrack", "--ctstate", "NEW", "-j", "DROP"})) != 0) {
         problem_ = QStringLiteral("iptables could not close the door port");
         return;

@@ -1,6 +1,7 @@
 #include "support/NetworkNamespace.h"
 
 #include "common/SocketHandle.h"
+#include "support/RunQuietly.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -17,12 +18,7 @@ namespace tarrowin::test {
 namespace {
 
 int RunIp(const QStringList& args) {
-    QProcess ip;
-    ip.setProcessChannelMode(QProcess::MergedChannels);
-    ip.start(QStringLiteral("ip"), args);
-    if (!ip.waitForFinished(30000))
-        return -1;
-    return ip.exitStatus() == QProcess::NormalExit ? ip.exitCode() : -1;
+    return RunQuietly(QStringLiteral("ip"), args);
 }
 
 SocketHandle OpenNamespace(const QString& name) {
