@@ -50,8 +50,8 @@ FwknopServer::FwknopServer(quint16 doorPort)
         problem_ = namespace_.problem();
         return;
     }
-    if (RunQuietly("ip", exec("iptables", {"-A", "INPUT", "-p", "tcp", "--dport", QString::number(doorPort), "-m",
-                                    "conntrack", "--ctstate", "NEW", "-j", "DROP"})) != 0) {
+    if (RunQuietly("ip", exec("iptables", {"-A", "INPUT", "-p", "tcp", "--dport", QString::number(doorPort),
+                                           "-m", "conntrack", "--ctstate", "NEW", "-j", "DROP"})) != 0) {
         problem_ = QStringLiteral("iptables could not close the door port");
         return;
     }
