@@ -32,15 +32,11 @@ CliResult RunProgramWithInput(const QString& program, const QStringList& args, c
     return result;
 }
 
-CliResult RunScriptIn(const NetworkNamespace& network, const QString& script) {
-    qputenv("KNOCK", kCliPath.toLocal8Bit());
-    return RunProgram(QStringLiteral("ip"), network.exec(QStringLiteral("/bin/sh"), {"-c", script}));
-}
-
 void ExpectPingCases(const std::vector<PingCase>& cases, PingFamily family) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root for a network namespace";
     constexpr int kNoIPv6 = 99;
+    qputenv("KNOCK", kCliPath.toLocal8Bit());
     for (const PingCase& c : cases) {
         SCOPED_TRACE(c.name);
         QString script = QStringLiteral("%1 && %2").arg(QLatin1String(c.setup), QLatin1String(c.run));
@@ -50,12 +46,13 @@ void ExpectPingCases(const std::vector<PingCase>& cases, PingFamily family) {
         const NetworkNamespace network;
         if (!network.ready())
             GTEST_SKIP() << network.problem().toStdString();
-        const CliResult r = RunScriptIn(network, script);
+        const CliResult r =
+            RunProgram(QStringLiteral("ip"), network.exec(QStringLiteral("/bin/sh"), {"-c", script}));
         if (family == PingFamily::IPv6 && r.exitCode == kNoIPv6)
             GTEST_SKIP() << "no IPv6 on the loopback of a new network namespace";
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
         EXPECT_TRUE(r.out.startsWith(c.outStart)) << r.out.toStdString();
-        if (family == PingFamily::IPv4 && c.exitCode == cli::NoIcmpSocket) {
+        if (c.exitCode == cli::NoIcmpSocket) {
             EXPECT_TRUE(r.out.isEmpty());
             EXPECT_TRUE(r.err.contains("ping_group_range")) << r.err.toStdString();
         }

@@ -41,9 +41,6 @@ inline CliResult RunAsNobody(const QString& program, const QStringList& args, co
         QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + args, input);
 }
 
-// Runs a shell script inside a network namespace, with tarrowin-knock's path in $KNOCK.
-CliResult RunScriptIn(const NetworkNamespace& network, const QString& script);
-
 // A run of --ping in a network namespace of its own, whose ICMP is set up by a shell command first.
 struct PingCase {
     const char* name;
