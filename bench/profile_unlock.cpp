@@ -25,8 +25,8 @@ public:
         value = QStringLiteral("added %1").arg(++names_);
         return true;
     }
-    bool maskedPrompt(const QString&, const QString&, QString& value) override {
-        value = kPassword;
+    bool maskedPrompt(const QString&, const QString&, tarrowin::SecretText& value) override {
+        value = tarrowin::SecretText(kPassword);
         return true;
     }
     tarrowin::DialogButton messageDlg(const QString& text, tarrowin::DialogType,

@@ -3,6 +3,7 @@
 #include "app/PasswordMask.h"
 #include "app/SingleLineInput.h"
 #include "common/LineBreaks.h"
+#include "common/SecureWipe.h"
 #include "profiles/ProfileList.h"
 
 #include <QApplication>
@@ -129,7 +130,9 @@ void PrepareBox(QMessageBox& box, const QString& title, const QString& text, QMe
     box.setIcon(icon);
 }
 
-bool RunPrompt(const QString& caption, const QString& prompt, QString& value, bool masked) {
+// Shows the prompt starting with initial; on OK sets typed to the field's text as it stands.
+bool RunPrompt(const QString& caption, const QString& prompt, const QString& initial, bool masked,
+               QString& typed) {
     QInputDialog dialog;
     dialog.setWindowTitle(caption);
     dialog.setLabelText(prompt);
@@ -142,14 +145,23 @@ bool RunPrompt(const QString& caption, const QString& prompt, QString& value, bo
     SetPasswordMask(*field, masked);
     field->setMaxLength(kPromptMaxLength);
     KeepSingleLine(*field);
-    dialog.setTextValue(value);
+    dialog.setTextValue(initial);
     field->selectAll();
     const QSize natural = dialog.sizeHint();
     dialog.resize(std::max(natural.width(), WidthForTitle(caption)), natural.height());
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    value = SingleLinePart(dialog.textValue());
+    typed = dialog.textValue();
     return true;
+}
+
+// Overwrites the characters of a string that is their only holder, then drops it. Once the dialog
+// is gone, the text it gave back has no other holder, unless the field was given a string that
+// someone else still holds; that one is theirs, as is a literal's text.
+void WipeOwnCopy(QString& text) {
+    if (text.isDetached() && !text.isEmpty())
+        SecureFill(text.data(), static_cast<std::size_t>(2 * text.size()), 0);
+    text = QString();
 }
 
 } // namespace
@@ -157,14 +169,26 @@ bool RunPrompt(const QString& caption, const QString& prompt, QString& value, bo
 QtUserDialogs::QtUserDialogs(QString applicationTitle) : applicationTitle_(std::move(applicationTitle)) {}
 
 bool QtUserDialogs::inputQuery(const QString& caption, const QString& prompt, QString& value) {
-    return RunPrompt(caption, prompt, value, false);
+    QString typed;
+    if (!RunPrompt(caption, prompt, value, false, typed))
+        return false;
+    value = SingleLinePart(typed);
+    return true;
 }
 
-bool QtUserDialogs::maskedPrompt(const QString& caption, const QString& prompt, QString& value) {
+bool QtUserDialogs::maskedPrompt(const QString& caption, const QString& prompt, SecretText& value) {
     // No core file and no ptrace by other users from here on: the memory is about to hold a
     // password, and keeps traces of it after it is released.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    return RunPrompt(caption, prompt, value, true);
+    // The field needs a string; it lives as long as the dialog, and is wiped with what was typed.
+    QString initial = value.view().toString();
+    QString typed;
+    const bool confirmed = RunPrompt(caption, prompt, initial, true, typed);
+    if (confirmed)
+        value = SecretText(SingleLinePartView(typed));
+    WipeOwnCopy(typed);
+    WipeOwnCopy(initial);
+    return confirmed;
 }
 
 DialogButton QtUserDialogs::messageDlg(const QString& text, DialogType type,

@@ -15,8 +15,9 @@ public:
 
     bool inputQuery(const QString& caption, const QString& prompt, QString& value) override;
     // From the first masked prompt on, the process is not dumpable (no core file, no ptrace by
-    // other users): its memory holds the password.
-    bool maskedPrompt(const QString& caption, const QString& prompt, QString& value) override;
+    // other users): its memory holds the password. The strings the dialog's field needs are wiped
+    // when it closes; what Qt copied and released while the user typed is beyond reach.
+    bool maskedPrompt(const QString& caption, const QString& prompt, SecretText& value) override;
     DialogButton messageDlg(const QString& text, DialogType type, const QList<DialogButton>& buttons,
                             DialogButton defaultButton) override;
     void showMessage(const QString& text) override;

@@ -1,7 +1,7 @@
 #include "app/ApplicationRun.h"
 #include "app/MainWindow.h"
 #include "app/WindowCommandLine.h"
-#include "profiles/ProfileFile.h"
+#include "profiles/ProfileLocation.h"
 
 #include <QApplication>
 #include <QFileInfo>

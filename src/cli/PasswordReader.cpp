@@ -1,5 +1,7 @@
 #include "cli/PasswordReader.h"
 
+#include "common/FileDescriptor.h"
+
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -141,17 +143,13 @@ class PromptTerminal {
 public:
     PromptTerminal() {
         if (const char* name = ::ttyname(g_terminalFd))
-            fd_ = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            terminal_ = FileDescriptor(::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC));
         g_promptFd = fd();
     }
-    ~PromptTerminal() {
-        g_promptFd = STDERR_FILENO;
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
+    ~PromptTerminal() { g_promptFd = STDERR_FILENO; }
     PromptTerminal(const PromptTerminal&) = delete;
     PromptTerminal& operator=(const PromptTerminal&) = delete;
-    int fd() const { return fd_ >= 0 ? fd_ : STDERR_FILENO; }
+    int fd() const { return terminal_.isOpen() ? terminal_.fd() : STDERR_FILENO; }
     void write(const QByteArray& bytes) const {
         for (qsizetype done = 0; done < bytes.size();) {
             const ssize_t n =
@@ -165,26 +163,15 @@ public:
     }
 
 private:
-    int fd_ = -1;
-};
-
-// A byte buffer that is wiped before it goes.
-class SecretBytes {
-public:
-    ~SecretBytes() { ::explicit_bzero(bytes_, sizeof bytes_); }
-    char* data() { return bytes_; }
-    static constexpr int capacity() { return kMaxPasswordBytes; }
-
-private:
-    char bytes_[kMaxPasswordBytes];
+    FileDescriptor terminal_;
 };
 
 // One line of the descriptor, read a byte at a time, so that nothing after the line is taken from
 // the input and no stdio buffer ever holds it. endedLine: whether a line break ended it, rather
 // than the end of the input.
 PasswordResult ReadLine(int fd, bool* endedLine = nullptr) {
-    SecretBytes buffer;
-    int length = 0;
+    SecretBuffer buffer(kMaxPasswordBytes);
+    std::size_t length = 0;
     bool tooLong = false;
     bool any = false;
     int readError = 0;
@@ -218,13 +205,15 @@ PasswordResult ReadLine(int fd, bool* endedLine = nullptr) {
     if (length > 0 && buffer.data()[length - 1] == '\r')
         --length;
     // Text in the locale's encoding (UTF-8 on Linux); anything else is refused rather than
-    // changed, so that no other byte string unlocks the same file.
+    // changed, so that no other byte string unlocks the same file. Decoded straight into the
+    // buffer that keeps it.
+    const QByteArrayView bytes(buffer.data(), static_cast<qsizetype>(length));
     QStringDecoder decoder(QStringConverter::System, QStringConverter::Flag::Stateless);
-    QString password = decoder.decode(QByteArrayView(buffer.data(), length));
-    if (decoder.hasError()) {
-        password.fill(QChar(0xFF));
+    SecretText password = SecretText::WithCapacity(decoder.requiredSpace(bytes.size()));
+    const QChar* end = decoder.appendToBuffer(reinterpret_cast<QChar*>(password.data()), bytes);
+    if (decoder.hasError())
         return {PasswordStatus::NotText, {}};
-    }
+    password.resize(end - reinterpret_cast<const QChar*>(password.data()));
     return {PasswordStatus::Read, std::move(password)};
 }
 
@@ -286,13 +275,11 @@ PasswordResult ReadPassword(const QString& prompt, PasswordSource source) {
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     if (source.kind == PasswordSource::Terminal) {
         // The controlling terminal, as standard input and output carry other data.
-        const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (tty < 0)
+        const FileDescriptor tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (!tty.isOpen())
             return {PasswordStatus::NoTerminal, {}, errno};
-        const TerminalInput input(tty);
-        PasswordResult result = ReadFromTerminal(prompt);
-        ::close(tty);
-        return result;
+        const TerminalInput input(tty.fd());
+        return ReadFromTerminal(prompt);
     }
     const int fd = source.kind == PasswordSource::Descriptor ? source.fd : STDIN_FILENO;
     if (const int error = DescriptorError(fd))

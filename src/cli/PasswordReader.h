@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/SecretText.h"
+
 #include <QString>
 
 namespace tarrowin::cli {
@@ -15,7 +17,7 @@ enum class PasswordStatus {
 
 struct PasswordResult {
     PasswordStatus status;
-    QString password; // set when status is Read
+    SecretText password; // set when status is Read
     int error = 0;    // the errno of NoTerminal and Unreadable
 };
 

@@ -7,6 +7,7 @@
 #include "common/Exception.h"
 #include "profiles/KnockdImport.h"
 #include "profiles/ProfileFile.h"
+#include "profiles/ProfileLocation.h"
 #include "profiles/ProfileList.h"
 #include "profiles/ProfileStore.h"
 #include "spa/FwknoprcImport.h"
@@ -131,7 +132,7 @@ void CheckNewEntry(const QString& name, const QString& host, const QString& comm
             throw BadUsage(QStringLiteral("a profile name or host cannot hold ';', which separates them"));
 }
 
-QString AskPassword(const QString& prompt, PasswordSource source) {
+SecretText AskPassword(const QString& prompt, PasswordSource source) {
     PasswordResult result = ReadPassword(prompt, source);
     if (result.status == PasswordStatus::NoTerminal)
         throw Failure{PasswordMismatch, QStringLiteral("No terminal to read the password from; give it with "
@@ -153,17 +154,13 @@ QString AskPassword(const QString& prompt, PasswordSource source) {
 
 // The password of a file about to be made; the prompts say so, as the file does not exist yet.
 // A descriptor gives it once: a confirmation guards against typing errors.
-QString AskNewPassword(PasswordSource source) {
-    QString password = AskPassword(QStringLiteral("Password for the new file:"), source);
+SecretText AskNewPassword(PasswordSource source) {
+    SecretText password = AskPassword(QStringLiteral("Password for the new file:"), source);
     if (source.kind == PasswordSource::Descriptor)
         return password;
-    QString confirmation = AskPassword(QStringLiteral("Confirm Password:"), source);
-    const bool same = password == confirmation;
-    confirmation.fill(QChar(0xFF)); // the copy is the only holder of its buffer
-    if (!same) {
-        password.fill(QChar(0xFF));
+    const SecretText confirmation = AskPassword(QStringLiteral("Confirm Password:"), source);
+    if (password != confirmation)
         throw Failure{PasswordMismatch, QStringLiteral("Password and password confirmation did not match.")};
-    }
     return password;
 }
 
@@ -224,7 +221,7 @@ bool Load(ProfileStore& store, const QString& path) {
 
 // Asks for the password of a loaded file with entries and unlocks it.
 void UnlockLoaded(ProfileStore& store, PasswordSource source) {
-    if (!store.unlock(AskPassword(QStringLiteral("Password:"), source)))
+    if (!store.unlock(AskPassword(QStringLiteral("Password:"), source).view()))
         throw Failure{WrongPassword, QStringLiteral("Incorrect password.")};
 }
 
@@ -266,7 +263,7 @@ void BindForAppending(ProfileStore& store, const QString& file, PasswordSource s
     if (Load(store, file))
         UnlockLoaded(store, source);
     else
-        store.bindNew(AskNewPassword(source));
+        store.bindNew(AskNewPassword(source).view());
 }
 
 // Returns the file's entry lines after the write.

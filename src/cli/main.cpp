@@ -5,7 +5,7 @@
 #include "cli/PingCommand.h"
 #include "cli/ProfileCommands.h"
 #include "cli/SpaKeygenMode.h"
-#include "profiles/ProfileFile.h"
+#include "profiles/ProfileLocation.h"
 
 #include <QCoreApplication>
 

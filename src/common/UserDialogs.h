@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/SecretText.h"
+
 #include <QList>
 #include <QString>
 
@@ -16,8 +18,9 @@ public:
     // The standard single-line prompt (at most 255 characters, OK default, Cancel). On OK returns
     // true and sets value to the typed text; on Cancel returns false and leaves value alone.
     virtual bool inputQuery(const QString& caption, const QString& prompt, QString& value) = 0;
-    // The same prompt with its field masked by "*" from the moment it is shown.
-    virtual bool maskedPrompt(const QString& caption, const QString& prompt, QString& value) = 0;
+    // The same prompt with its field masked by "*" from the moment it is shown, for a password:
+    // the value, given and given back, is held by a SecretText.
+    virtual bool maskedPrompt(const QString& caption, const QString& prompt, SecretText& value) = 0;
     // A modal message dialog of a type with a set of buttons and a default; returns the button
     // pressed, or DialogButton::None when it was closed some other way.
     virtual DialogButton messageDlg(const QString& text, DialogType type, const QList<DialogButton>& buttons,

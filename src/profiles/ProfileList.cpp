@@ -48,7 +48,7 @@ QString MakeProfileEntry(const QString& name, const QString& host, const QString
 
 namespace {
 
-qsizetype FirstLineBreak(const QString& text) {
+qsizetype FirstLineBreak(QStringView text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (c == u'\r' || c == u'\n' || c == u'\0')
@@ -66,6 +66,11 @@ bool HoldsLineBreak(const QString& text) {
 QString SingleLinePart(const QString& text) {
     const qsizetype end = FirstLineBreak(text);
     return end < 0 ? text : text.left(end);
+}
+
+QStringView SingleLinePartView(QStringView text) {
+    const qsizetype end = FirstLineBreak(text);
+    return end < 0 ? text : text.first(end);
 }
 
 QString ProfileText(const QStringList& lines) {

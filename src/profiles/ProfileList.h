@@ -26,6 +26,8 @@ QString MakeProfileEntry(const QString& name, const QString& host, const QString
 bool HoldsLineBreak(const QString& text);
 // The text before its first CR, LF or U+0000: what a single-line input keeps.
 QString SingleLinePart(const QString& text);
+// The same as a view into the text, for a text that is not to be copied.
+QStringView SingleLinePartView(QStringView text);
 
 // The text of a list: every line followed by CR LF; the empty list has the empty text.
 QString ProfileText(const QStringList& lines);

@@ -1,8 +1,8 @@
 #include "profiles/ProfileLocation.h"
 
-#include "common/Exception.h"
-#include "profiles/ProfileFile.h"
+#include "profiles/ProfileFileError.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -122,6 +122,14 @@ void CheckUserDataFolder(const QString& folder) {
 }
 
 } // namespace
+
+QString AppDirectory() {
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/');
+}
+
+QString DefaultProfilePath() {
+    return ProfileDirectory() + QStringLiteral("knock.klf");
+}
 
 QString UserDataProfileDirectory() {
     QString base = qEnvironmentVariable("XDG_DATA_HOME");

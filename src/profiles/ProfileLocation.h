@@ -8,6 +8,12 @@ namespace tarrowin {
 // offer. The build chooses it (TARROWIN_PROFILE_DIR): beside the executable (AppDirectory()), or
 // the user's data folder, for an installed program whose own folder is not writable.
 
+// The executable's directory, ending with "/".
+QString AppDirectory();
+// "knock.klf" in ProfileDirectory(): beside the executable or in the user's data folder, as the
+// program was built.
+QString DefaultProfilePath();
+
 // $XDG_DATA_HOME/tarrowin/, or ~/.local/share/tarrowin/ when XDG_DATA_HOME is unset, empty or not
 // an absolute path (freedesktop.org's base directory rules ignore a relative one). Ends with "/".
 QString UserDataProfileDirectory();

@@ -2,7 +2,6 @@
 
 #include "common/Exception.h"
 #include "profiles/ProfileFile.h"
-#include "profiles/ProfileList.h"
 
 #include <QFileInfo>
 
@@ -35,16 +34,16 @@ const QString kUnsavedOnClose = QStringLiteral("Your changes could not be saved 
 constexpr qsizetype kLongestEmptyListText = 4;
 
 // Asks for the new password twice until both entries agree. False when the user gives up.
-bool AskNewPassword(UserDialogs& dialogs, QString& password) {
-    QString entered;
-    QString confirmed;
+bool AskNewPassword(UserDialogs& dialogs, SecretText& password) {
+    SecretText entered;
+    SecretText confirmed;
     for (;;) {
         if (!dialogs.maskedPrompt(kPasswordCaption, kPasswordPrompt, entered))
             return false;
         if (!dialogs.maskedPrompt(kConfirmCaption, kConfirmPrompt, confirmed))
             return false;
         if (entered == confirmed) {
-            password = entered;
+            password = std::move(entered);
             return true;
         }
         if (dialogs.messageDlg(kPasswordMismatch, DialogType::Error, {DialogButton::Ok}, DialogButton::Ok) !=
@@ -118,11 +117,11 @@ UnlockOutcome StartupUnlock(ProfileSession& session, UserDialogs& dialogs, const
     if (!session.Store.load(defaultPath))
         return UnlockOutcome::NoFile;
 
-    QString password;
+    SecretText password;
     for (;;) {
         if (!dialogs.maskedPrompt(kPasswordCaption, kPasswordPrompt, password))
             return UnlockOutcome::Cancelled;
-        if (session.Store.unlock(password)) {
+        if (session.Store.unlock(password.view())) {
             session.ProfileLines = session.Store.lines();
             session.ProfileLoaded = true;
             return UnlockOutcome::Unlocked;
@@ -197,7 +196,7 @@ bool CloseSaveOffer(ProfileSession& session, UserDialogs& dialogs, const QString
                     const QString& defaultPath) {
     if (session.ProfileLoaded)
         return !session.HasUnsavedChanges() || OfferUnsavedChanges(session, dialogs);
-    if (ProfileText(session.ProfileLines).size() <= kLongestEmptyListText)
+    if (ProfileTextLength(session.ProfileLines) <= kLongestEmptyListText)
         return true;
     // Only No discards the list. Escape or the close button at the question, and Cancel at any prompt
     // of the save, go back to the window with the list as it was: backing out of saving is not
@@ -211,7 +210,7 @@ bool CloseSaveOffer(ProfileSession& session, UserDialogs& dialogs, const QString
     default:
         return false;
     }
-    QString password;
+    SecretText password;
     if (!AskNewPassword(dialogs, password))
         return false;
 
@@ -223,7 +222,7 @@ bool CloseSaveOffer(ProfileSession& session, UserDialogs& dialogs, const QString
         path = *chosen;
     }
     session.Store.load(path);
-    session.Store.bindNew(password);
+    session.Store.bindNew(password.view());
     session.Store.replace(session.ProfileLines);
     return true;
 }

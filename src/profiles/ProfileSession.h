@@ -20,7 +20,7 @@ struct ProfileSession {
     // SaveProfileFile().
     QList<ProfileChange> UnsavedChanges;
 
-    const QString& ProfilePassword() const { return Store.password(); }
+    const SecretText& ProfilePassword() const { return Store.password(); }
     const QString& ProfileFilePath() const { return Store.path(); }
 
     // Appends an entry line; while a file is bound it is written at once. Throws

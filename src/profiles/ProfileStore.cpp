@@ -76,25 +76,24 @@ bool ProfileStore::load(const QString& path) {
     return loaded_.has_value();
 }
 
-bool ProfileStore::unlock(const QString& password) {
+bool ProfileStore::unlock(QAnyStringView password) {
     if (!loaded_)
         return false;
-    bool asWritten = false;
-    std::optional<QStringList> lines = UnlockProfileContent(cipher_, *loaded_, password, &asWritten);
-    if (!lines)
+    std::optional<DecodedProfile> decoded = ProfileCodec::Decode(cipher_, *loaded_, password);
+    if (!decoded)
         return false;
-    lines_ = std::move(*lines);
-    asWritten_ = asWritten;
-    password_ = password;
+    lines_ = std::move(decoded->lines);
+    kept_ = std::move(decoded->kept);
+    password_ = SecretText(password);
     bound_ = true;
     loaded_.reset();
     return true;
 }
 
-void ProfileStore::bindNew(const QString& password) {
+void ProfileStore::bindNew(QAnyStringView password) {
     lines_.clear();
-    asWritten_ = false;
-    password_ = password;
+    kept_.reset();
+    password_ = SecretText(password);
     bound_ = true;
     loaded_.reset();
 }
@@ -102,12 +101,21 @@ void ProfileStore::bindNew(const QString& password) {
 void ProfileStore::clear() {
     bound_ = false;
     path_.clear();
-    password_.fill(QChar(0xFF));
     password_.clear();
     lines_.clear();
-    asWritten_ = false;
+    kept_.reset();
     seen_.reset();
     loaded_.reset();
+}
+
+void ProfileStore::write(const QStringList& lines, const std::optional<QByteArray>& current,
+                         const ProfileCipherToken* kept) {
+    CheckProfileSave(lines, path_, current);
+    ProfileCodec::Encoded encoded = ProfileCodec::Encode(cipher_, lines, password_.view(), kept);
+    WriteProfileFileBytes(path_, encoded.bytes, current.has_value());
+    seen_ = Digest(encoded.bytes);
+    kept_ = std::move(encoded.kept);
+    lines_ = lines;
 }
 
 QList<bool> ProfileStore::commit(const QList<ProfileChange>& changes) {
@@ -119,35 +127,34 @@ QList<bool> ProfileStore::commit(const QList<ProfileChange>& changes) {
     // A file that is gone takes this store's list again; one that changed gives its own.
     QStringList lines = lines_;
     // What the file holds, when known to be exactly those lines as a save writes them.
-    QStringList theirs;
-    const QStringList* written = asWritten_ ? &lines_ : nullptr;
+    std::optional<ProfileCipherToken> theirs;
+    const ProfileCipherToken* kept = kept_ ? &*kept_ : nullptr;
     std::optional<QByteArray> digest = Digest(current);
     if (current && digest != seen_) {
-        written = nullptr;
+        kept = nullptr;
         const std::optional<TProfileFileContent> content = ParseProfileFile(*current, path_);
         if (content) {
-            bool asWritten = false;
-            std::optional<QStringList> unlocked =
-                UnlockProfileContent(cipher_, *content, password_, &asWritten);
+            std::optional<DecodedProfile> unlocked = ProfileCodec::Decode(cipher_, *content, password_.view());
             if (!unlocked)
                 throw ChangedElsewhere(path_, "and no longer unlocks with this password");
-            theirs = std::move(*unlocked);
-            lines = theirs;
-            if (asWritten)
-                written = &theirs;
+            lines = std::move(unlocked->lines);
+            theirs = std::move(unlocked->kept);
+            if (theirs)
+                kept = &*theirs;
         } else {
             lines.clear();
         }
     }
     QList<bool> applied = ApplyProfileChanges(lines, changes);
     // A file that holds the list already, as a save would write it, is left as it is.
-    if (current && written && !applied.contains(true)) {
+    if (current && kept && !applied.contains(true)) {
         seen_ = std::move(digest);
+        if (theirs)
+            kept_ = std::move(theirs);
+        lines_ = std::move(lines);
     } else {
-        seen_ = Digest(SaveProfileFile(cipher_, lines, password_, path_, current, written));
+        write(lines, current, kept);
     }
-    lines_ = std::move(lines);
-    asWritten_ = true;
     return applied;
 }
 
@@ -167,10 +174,7 @@ void ProfileStore::replace(const QStringList& newLines) {
     const std::optional<QByteArray> current = ReadProfileFileBytes(path_);
     if (Digest(current) != seen_)
         throw ChangedElsewhere(path_, "meanwhile");
-    seen_ =
-        Digest(SaveProfileFile(cipher_, newLines, password_, path_, current, asWritten_ ? &lines_ : nullptr));
-    lines_ = newLines;
-    asWritten_ = true;
+    write(newLines, current, kept_ ? &*kept_ : nullptr);
 }
 
 } // namespace tarrowin

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "common/SecretText.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/crypto/BlowfishCipher.h"
 
+#include <QAnyStringView>
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -48,18 +50,18 @@ public:
     // that is not the user's own (CheckProfileFolder).
     bool load(const QString& path);
     // Tries a password on what load() read. True when it unlocks: the store is then bound to the
-    // file with that password, and lines() holds its entries.
-    bool unlock(const QString& password);
+    // file with a copy of that password in its own SecretText, and lines() holds its entries.
+    bool unlock(QAnyStringView password);
     // Binds the store to the file load() read, with a new password and no entries, for a list
     // that is to be written there (a new file, or one the user chose to replace).
-    void bindNew(const QString& password);
-    // Drops the binding; the password is forgotten.
+    void bindNew(QAnyStringView password);
+    // Drops the binding; the password is wiped.
     void clear();
 
     bool isBound() const { return bound_; }
     // Both empty while nothing is bound.
     const QString& path() const { return bound_ ? path_ : empty_; }
-    const QString& password() const { return bound_ ? password_ : empty_; }
+    const SecretText& password() const { return bound_ ? password_ : noPassword_; }
     // The list as last read or written.
     const QStringList& lines() const { return lines_; }
 
@@ -77,17 +79,21 @@ public:
     void replace(const QStringList& newLines);
 
 private:
+    // Writes lines over the file that holds current (read under the lock) and notes what it wrote.
+    void write(const QStringList& lines, const std::optional<QByteArray>& current, const ProfileCipherToken* kept);
+
     bool bound_ = false;
     QString path_;
-    QString password_;
+    SecretText password_;
     QStringList lines_;
-    // The file whose digest is seen_ holds exactly lines_ as a save writes them, so a save may keep
-    // its first cipher bytes.
-    bool asWritten_ = false;
+    // Set while the file whose digest is seen_ holds exactly lines_ as a save writes them, so that
+    // a save may keep its first cipher bytes.
+    std::optional<ProfileCipherToken> kept_;
     std::optional<QByteArray> seen_; // digest of the file as last read or written; nothing: no file
     std::optional<TProfileFileContent> loaded_; // what load() read, for unlock()
     TBlowfish cipher_;
     const QString empty_;
+    const SecretText noPassword_;
 };
 
 } // namespace tarrowin

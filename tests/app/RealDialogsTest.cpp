@@ -59,7 +59,7 @@ protected:
 };
 
 TEST_F(RealDialogs, MaskedPromptNeverShowsItsValueAndReturnsTheRealText) {
-    QString value = "s3cret;pw";
+    SecretText value("s3cret;pw");
     WhenShown<QInputDialog>([](QInputDialog& dialog) {
         QLineEdit* field = dialog.findChild<QLineEdit*>();
         ASSERT_NE(field, nullptr);
@@ -91,7 +91,7 @@ TEST_F(RealDialogs, FromTheFirstPasswordPromptOnTheProcessIsNotDumpable) {
     dialogs_.inputQuery("New", "Input Name:", name);
     EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1) << "a name prompt holds no secret";
 
-    QString password;
+    SecretText password;
     WhenShown<QInputDialog>([](QInputDialog& dialog) {
         EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0) << "while the password is typed";
         dialog.reject();
@@ -101,7 +101,7 @@ TEST_F(RealDialogs, FromTheFirstPasswordPromptOnTheProcessIsNotDumpable) {
 }
 
 TEST_F(RealDialogs, TypingReplacesTheSelectedValueAndStaysMasked) {
-    QString value = "old";
+    SecretText value("old");
     WhenShown<QInputDialog>([](QInputDialog& dialog) {
         QLineEdit* field = dialog.findChild<QLineEdit*>();
         QTest::keyClicks(field, "new one");
@@ -152,6 +152,7 @@ TEST_F(RealDialogs, PromptsKeepOnlyTheTextBeforeALineBreak) {
             SCOPED_TRACE(c.pasted.toStdString());
             // A pre-filled value is cut too.
             QString value = c.pasted;
+            SecretText secret(c.pasted);
             WhenShown<QInputDialog>([&c](QInputDialog& dialog) {
                 QLineEdit* field = dialog.findChild<QLineEdit*>();
                 ASSERT_NE(field, nullptr);
@@ -162,10 +163,10 @@ TEST_F(RealDialogs, PromptsKeepOnlyTheTextBeforeALineBreak) {
                 EXPECT_EQ(field->text(), c.kept);
                 QTest::keyClick(field, Qt::Key_Return);
             });
-            const bool confirmed = masked ? dialogs_.maskedPrompt("Enter Password", "Password:", value)
+            const bool confirmed = masked ? dialogs_.maskedPrompt("Enter Password", "Password:", secret)
                                           : dialogs_.inputQuery("New", "Input Name:", value);
             EXPECT_TRUE(confirmed);
-            EXPECT_EQ(value, c.kept);
+            EXPECT_TRUE(masked ? secret == c.kept : value == c.kept);
         }
     }
 }
@@ -256,7 +257,7 @@ int LeastWidthForTitle(const QString& title) {
 }
 
 TEST_F(RealDialogs, EveryBoxIsWideEnoughForItsWholeTitle) {
-    QString value = "pw";
+    SecretText value("pw");
     WhenShown<QInputDialog>([](QInputDialog& dialog) {
         EXPECT_GE(dialog.width(), LeastWidthForTitle("Enter Password"));
         EXPECT_EQ(dialog.findChild<QLineEdit*>()->displayText(), "**");

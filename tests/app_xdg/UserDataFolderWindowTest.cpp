@@ -1,6 +1,6 @@
 // The window as the package builds it: its profile files live in the user's data folder.
 #include "app/WindowTestSupport.h"
-#include "profiles/ProfileFile.h"
+#include "profiles/ProfileLocation.h"
 #include "support/ScopedEnvironment.h"
 
 #include <QDir>

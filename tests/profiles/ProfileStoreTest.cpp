@@ -550,11 +550,12 @@ TEST_F(ProfileStoreTest, EverySaveGivesTheBytesOfAWholeSave) {
                                ? "\xFF\xFE" +
                                      QStringEncoder(QStringEncoder::Utf16LE).encode(QString::fromLatin1(file))
                                : file);
-        bool asWritten = !start.asWritten;
         const std::optional<TProfileFileContent> content = LoadProfileFile(path());
         ASSERT_TRUE(content);
-        EXPECT_EQ(UnlockProfileContent(cipher, *content, "pw", &asWritten), kEntries);
-        EXPECT_EQ(asWritten, start.asWritten);
+        const std::optional<DecodedProfile> decoded = ProfileCodec::Decode(cipher, *content, "pw");
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->lines, kEntries);
+        EXPECT_EQ(decoded->kept.has_value(), start.asWritten);
 
         ProfileStore store, other;
         bind(store, "pw");

@@ -12,7 +12,7 @@ TEST(ScriptedDialogs, AnswersInOrderAndRecordsWhatWasShown) {
     ScriptedDialogs dialogs;
     dialogs.confirmMasked("secret").cancelInput().pressButton(DialogButton::Retry).closeMessage();
 
-    QString masked = "before";
+    SecretText masked("before");
     EXPECT_TRUE(dialogs.maskedPrompt("Caption", "Prompt:", masked));
     EXPECT_EQ(masked, "secret");
     QString plain = "kept";
@@ -35,12 +35,13 @@ TEST(ScriptedDialogs, AnswersInOrderAndRecordsWhatWasShown) {
 TEST(ScriptedDialogs, CallOfAnotherKindFailsAndIsCancelled) {
     ScriptedDialogs dialogs;
     dialogs.confirmInput("name");
+    SecretText secret("v");
     QString value = "v";
     bool confirmed = true;
-    EXPECT_NONFATAL_FAILURE(confirmed = dialogs.maskedPrompt("C", "P", value),
+    EXPECT_NONFATAL_FAILURE(confirmed = dialogs.maskedPrompt("C", "P", secret),
                             "the script expected inputQuery");
     EXPECT_FALSE(confirmed);
-    EXPECT_EQ(value, "v");
+    EXPECT_EQ(secret, "v");
     EXPECT_EQ(dialogs.pendingAnswers(), 1);
     dialogs.inputQuery("C", "P", value);
     EXPECT_EQ(value, "name");

@@ -207,8 +207,12 @@ bool ScriptedDialogs::inputQuery(const QString& caption, const QString& prompt, 
     return this->prompt(InputCall(caption, prompt, value), value);
 }
 
-bool ScriptedDialogs::maskedPrompt(const QString& caption, const QString& prompt, QString& value) {
-    return this->prompt(MaskedCall(caption, prompt, value), value);
+bool ScriptedDialogs::maskedPrompt(const QString& caption, const QString& prompt, SecretText& value) {
+    QString typed = value.view().toString();
+    if (!this->prompt(MaskedCall(caption, prompt, typed), typed))
+        return false;
+    value = SecretText(typed);
+    return true;
 }
 
 DialogButton ScriptedDialogs::messageDlg(const QString& text, DialogType type,

@@ -76,7 +76,7 @@ public:
     void verifyAllAnswered();
 
     bool inputQuery(const QString& caption, const QString& prompt, QString& value) override;
-    bool maskedPrompt(const QString& caption, const QString& prompt, QString& value) override;
+    bool maskedPrompt(const QString& caption, const QString& prompt, SecretText& value) override;
     DialogButton messageDlg(const QString& text, DialogType type, const QList<DialogButton>& buttons,
                             DialogButton defaultButton) override;
     void showMessage(const QString& text) override;

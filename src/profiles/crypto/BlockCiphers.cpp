@@ -2,23 +2,20 @@
 
 #include "profiles/crypto/Base64Coding.h"
 #include "profiles/crypto/FeedbackModes.h"
-#include "profiles/crypto/SecureWipe.h"
+#include "common/SecureWipe.h"
+#include "common/Utf16Le.h"
 
 #include <algorithm>
-#include <bit>
 #include <memory>
 
 namespace tarrowin {
 
 namespace {
 
-// UTF-16 code units in little-endian byte order, as the cipher sees a text. On a little-endian
-// machine that is how a QString holds them, and this does nothing.
-void SwapToLittleEndian(char16_t* units, qsizetype count) {
-    if constexpr (std::endian::native == std::endian::big) {
-        for (qsizetype i = 0; i < count; ++i)
-            units[i] = static_cast<char16_t>(units[i] << 8 | units[i] >> 8);
-    }
+// Room for the code units that a Base64 text decodes to: 3 bytes per group of four, two per unit,
+// and one more for an odd last byte.
+qsizetype DecodedUnitsCapacity(qsizetype base64Size) {
+    return base64Size / 4 * 3 / 2 + 1;
 }
 
 std::uint64_t LoadBigEndian64(const std::array<std::uint8_t, 8>& bytes) {
@@ -42,36 +39,33 @@ void TBlockCipher::ThrowNotInitialized() {
 QString TBlockCipher::EncryptString(const QString& text) {
     const auto size = static_cast<std::size_t>(2 * text.size());
     const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-    if constexpr (std::endian::native == std::endian::little) {
-        EncryptCFB8bit(reinterpret_cast<const std::uint8_t*>(text.utf16()), bytes.get(), size);
-    } else {
-        QString units = text;
-        SwapToLittleEndian(reinterpret_cast<char16_t*>(units.data()), units.size());
-        EncryptCFB8bit(reinterpret_cast<const std::uint8_t*>(units.utf16()), bytes.get(), size);
-        SecureFill(units.data(), size, 0);
-    }
+    // Encrypted in place: no plain copy of the text is left behind.
+    WriteUtf16Le(text, bytes.get());
+    EncryptCFB8bit(bytes.get(), bytes.get(), size);
     QString base64(Base64TextLength(static_cast<qsizetype>(size)), Qt::Uninitialized);
     Base64EncodeTo(bytes.get(), static_cast<qsizetype>(size), reinterpret_cast<char16_t*>(base64.data()));
     return base64;
 }
 
-template <typename View> QString TBlockCipher::DecryptBase64(View base64) {
+template <typename View> qsizetype TBlockCipher::DecryptBase64To(View base64, char16_t* units) {
     // The bytes are decoded straight into the result's storage and decrypted there.
-    QString text(base64.size() / 4 * 3 / 2 + 1, Qt::Uninitialized);
-    auto* data = reinterpret_cast<std::uint8_t*>(text.data());
-    const qsizetype units = Base64DecodeTo(base64, data) / 2; // an odd last byte is no whole code unit
-    DecryptCFB8bit(data, data, static_cast<std::size_t>(2 * units));
-    text.truncate(units);
-    SwapToLittleEndian(reinterpret_cast<char16_t*>(text.data()), units);
-    return text;
+    auto* data = reinterpret_cast<std::uint8_t*>(units);
+    const qsizetype count = Base64DecodeTo(base64, data) / 2; // an odd last byte is no whole code unit
+    DecryptCFB8bit(data, data, static_cast<std::size_t>(2 * count));
+    Utf16LeToNative(units, count);
+    return count;
 }
 
 QString TBlockCipher::DecryptString(const QString& base64) {
-    return DecryptBase64(QStringView(base64));
+    QString text(DecodedUnitsCapacity(base64.size()), Qt::Uninitialized);
+    text.truncate(DecryptBase64To(QStringView(base64), reinterpret_cast<char16_t*>(text.data())));
+    return text;
 }
 
-QString TBlockCipher::DecryptString(QByteArrayView base64) {
-    return DecryptBase64(base64);
+SecretText TBlockCipher::DecryptSecret(QByteArrayView base64) {
+    SecretText text = SecretText::WithCapacity(DecodedUnitsCapacity(base64.size()));
+    text.resize(DecryptBase64To(base64, text.data()));
+    return text;
 }
 
 void TBlockCipher64::Init(const std::uint8_t* key, int sizeBits, const std::uint8_t* iv) {

@@ -2,6 +2,7 @@
 
 // The block cipher bases: a block cipher's key state, its IV and the feedback modes over it.
 
+#include "common/SecretText.h"
 #include "profiles/crypto/CipherBase.h"
 #include "profiles/crypto/FeedbackModes.h"
 
@@ -24,8 +25,8 @@ public:
     // The string operations always use 8-bit cipher feedback, whatever CipherMode says.
     QString EncryptString(const QString& text) override;
     QString DecryptString(const QString& base64) override;
-    // The same from the 8-bit form of the Base64 text.
-    QString DecryptString(QByteArrayView base64);
+    // The same from the 8-bit form of the Base64 text, into a buffer that is wiped when it goes.
+    SecretText DecryptSecret(QByteArrayView base64);
     TCipherMode CipherMode = TCipherMode::cmCBC;
 
 protected:
@@ -38,7 +39,8 @@ protected:
 
 private:
     [[noreturn]] static void ThrowNotInitialized();
-    template <typename View> QString DecryptBase64(View base64);
+    // Decrypts into units, which has room for DecodedUnitsCapacity(base64.size()); returns the count.
+    template <typename View> qsizetype DecryptBase64To(View base64, char16_t* units);
 };
 
 class TBlockCipher64 : public TBlockCipher {

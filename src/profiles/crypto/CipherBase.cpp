@@ -1,8 +1,11 @@
 #include "profiles/crypto/CipherBase.h"
 
-#include "profiles/crypto/SecureWipe.h"
+#include "common/SecretText.h"
+#include "common/SecureWipe.h"
+#include "common/Utf16Le.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 namespace tarrowin {
@@ -24,26 +27,30 @@ private:
 
 } // namespace
 
-void THash::UpdateStr(const QString& text) {
-    // Two bytes per UTF-16 code unit, low byte first, in small chunks so that no copy of a password
-    // outlives this call.
-    std::uint8_t chunk[256];
-    const QChar* units = text.constData();
-    qsizetype left = text.size();
-    while (left > 0) {
-        const qsizetype n = std::min<qsizetype>(left, sizeof chunk / 2);
-        for (qsizetype i = 0; i < n; ++i) {
-            chunk[2 * i] = static_cast<std::uint8_t>(units[i].unicode() & 0xFF);
-            chunk[2 * i + 1] = static_cast<std::uint8_t>(units[i].unicode() >> 8);
+void THash::UpdateStr(QAnyStringView text) {
+    text.visit([this](auto view) {
+        if constexpr (std::is_same_v<decltype(view), QStringView>) {
+            UpdateUtf16(view);
+        } else {
+            const SecretText units(view);
+            UpdateUtf16(units.view());
         }
+    });
+}
+
+void THash::UpdateUtf16(QStringView text) {
+    // In small chunks, so that no copy of a password outlives this call.
+    std::uint8_t chunk[256];
+    for (qsizetype done = 0; done < text.size();) {
+        const qsizetype n = std::min<qsizetype>(text.size() - done, sizeof chunk / 2);
+        WriteUtf16Le(text.sliced(done, n), chunk);
         Update(chunk, static_cast<std::size_t>(2 * n));
-        units += n;
-        left -= n;
+        done += n;
     }
     SecureFill(chunk, sizeof chunk, 0);
 }
 
-void TCipher::InitStr(const QString& key, const THashClass& hashType) {
+void TCipher::InitStr(QAnyStringView key, const THashClass& hashType) {
     if (initialized_)
         Burn();
     try {

@@ -4,7 +4,9 @@
 
 #include "common/Exception.h"
 
+#include <QAnyStringView>
 #include <QString>
+#include <QStringView>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,12 +36,15 @@ public:
     virtual void Final(std::uint8_t* digest) = 0;
     virtual void Burn() = 0;
     virtual void Update(const std::uint8_t* buffer, std::size_t size) = 0;
-    // UTF-16LE bytes of the text.
-    void UpdateStr(const QString& text);
+    // UTF-16LE bytes of the text (an 8-bit text is taken as its UTF-16 form).
+    void UpdateStr(QAnyStringView text);
     bool Initialized() const { return initialized_; }
 
 protected:
     bool initialized_ = false;
+
+private:
+    void UpdateUtf16(QStringView text);
 };
 
 // A hash class as InitStr takes it: its digest size and a way to make an instance.
@@ -62,7 +67,7 @@ public:
     virtual QString EncryptString(const QString& text) = 0;
     virtual QString DecryptString(const QString& base64) = 0;
     // The key is the digest of the UTF-16LE bytes of key under the hash class.
-    void InitStr(const QString& key, const THashClass& hashType);
+    void InitStr(QAnyStringView key, const THashClass& hashType);
     bool Initialized() const { return initialized_; }
 
 protected:

@@ -1,6 +1,6 @@
 #include "profiles/crypto/FeedbackModes.h"
 
-#include "profiles/crypto/SecureWipe.h"
+#include "common/SecureWipe.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "common/SocketHandle.h"
+#include "common/FileDescriptor.h"
 
 #include <unistd.h>
 
 namespace tarrowin {
 
-SocketHandle& SocketHandle::operator=(SocketHandle&& other) noexcept {
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
         reset();
         fd_ = other.release();
@@ -12,13 +12,13 @@ SocketHandle& SocketHandle::operator=(SocketHandle&& other) noexcept {
     return *this;
 }
 
-int SocketHandle::release() noexcept {
+int FileDescriptor::release() noexcept {
     const int fd = fd_;
     fd_ = -1;
     return fd;
 }
 
-void SocketHandle::reset() noexcept {
+void FileDescriptor::reset() noexcept {
     if (fd_ >= 0) {
         // On Linux the descriptor is gone even when close reports an error, so it is never retried.
         ::close(fd_);

@@ -1,0 +1,108 @@
+#include "profiles/ProfileCodec.h"
+
+#include "common/SecretText.h"
+#include "common/Utf16Le.h"
+#include "profiles/ProfileList.h"
+#include "profiles/crypto/Base64Coding.h"
+#include "profiles/crypto/BlowfishCipher.h"
+#include "profiles/crypto/HavalHash.h"
+
+#include <cstring>
+#include <memory>
+
+namespace tarrowin {
+
+namespace {
+
+std::array<std::uint8_t, 8> InitialVector(TBlowfish& cipher) {
+    // Right after keying or a reset, the feedback register is the initial vector.
+    std::array<std::uint8_t, 8> iv{};
+    cipher.GetIV(iv.data());
+    return iv;
+}
+
+} // namespace
+
+std::optional<DecodedProfile> ProfileCodec::Decode(TBlowfish& cipher, const TProfileFileContent& content,
+                                                   QAnyStringView password) {
+    cipher.InitStr(password, THaval::Class());
+    return DecodeWithKey(cipher, content);
+}
+
+std::optional<DecodedProfile> ProfileCodec::DecodeWithKey(TBlowfish& keyedCipher,
+                                                          const TProfileFileContent& content) {
+    keyedCipher.Reset();
+    const std::array<std::uint8_t, 8> iv = InitialVector(keyedCipher);
+    const SecretText text = keyedCipher.DecryptSecret(QByteArrayView(content.CipherText));
+    const QList<QStringView> views = SplitProfileTextViews(text.view());
+    DecodedProfile decoded;
+    decoded.lines.reserve(views.size());
+    for (QStringView view : views)
+        decoded.lines.append(view.toString());
+    if (!ProfileLinesMatch(decoded.lines, content.CheckValue))
+        return std::nullopt;
+    // Every line break is one or two units and only CR LF is two, so with no NUL cutting the text
+    // short, a text as long as the lines with CR LF after each is exactly those lines so written.
+    if (text.size() == ProfileTextLength(views) && !text.view().contains(QChar(u'\0')))
+        decoded.kept.emplace(ProfileCipherToken(decoded.lines, content.CipherText, 0, iv));
+    return decoded;
+}
+
+QByteArray ProfileCodec::Encode(TBlowfish& cipher, const QStringList& lines, QAnyStringView password) {
+    return Encode(cipher, lines, password, nullptr).bytes;
+}
+
+ProfileCodec::Encoded ProfileCodec::Encode(TBlowfish& cipher, const QStringList& lines,
+                                           QAnyStringView password, const ProfileCipherToken* kept) {
+    cipher.InitStr(password, THaval::Class());
+    const std::array<std::uint8_t, 8> iv = InitialVector(cipher);
+    const QString checkValue = ProfileCheckValue(lines);
+
+    // The lines that begin both lists, and the cipher bytes that encrypt them.
+    qsizetype same = 0;
+    std::size_t keptSize = 0;
+    QByteArray keptBytes;
+    if (kept && kept->iv_ == iv) {
+        for (; same < lines.size() && same < kept->lines_.size() && lines[same] == kept->lines_[same]; ++same)
+            keptSize += static_cast<std::size_t>(2 * (lines[same].size() + 2));
+        const QByteArrayView base64 = QByteArrayView(kept->base64_).sliced(kept->start_);
+        if (keptSize > 0)
+            keptBytes = Base64Decode(base64.first(std::min(base64.size(), Base64TextLength(qsizetype(keptSize)))));
+        if (keptBytes.size() < qsizetype(keptSize)) {
+            same = 0;
+            keptSize = 0;
+        }
+    }
+
+    // The text is encrypted in place, so no plain copy of it outlives this call.
+    const auto size = static_cast<std::size_t>(2 * ProfileTextLength(lines));
+    const auto text = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    if (keptSize > 0)
+        std::memcpy(text.get(), keptBytes.constData(), keptSize);
+    std::uint8_t* out = text.get() + keptSize;
+    for (qsizetype i = same; i < lines.size(); ++i) {
+        out = WriteUtf16Le(lines[i], out);
+        out = WriteUtf16Le(u"\r\n", out);
+    }
+    cipher.ResumeCFB8bit(text.get(), keptSize);
+    cipher.EncryptCFB8bit(text.get() + keptSize, text.get() + keptSize, size - keptSize);
+
+    QByteArray bytes = JoinProfileFile(checkValue, text.get(), static_cast<qsizetype>(size));
+    return {bytes, ProfileCipherToken(lines, bytes, kCipherLineStart, iv)};
+}
+
+std::optional<QStringList> UnlockProfileContent(TBlowfish& cipher, const TProfileFileContent& content,
+                                                QAnyStringView password) {
+    cipher.InitStr(password, THaval::Class());
+    return UnlockProfileContentWithKey(cipher, content);
+}
+
+std::optional<QStringList> UnlockProfileContentWithKey(TBlowfish& keyedCipher,
+                                                       const TProfileFileContent& content) {
+    std::optional<DecodedProfile> decoded = ProfileCodec::DecodeWithKey(keyedCipher, content);
+    if (!decoded)
+        return std::nullopt;
+    return std::move(decoded->lines);
+}
+
+} // namespace tarrowin

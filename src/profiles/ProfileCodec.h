@@ -1,0 +1,73 @@
+#pragma once
+
+// The profile list encrypted and decrypted: the check value and cipher text of a list under a
+// password, and the list back from them.
+
+#include "profiles/ProfileFormat.h"
+
+#include <QAnyStringView>
+#include <QByteArray>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace tarrowin {
+
+class TBlowfish;
+
+// What a decode (or an encode) of a file saw, for a later save of the same file: its lines and the
+// cipher text that encrypts exactly them as a save writes them, under the key it was made with. In
+// 8-bit CFB a longer text that begins with the same bytes gets the same first cipher bytes, so a
+// save of a list that begins with those lines keeps them and encrypts only the rest: an Add
+// encrypts one line, not the whole list. Only the codec makes one; only the store hands it back.
+class ProfileCipherToken {
+private:
+    friend class ProfileCodec;
+    ProfileCipherToken(QStringList lines, QByteArray base64, qsizetype start, std::array<std::uint8_t, 8> iv)
+        : lines_(std::move(lines)), base64_(std::move(base64)), start_(start), iv_(iv) {}
+
+    QStringList lines_;
+    QByteArray base64_; // the cipher line from start_ on, in Base64
+    qsizetype start_;
+    std::array<std::uint8_t, 8> iv_; // the key's initial vector, which tells keys apart
+};
+
+struct DecodedProfile {
+    QStringList lines;
+    // Set when the decrypted text is exactly the lines, each followed by CR LF.
+    std::optional<ProfileCipherToken> kept;
+};
+
+class ProfileCodec {
+public:
+    // Decrypts the cipher text under the password, cuts it into lines and checks them against the
+    // check value: nothing when the password is wrong. The plain text is wiped once it is cut.
+    static std::optional<DecodedProfile> Decode(TBlowfish& cipher, const TProfileFileContent& content,
+                                                QAnyStringView password);
+    // The same with a cipher keyed with the password beforehand (InitStr), so that a caller that
+    // tries one password on many files sets up the key once.
+    static std::optional<DecodedProfile> DecodeWithKey(TBlowfish& keyedCipher, const TProfileFileContent& content);
+    // The bytes of the profile file of lines under the password.
+    static QByteArray Encode(TBlowfish& cipher, const QStringList& lines, QAnyStringView password);
+
+private:
+    friend class ProfileStore;
+    struct Encoded {
+        QByteArray bytes;
+        ProfileCipherToken kept;
+    };
+    // The same, keeping the cipher bytes of the lines that begin both lists when kept was made
+    // under the same key.
+    static Encoded Encode(TBlowfish& cipher, const QStringList& lines, QAnyStringView password,
+                          const ProfileCipherToken* kept);
+};
+
+// The lines of Decode, nothing when the password is wrong.
+std::optional<QStringList> UnlockProfileContent(TBlowfish& cipher, const TProfileFileContent& content,
+                                                QAnyStringView password);
+std::optional<QStringList> UnlockProfileContentWithKey(TBlowfish& keyedCipher,
+                                                       const TProfileFileContent& content);
+
+} // namespace tarrowin
