@@ -18,7 +18,7 @@ enum class PasswordStatus {
 struct PasswordResult {
     PasswordStatus status;
     SecretText password; // set when status is Read
-    int error = 0;    // the errno of NoTerminal and Unreadable
+    int error = 0;       // the errno of NoTerminal and Unreadable
 };
 
 // Where a password comes from.

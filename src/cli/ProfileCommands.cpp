@@ -7,8 +7,8 @@
 #include "common/Exception.h"
 #include "profiles/KnockdImport.h"
 #include "profiles/ProfileFile.h"
-#include "profiles/ProfileLocation.h"
 #include "profiles/ProfileList.h"
+#include "profiles/ProfileLocation.h"
 #include "profiles/ProfileStore.h"
 #include "spa/FwknoprcImport.h"
 

@@ -11,9 +11,8 @@ QByteArray AsciiBytes(const QString& text) {
 }
 
 char* FoldToAscii(QStringView text, char* out) noexcept {
-    return std::transform(text.utf16(), text.utf16() + text.size(), out, [](char16_t unit) {
-        return unit < 0x80 ? static_cast<char>(unit) : '?';
-    });
+    return std::transform(text.utf16(), text.utf16() + text.size(), out,
+                          [](char16_t unit) { return unit < 0x80 ? static_cast<char>(unit) : '?'; });
 }
 
 bool IsAscii(QByteArrayView bytes) noexcept {

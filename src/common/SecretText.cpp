@@ -65,7 +65,8 @@ SecretText::SecretText(QAnyStringView text) {
             resize(view.size());
         } else if constexpr (std::is_same_v<View, QLatin1StringView>) {
             *this = WithCapacity(view.size());
-            std::transform(view.begin(), view.end(), data(), [](char c) { return char16_t(static_cast<unsigned char>(c)); });
+            std::transform(view.begin(), view.end(), data(),
+                           [](char c) { return char16_t(static_cast<unsigned char>(c)); });
             resize(view.size());
         } else {
             // UTF-8, decoded straight into the owned buffer.

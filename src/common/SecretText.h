@@ -55,9 +55,7 @@ public:
     SecretText clone() const { return SecretText(view()); }
 
     char16_t* data() noexcept { return reinterpret_cast<char16_t*>(buffer_.data()); }
-    QStringView view() const noexcept {
-        return {reinterpret_cast<const char16_t*>(buffer_.data()), size()};
-    }
+    QStringView view() const noexcept { return {reinterpret_cast<const char16_t*>(buffer_.data()), size()}; }
     qsizetype size() const noexcept { return static_cast<qsizetype>(buffer_.size() / 2); }
     qsizetype capacity() const noexcept { return static_cast<qsizetype>(buffer_.capacity() / 2); }
     bool isEmpty() const noexcept { return buffer_.size() == 0; }

@@ -67,7 +67,8 @@ ProfileCodec::Encoded ProfileCodec::Encode(TBlowfish& cipher, const QStringList&
             keptSize += static_cast<std::size_t>(2 * (lines[same].size() + 2));
         const QByteArrayView base64 = QByteArrayView(kept->base64_).sliced(kept->start_);
         if (keptSize > 0)
-            keptBytes = Base64Decode(base64.first(std::min(base64.size(), Base64TextLength(qsizetype(keptSize)))));
+            keptBytes =
+                Base64Decode(base64.first(std::min(base64.size(), Base64TextLength(qsizetype(keptSize)))));
         if (keptBytes.size() < qsizetype(keptSize)) {
             same = 0;
             keptSize = 0;

@@ -48,7 +48,8 @@ public:
                                                 QAnyStringView password);
     // The same with a cipher keyed with the password beforehand (InitStr), so that a caller that
     // tries one password on many files sets up the key once.
-    static std::optional<DecodedProfile> DecodeWithKey(TBlowfish& keyedCipher, const TProfileFileContent& content);
+    static std::optional<DecodedProfile> DecodeWithKey(TBlowfish& keyedCipher,
+                                                       const TProfileFileContent& content);
     // The bytes of the profile file of lines under the password.
     static QByteArray Encode(TBlowfish& cipher, const QStringList& lines, QAnyStringView password);
 

@@ -13,7 +13,8 @@ std::optional<TProfileFileContent> LoadProfileFile(const QString& path) {
     return ParseProfileFile(std::move(*bytes), path);
 }
 
-void CheckProfileSave(const QStringList& lines, const QString& path, const std::optional<QByteArray>& existing) {
+void CheckProfileSave(const QStringList& lines, const QString& path,
+                      const std::optional<QByteArray>& existing) {
     // Such a line would come back as two lines, or cut the text short, and the check would fail
     // for every password: the whole file would be lost.
     if (std::any_of(lines.begin(), lines.end(), HoldsLineBreak))
@@ -35,7 +36,8 @@ void CheckProfileSave(const QStringList& lines, const QString& path, const std::
         ParseProfileFile(*existing, path);
 }
 
-void WriteProfileFile(QIODevice& device, TBlowfish& cipher, const QStringList& lines, QAnyStringView password) {
+void WriteProfileFile(QIODevice& device, TBlowfish& cipher, const QStringList& lines,
+                      QAnyStringView password) {
     WriteAll(device, ProfileCodec::Encode(cipher, lines, password));
 }
 

@@ -28,10 +28,12 @@ std::optional<TProfileFileContent> LoadProfileFile(const QString& path);
 // U+0000 (such a line would no longer unlock), when the file would be larger than
 // kMaxProfileFileSize (it could no longer be read), or when the file there is neither empty nor a
 // profile file (only those are ever replaced).
-void CheckProfileSave(const QStringList& lines, const QString& path, const std::optional<QByteArray>& existing);
+void CheckProfileSave(const QStringList& lines, const QString& path,
+                      const std::optional<QByteArray>& existing);
 
 // Writes the two lines of a profile file to a device. Throws Exception when the device fails.
-void WriteProfileFile(QIODevice& device, TBlowfish& cipher, const QStringList& lines, QAnyStringView password);
+void WriteProfileFile(QIODevice& device, TBlowfish& cipher, const QStringList& lines,
+                      QAnyStringView password);
 
 // Writes the profile file of lines under password at path, as WriteProfileFileBytes does, after the
 // checks of CheckProfileSave, and returns the bytes written.

@@ -134,7 +134,8 @@ QList<bool> ProfileStore::commit(const QList<ProfileChange>& changes) {
         kept = nullptr;
         const std::optional<TProfileFileContent> content = ParseProfileFile(*current, path_);
         if (content) {
-            std::optional<DecodedProfile> unlocked = ProfileCodec::Decode(cipher_, *content, password_.view());
+            std::optional<DecodedProfile> unlocked =
+                ProfileCodec::Decode(cipher_, *content, password_.view());
             if (!unlocked)
                 throw ChangedElsewhere(path_, "and no longer unlocks with this password");
             lines = std::move(unlocked->lines);

@@ -80,7 +80,8 @@ public:
 
 private:
     // Writes lines over the file that holds current (read under the lock) and notes what it wrote.
-    void write(const QStringList& lines, const std::optional<QByteArray>& current, const ProfileCipherToken* kept);
+    void write(const QStringList& lines, const std::optional<QByteArray>& current,
+               const ProfileCipherToken* kept);
 
     bool bound_ = false;
     QString path_;

@@ -70,9 +70,7 @@ TEST_F(SecretTextTest, MovingHandsTheStorageOverAndLeavesNothingBehind) {
 }
 
 TEST_F(SecretTextTest, DestroyedOrClearedTheStorageHoldsOnlyZeros) {
-    {
-        const SecretText gone(QStringLiteral("destroyed"));
-    }
+    { const SecretText gone(QStringLiteral("destroyed")); }
     SecretText cleared(QStringLiteral("cleared"));
     cleared.clear();
     EXPECT_TRUE(cleared.isEmpty());

@@ -36,7 +36,8 @@ QByteArray Utf16Bytes(const QString& text) {
 }
 
 TEST(SecretWipe, AfterUnlockAndClearThePasswordAndThePlainTextAreGone) {
-    const QStringList entries{"home;127.0.0.1;PKT37215T37216T37217", QString::fromUtf8("caf\u00e9;h\u00f4te;PKT1")};
+    const QStringList entries{"home;127.0.0.1;PKT37215T37216T37217",
+                              QString::fromUtf8("caf\u00e9;h\u00f4te;PKT1")};
     const QString password = QString::fromUtf8("s3cret p\u00e4ssword");
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

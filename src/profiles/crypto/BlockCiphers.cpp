@@ -1,9 +1,9 @@
 #include "profiles/crypto/BlockCiphers.h"
 
-#include "profiles/crypto/Base64Coding.h"
-#include "profiles/crypto/FeedbackModes.h"
 #include "common/SecureWipe.h"
 #include "common/Utf16Le.h"
+#include "profiles/crypto/Base64Coding.h"
+#include "profiles/crypto/FeedbackModes.h"
 
 #include <algorithm>
 #include <memory>

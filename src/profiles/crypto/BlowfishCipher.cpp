@@ -1,7 +1,7 @@
 #include "profiles/crypto/BlowfishCipher.h"
 
-#include "profiles/crypto/BlowfishTables.h"
 #include "common/SecureWipe.h"
+#include "profiles/crypto/BlowfishTables.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,7 +1,7 @@
 #include "profiles/crypto/HavalHash.h"
 
-#include "profiles/crypto/HavalTables.h"
 #include "common/SecureWipe.h"
+#include "profiles/crypto/HavalTables.h"
 
 #include <algorithm>
 #include <bit>
