@@ -1,6 +1,6 @@
 #include "profiles/ProfileFileLock.h"
 
-#include "profiles/ProfileFile.h"
+#include "profiles/ProfileFileError.h"
 #include "profiles/ProfileLocation.h"
 
 #include <QCoreApplication>
