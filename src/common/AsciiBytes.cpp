@@ -1,27 +1,15 @@
 #include "common/AsciiBytes.h"
 
-#include <algorithm>
+#include "common/Ascii.h"
 
 namespace tarrowin {
 
 QByteArray AsciiBytes(const QString& text) {
     QByteArray bytes(text.size(), Qt::Uninitialized);
-    FoldToAscii(text, bytes.data());
+    FoldToAscii(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                    static_cast<std::size_t>(text.size())),
+                bytes.data());
     return bytes;
-}
-
-char* FoldToAscii(QStringView text, char* out) noexcept {
-    return std::transform(text.utf16(), text.utf16() + text.size(), out,
-                          [](char16_t unit) { return unit < 0x80 ? static_cast<char>(unit) : '?'; });
-}
-
-bool IsAscii(QByteArrayView bytes) noexcept {
-    return std::all_of(bytes.begin(), bytes.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool IsAscii(QStringView text) noexcept {
-    return std::all_of(text.utf16(), text.utf16() + text.size(), [](char16_t unit) { return unit < 0x80; });
 }
 
 } // namespace tarrowin

@@ -1,6 +1,6 @@
 #include "profiles/ProfileFormat.h"
 
-#include "common/AsciiBytes.h"
+#include "common/Ascii.h"
 #include "common/SecureWipe.h"
 #include "profiles/ProfileList.h"
 #include "profiles/crypto/Base64Coding.h"
@@ -92,7 +92,7 @@ public:
             if (used_ == kBufferSize)
                 flush();
             const qsizetype n = std::min(text.size(), kBufferSize - used_);
-            FoldToAscii(text.first(n), buffer_ + used_);
+            FoldToAscii(std::u16string_view(text.utf16(), static_cast<std::size_t>(n)), buffer_ + used_);
             used_ += n;
             text = text.sliced(n);
         }
@@ -163,7 +163,7 @@ std::optional<TProfileFileContent> ParseProfileText(View text, const QString& pa
 template <typename TakeRest>
 std::optional<TProfileFileContent> ParseFileBytes(const QByteArray& bytes, const QString& path,
                                                   TakeRest takeRest) {
-    if (IsAscii(QByteArrayView(bytes)))
+    if (IsAsciiBytes(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
         return ParseProfileText(QByteArrayView(bytes), path, takeRest);
     const QString text = DecodeFileText(bytes);
     return ParseProfileText(QStringView(text), path,
