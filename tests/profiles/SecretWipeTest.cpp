@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -35,44 +36,76 @@ QByteArray Utf16Bytes(const QString& text) {
     return QByteArray(reinterpret_cast<const char*>(text.utf16()), 2 * text.size());
 }
 
-TEST(SecretWipe, AfterUnlockAndClearThePasswordAndThePlainTextAreGone) {
-    const QStringList entries{"home;127.0.0.1;PKT37215T37216T37217",
-                              QString::fromUtf8("caf\u00e9;h\u00f4te;PKT1")};
-    const QString password = QString::fromUtf8("s3cret p\u00e4ssword");
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString path = dir.path() + "/knock.klf";
-    TBlowfish cipher;
-    SaveProfileFile(cipher, entries, password, path);
+// Watches the owners' releases for the life of a test.
+class SecretWipe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        g_released.clear();
+        SecretBuffer::SetReleaseWatch(Note);
+    }
+    void TearDown() override { SecretBuffer::SetReleaseWatch(nullptr); }
 
-    g_released.clear();
-    SecretBuffer::SetReleaseWatch(Note);
+    QString path() const { return dir_.path() + "/knock.klf"; }
+
+    // How many released buffers held the text's bytes before they were wiped.
+    static qsizetype Held(const QString& text) {
+        const QByteArray bytes = Utf16Bytes(text);
+        return std::count_if(g_released.begin(), g_released.end(),
+                             [&bytes](const Released& r) { return r.before.contains(bytes); });
+    }
+    static void ExpectAllWiped() {
+        for (const Released& released : g_released)
+            EXPECT_TRUE(std::all_of(released.after.begin(), released.after.end(), [](char c) {
+                return c == 0;
+            })) << "a released buffer still holds bytes";
+    }
+
+    const QStringList entries_{"home;127.0.0.1;PKT37215T37216T37217",
+                               QString::fromUtf8("caf\u00e9;h\u00f4te;PKT1")};
+    const QString password_ = QString::fromUtf8("s3cret p\u00e4ssword");
+
+private:
+    QTemporaryDir dir_;
+};
+
+TEST_F(SecretWipe, AfterUnlockAndClearThePasswordAndThePlainTextAreGone) {
+    TBlowfish cipher;
+    SaveProfileFile(cipher, entries_, password_, path());
     {
         ProfileSession session;
         ScriptedDialogs dialogs;
-        dialogs.confirmMasked("wrong").pressButton(DialogButton::Retry).confirmMasked(password);
-        ASSERT_EQ(StartupUnlock(session, dialogs, path), UnlockOutcome::Unlocked);
-        EXPECT_EQ(session.ProfileLines, entries);
-        EXPECT_EQ(session.ProfilePassword(), password);
+        dialogs.confirmMasked("wrong").pressButton(DialogButton::Retry).confirmMasked(password_);
+        ASSERT_EQ(StartupUnlock(session, dialogs, path()), UnlockOutcome::Unlocked);
+        EXPECT_EQ(session.ProfileLines, entries_);
+        EXPECT_EQ(session.ProfilePassword(), password_);
         // A change is saved under the kept password.
         session.AddProfile("work;gate;PKU1000");
         session.Reset();
         EXPECT_TRUE(session.ProfilePassword().isEmpty());
     }
-    SecretBuffer::SetReleaseWatch(nullptr);
-
-    const QByteArray passwordBytes = Utf16Bytes(password);
-    const QByteArray plainBytes = Utf16Bytes(ProfileText(entries));
-    const auto held = [](const QByteArray& secret) {
-        return std::count_if(g_released.begin(), g_released.end(),
-                             [&secret](const Released& r) { return r.before.contains(secret); });
-    };
     // The prompt's value and the store's copy; the text that the unlock decrypted.
-    EXPECT_GE(held(passwordBytes), 2);
-    EXPECT_GE(held(plainBytes), 1);
-    for (const Released& released : g_released)
-        EXPECT_TRUE(std::all_of(released.after.begin(), released.after.end(), [](char c) { return c == 0; }))
-            << "a released buffer still holds bytes";
+    EXPECT_GE(Held(password_), 2);
+    EXPECT_GE(Held(ProfileText(entries_)), 1);
+    ExpectAllWiped();
+}
+
+TEST_F(SecretWipe, TheNewPasswordOfTheCloseTimeSaveIsWipedWithTheStore) {
+    {
+        ProfileSession session;
+        session.ProfileLines = entries_;
+        ScriptedDialogs dialogs;
+        dialogs.pressButton(DialogButton::Yes).confirmMasked(password_).confirmMasked(password_);
+        ASSERT_TRUE(CloseSaveOffer(session, dialogs, QFileInfo(path()).path() + "/", path()));
+        EXPECT_EQ(session.ProfilePassword(), password_);
+        session.Reset();
+    }
+    // The entry, its confirmation and the store's copy.
+    EXPECT_GE(Held(password_), 3);
+    ExpectAllWiped();
+    // What was written unlocks with that password.
+    TBlowfish cipher;
+    EXPECT_EQ(UnlockProfileContent(cipher, *LoadProfileFile(path()), password_), entries_);
 }
 
 } // namespace
