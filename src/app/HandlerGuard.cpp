@@ -1,6 +1,7 @@
 #include "app/HandlerGuard.h"
 
 #include "common/ErrorText.h"
+#include "common/QtText.h"
 
 #include <QtDebug>
 
@@ -30,7 +31,7 @@ bool RunGuarded(UserDialogs& dialogs, const std::function<void()>& handler) noex
         handler();
         return true;
     } catch (...) {
-        ShowErrorBox(dialogs, CurrentExceptionText());
+        ShowErrorBox(dialogs, QtText(CurrentExceptionText()));
     }
     return false;
 }

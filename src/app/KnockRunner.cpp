@@ -1,6 +1,7 @@
 #include "app/KnockRunner.h"
 
 #include "common/ErrorText.h"
+#include "common/QtText.h"
 
 #include <QMetaObject>
 #include <chrono>
@@ -34,16 +35,17 @@ public:
         : NetworkKnockEnvironment(runner.resolver_), runner_(runner), control_(std::move(control)),
           request_(request) {}
 
-    QString hostText() override { return request_.host; }
+    std::u16string hostText() override { return CoreText(request_.host); }
     bool autoDelay() override { return request_.autoDelay; }
 
-    void appendLog(const QString& line) override {
+    void appendLog(const std::u16string& entry) override {
         KnockRunner* runner = &runner_;
-        runner_.post([runner, line] { Q_EMIT runner->logLine(line); });
+        runner_.post([runner, line = QtText(entry)] { Q_EMIT runner->logLine(line); });
     }
 
-    void showMessage(const QString& text) override {
+    void showMessage(const std::u16string& message) override {
         control_->throwIfCancelled();
+        const QString text = QtText(message);
         KnockRunner* runner = &runner_;
         std::shared_ptr<RunControl> control = control_;
         runner_.post([runner, control, text] {
@@ -60,12 +62,12 @@ public:
             throw KnockCancelled{};
     }
 
-    void knockTcp(qint32 port) override {
+    void knockTcp(std::int32_t port) override {
         control_->throwIfCancelled();
         NetworkKnockEnvironment::knockTcp(port);
     }
 
-    void knockUdp(qint32 port) override {
+    void knockUdp(std::int32_t port) override {
         control_->throwIfCancelled();
         NetworkKnockEnvironment::knockUdp(port);
     }
@@ -75,7 +77,7 @@ public:
         NetworkKnockEnvironment::sendSpa(command);
     }
 
-    void sleepMs(qint32 ms) override {
+    void sleepMs(std::int32_t ms) override {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         std::unique_lock lock(control_->mutex);
         if (control_->wake.wait_until(lock, deadline, [this] { return control_->cancelled; }))
@@ -126,18 +128,18 @@ void KnockRunner::post(std::function<void()> call) {
 void KnockRunner::work(const std::shared_ptr<RunControl>& control, const Request& request) {
     RunEnd end;
     try {
-        if (NeedsMoreParams(request.command)) {
+        if (NeedsMoreParams(CoreText(request.command))) {
             // Shown after the run has ended, so that the button no longer offers to stop it.
-            end.message = QString::fromLatin1(NeedMoreParamsMessage);
+            end.message = QtText(NeedMoreParamsMessage);
         } else {
             Environment environment(*this, control, request);
-            RunKnockCommand(request.command, environment);
+            RunKnockCommand(CoreText(request.command), environment);
         }
     } catch (const KnockCancelled&) {
         end.stopped = true;
     } catch (...) {
         end.failed = true;
-        end.errorText = CurrentExceptionText();
+        end.errorText = QtText(CurrentExceptionText());
     }
     post([this, control, end] { runEnded(control, end); });
 }
@@ -148,7 +150,7 @@ void KnockRunner::runEnded(const std::shared_ptr<RunControl>& control, const Run
     worker_.join();
     current_.reset();
     if (end.stopped)
-        Q_EMIT logLine(QString::fromLatin1(StoppedLogLine));
+        Q_EMIT logLine(QtText(StoppedLogLine));
     if (!end.message.isEmpty())
         Q_EMIT messageRequested(end.message);
     if (end.failed && !control->isCancelled())

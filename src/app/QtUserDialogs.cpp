@@ -2,7 +2,7 @@
 
 #include "app/PasswordMask.h"
 #include "app/SingleLineInput.h"
-#include "common/LineBreaks.h"
+#include "common/QtText.h"
 #include "common/SecureWipe.h"
 #include "profiles/ProfileList.h"
 

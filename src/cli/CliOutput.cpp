@@ -1,8 +1,9 @@
 #include "cli/CliMode.h"
 #include "cli/ExitCodes.h"
-#include "common/LineBreaks.h"
+#include "common/Text.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,24 +15,23 @@ namespace {
 // The first failed write to standard output, as its errno.
 int outputError = 0;
 
-void Write(std::FILE* stream, const char* data, qsizetype size) {
-    if (std::fwrite(data, 1, static_cast<size_t>(size), stream) != static_cast<size_t>(size) &&
-        stream == stdout && outputError == 0)
+} // namespace
+
+void WriteOutput(std::FILE* stream, std::string_view bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size() && stream == stdout && outputError == 0)
         outputError = errno;
 }
 
-void Flush(std::FILE* stream) {
+void FlushOutput(std::FILE* stream) {
     if (std::fflush(stream) != 0 && stream == stdout && outputError == 0)
         outputError = errno;
 }
 
-} // namespace
-
-void PrintLine(std::FILE* stream, const QString& line) {
-    QByteArray bytes = FoldLineBreaks(line).toLocal8Bit();
+void PrintLine(std::FILE* stream, std::u16string_view line) {
+    std::string bytes = Utf8(FoldLineBreaks(line));
     bytes += '\n';
-    Write(stream, bytes.constData(), bytes.size());
-    Flush(stream);
+    WriteOutput(stream, bytes);
+    FlushOutput(stream);
 }
 
 void GuardStandardDescriptors() {
@@ -46,35 +46,26 @@ void GuardStandardDescriptors() {
 }
 
 int StandardOutputError() {
-    Flush(stdout);
+    FlushOutput(stdout);
     return outputError;
 }
 
-void PrintError(const QString& text) {
-    PrintLine(stderr, QStringLiteral("tarrowin-knock: ") + text);
+void PrintError(std::u16string_view text) {
+    PrintLine(stderr, u"tarrowin-knock: " + std::u16string(text));
 }
 
-int UsageError(const QString& problem) {
+int UsageError(std::u16string_view problem) {
     PrintError(problem);
-    PrintLine(stderr, QStringLiteral("Try 'tarrowin-knock --help'."));
+    PrintLine(stderr, u"Try 'tarrowin-knock --help'.");
     return Usage;
 }
 
-void PrintLines(std::FILE* stream, const QStringList& lines) {
-    // Through a buffer of about 64 KiB: few writes, and no copy of the whole list.
-    constexpr qsizetype kChunk = 64 * 1024;
-    QByteArray chunk;
-    chunk.reserve(kChunk + 1024);
-    for (const QString& line : lines) {
-        chunk += line.toLocal8Bit();
-        chunk += '\n';
-        if (chunk.size() >= kChunk) {
-            Write(stream, chunk.constData(), chunk.size());
-            chunk.resize(0);
-        }
-    }
-    Write(stream, chunk.constData(), chunk.size());
-    Flush(stream);
+int Finish(int code) {
+    const int error = StandardOutputError();
+    if (error == 0 || error == EPIPE)
+        return code;
+    PrintError(u"cannot write to standard output: " + Utf16(std::strerror(error)));
+    return code == Success ? OutputFailed : code;
 }
 
 } // namespace tarrowin::cli

@@ -3,6 +3,7 @@
 #include "cli/CliMode.h"
 #include "cli/ExitCodes.h"
 #include "common/Exception.h"
+#include "common/Text.h"
 #include "knock/ConnectionRelay.h"
 #include "knock/DoorCheck.h"
 #include "knock/HostResolver.h"
@@ -25,28 +26,28 @@ namespace {
 class ConsoleKnockEnvironment : public NetworkKnockEnvironment {
 public:
     // The log goes to log, or nowhere when it is null.
-    ConsoleKnockEnvironment(QString host, bool autoDelay, const HostResolver& resolver, IpFamily family,
+    ConsoleKnockEnvironment(std::u16string host, bool autoDelay, const HostResolver& resolver, IpFamily family,
                             std::FILE* log)
         : NetworkKnockEnvironment(resolver, family), host_(std::move(host)), autoDelay_(autoDelay),
           log_(log) {}
 
-    QString hostText() override { return host_; }
+    std::u16string hostText() override { return host_; }
     bool autoDelay() override { return autoDelay_; }
-    void appendLog(const QString& line) override {
+    void appendLog(const std::u16string& line) override {
         // An entry may hold a line break (a failure text); PrintLine folds it.
         if (log_)
             PrintLine(log_, line);
     }
-    void showMessage(const QString& text) override {
+    void showMessage(const std::u16string& text) override {
         PrintError(text);
-        neededMoreParams_ = neededMoreParams_ || text == QLatin1String(NeedMoreParamsMessage);
-        showedHostNotFound_ = showedHostNotFound_ || text == QLatin1String(HostNotFoundMessage);
+        neededMoreParams_ = neededMoreParams_ || text == NeedMoreParamsMessage;
+        showedHostNotFound_ = showedHostNotFound_ || text == HostNotFoundMessage;
     }
     bool neededMoreParams() const { return neededMoreParams_; }
     bool showedHostNotFound() const { return showedHostNotFound_; }
 
 private:
-    QString host_;
+    std::u16string host_;
     bool autoDelay_;
     std::FILE* log_;
     bool neededMoreParams_ = false;
@@ -58,8 +59,10 @@ private:
 // nothing, which the exit status tells a script.
 class RememberingResolver : public HostResolver {
 public:
-    quint32 resolveIPv4(const QString& host) const override { return SystemResolver().resolveIPv4(host); }
-    SocketAddress resolve(const QString& host, IpFamily family) const override {
+    std::uint32_t resolveIPv4(std::u16string_view host) const override {
+        return SystemResolver().resolveIPv4(host);
+    }
+    SocketAddress resolve(std::u16string_view host, IpFamily family) const override {
         try {
             last_ = SystemResolver().resolve(host, family);
         } catch (const SocketError& e) {
@@ -80,7 +83,7 @@ private:
 
 // A failed lookup in the words of the C library, as other programs here say it ("temporary
 // failure in name resolution"); the knock's log keeps its own texts.
-QString LookupFailureText(int code) {
+std::u16string LookupFailureText(int code) {
     const int gaiCodes[][2] = {
         {kHostNotFound, EAI_NONAME}, {kTryAgain, EAI_AGAIN}, {kNoRecovery, EAI_FAIL}, {kNoData, EAI_NODATA}};
     const char* text = std::strerror(code);
@@ -88,63 +91,66 @@ QString LookupFailureText(int code) {
         if (code == ours)
             text = ::gai_strerror(gai);
     }
-    QString words = QString::fromLocal8Bit(text);
-    if (!words.isEmpty())
-        words[0] = words[0].toLower();
+    std::u16string words = Utf16(text);
+    // The C library's texts are English: their first letter is ASCII.
+    if (!words.empty() && words[0] >= u'A' && words[0] <= u'Z')
+        words[0] = static_cast<char16_t>(words[0] - u'A' + u'a');
     return words;
 }
 
 // "PK", or "PK or SP", ...
-QString KnownStrategies() {
-    QStringList prefixes;
-    for (const char* prefix : StrategyPrefixes)
-        prefixes << QLatin1String(prefix);
-    return prefixes.join(QLatin1String(" or "));
+std::u16string KnownStrategies() {
+    std::u16string text;
+    for (const std::u16string_view prefix : StrategyPrefixes)
+        text += (text.empty() ? u"" : u" or ") + std::u16string(prefix);
+    return text;
 }
 
 // A decimal number from min to max, else the problem for that option.
-int NumberOption(const QString& option, const QString& text, int min, int max) {
-    bool ok = false;
-    const qlonglong value = text.toLongLong(&ok, 10);
-    const bool digitsOnly = !text.isEmpty() && std::all_of(text.begin(), text.end(),
-                                                           [](QChar c) { return c >= u'0' && c <= u'9'; });
-    if (!ok || !digitsOnly || value < min || value > max) {
-        throw Exception(QStringLiteral("%1 needs a number from %2 to %3").arg(option).arg(min).arg(max));
+int NumberOption(std::u16string_view option, std::u16string_view text, int min, int max) {
+    std::int64_t value = 0;
+    bool inRange = !text.empty();
+    for (const char16_t c : text) {
+        if (c < u'0' || c > u'9' || value > max) {
+            inRange = false;
+            break;
+        }
+        value = value * 10 + (c - u'0');
+    }
+    if (!inRange || value < min || value > max) {
+        throw Exception(std::u16string(option) + u" needs a number from " + Number(min) + u" to " + Number(max));
     }
     return static_cast<int>(value);
 }
 
 // The port the door is waited for on: that of --verify or of --connect.
-std::optional<quint16> DoorPort(const KnockOptions& options) {
+std::optional<std::uint16_t> DoorPort(const KnockOptions& options) {
     return options.connectPort ? options.connectPort : options.verifyPort;
 }
 
 // The line printed for what the door did.
-QString DoorLine(const DoorResult& door, const KnockOptions& options) {
-    const int port = *DoorPort(options);
+std::u16string DoorLine(const DoorResult& door, const KnockOptions& options) {
+    const std::u16string port = Number(*DoorPort(options));
     switch (door.answer) {
     case DoorAnswer::Answered:
-        return QStringLiteral("door open: %1 answers after %2 ms").arg(port).arg(door.elapsed.count());
+        return u"door open: " + port + u" answers after " + Number(door.elapsed.count()) + u" ms";
     case DoorAnswer::Refused:
-        return QStringLiteral("door closed: %1 refused the connection").arg(port);
+        return u"door closed: " + port + u" refused the connection";
     case DoorAnswer::Silent:
-        return QStringLiteral("door closed: %1 did not answer within %2 ms")
-            .arg(port)
-            .arg(options.verifyTimeoutMs);
+        return u"door closed: " + port + u" did not answer within " + Number(options.verifyTimeoutMs) + u" ms";
     case DoorAnswer::Unreachable:
         break;
     }
-    return QStringLiteral("door closed: %1 could not be reached").arg(port);
+    return u"door closed: " + port + u" could not be reached";
 }
 
 // Joins standard input and output to the connection through the door until both have ended.
-int Relay(SocketHandle connection, quint16 port) {
+int Relay(SocketHandle connection, std::uint16_t port) {
     // Nothing may stand between the connection's bytes and standard output.
     std::fflush(stdout);
     const RelayResult relay = RelayConnection(STDIN_FILENO, STDOUT_FILENO, std::move(connection));
     if (relay.end == RelayEnd::ConnectionLost) {
-        PrintError(QStringLiteral("connection to port %1 lost: %2")
-                       .arg(QString::number(port), QString::fromLocal8Bit(std::strerror(relay.error))));
+        PrintError(u"connection to port " + Number(port) + u" lost: " + Utf16(std::strerror(relay.error)));
         return ConnectionLost;
     }
     return Success;
@@ -152,116 +158,116 @@ int Relay(SocketHandle connection, quint16 port) {
 
 } // namespace
 
-QStringList TakeKnockOptions(const QStringList& args, KnockOptions& options) {
-    QStringList rest;
-    QStringList seen;
-    const auto once = [&seen](const QString& option) {
-        if (seen.contains(option)) {
-            throw Exception(QStringLiteral("%1 is given twice").arg(option));
+Arguments TakeKnockOptions(const Arguments& args, KnockOptions& options) {
+    Arguments rest;
+    std::vector<std::u16string_view> seen;
+    const auto once = [&seen](std::u16string_view option) {
+        if (std::find(seen.begin(), seen.end(), option) != seen.end()) {
+            throw Exception(std::u16string(option) + u" is given twice");
         }
-        seen << option;
+        seen.push_back(option);
     };
-    const auto value = [&args](qsizetype& i, const char* name) {
+    const auto given = [&seen](std::u16string_view option) {
+        return std::find(seen.begin(), seen.end(), option) != seen.end();
+    };
+    const auto value = [&args](std::size_t& i, std::u16string_view name) -> const std::u16string& {
         if (i + 1 >= args.size()) {
-            throw Exception(QStringLiteral("%1 needs %2").arg(args.at(i), QLatin1String(name)));
+            throw Exception(args[i] + u" needs " + std::u16string(name));
         }
-        return args.at(++i);
+        return args[++i];
     };
     constexpr int kMaxInt = std::numeric_limits<int>::max();
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& arg = args.at(i);
-        if (arg == QLatin1String("--no-auto-delay")) {
-            once(arg);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::u16string& arg = args[i];
+        if (arg == u"--no-auto-delay") {
+            once(u"--no-auto-delay");
             options.autoDelay = false;
-        } else if (arg == QLatin1String("-4") || arg == QLatin1String("-6")) {
-            once(QStringLiteral("-4 or -6"));
-            options.family = arg == QLatin1String("-4") ? IpFamily::IPv4 : IpFamily::IPv6;
-        } else if (arg == QLatin1String("--verify")) {
-            once(arg);
-            options.verifyPort = static_cast<quint16>(NumberOption(arg, value(i, "PORT"), 1, 65535));
-        } else if (arg == QLatin1String("--verify-timeout")) {
-            once(arg);
-            options.verifyTimeoutMs = NumberOption(arg, value(i, "MS"), 1, kMaxInt);
-        } else if (arg == QLatin1String("--retries")) {
-            once(arg);
-            options.retries = NumberOption(arg, value(i, "N"), 0, kMaxInt);
-        } else if (arg == QLatin1String("--connect")) {
-            once(arg);
-            options.connectPort = static_cast<quint16>(NumberOption(arg, value(i, "PORT"), 1, 65535));
-        } else if (arg == QLatin1String("--quiet")) {
-            once(arg);
+        } else if (arg == u"-4" || arg == u"-6") {
+            once(u"-4 or -6");
+            options.family = arg == u"-4" ? IpFamily::IPv4 : IpFamily::IPv6;
+        } else if (arg == u"--verify") {
+            once(u"--verify");
+            options.verifyPort = static_cast<std::uint16_t>(NumberOption(arg, value(i, u"PORT"), 1, 65535));
+        } else if (arg == u"--verify-timeout") {
+            once(u"--verify-timeout");
+            options.verifyTimeoutMs = NumberOption(arg, value(i, u"MS"), 1, kMaxInt);
+        } else if (arg == u"--retries") {
+            once(u"--retries");
+            options.retries = NumberOption(arg, value(i, u"N"), 0, kMaxInt);
+        } else if (arg == u"--connect") {
+            once(u"--connect");
+            options.connectPort = static_cast<std::uint16_t>(NumberOption(arg, value(i, u"PORT"), 1, 65535));
+        } else if (arg == u"--quiet") {
+            once(u"--quiet");
             options.quiet = true;
         } else {
-            rest << arg;
+            rest.push_back(arg);
         }
     }
     if (options.verifyPort && options.connectPort) {
-        throw Exception(QStringLiteral("--connect waits for its own door: leave out --verify"));
+        throw Exception(u"--connect waits for its own door: leave out --verify");
     }
-    if (!options.verifyPort && !options.connectPort &&
-        (seen.contains(QStringLiteral("--verify-timeout")) || seen.contains(QStringLiteral("--retries")))) {
-        throw Exception(
-            QStringLiteral("--verify-timeout and --retries go with --verify PORT or --connect PORT"));
+    if (!options.verifyPort && !options.connectPort && (given(u"--verify-timeout") || given(u"--retries"))) {
+        throw Exception(u"--verify-timeout and --retries go with --verify PORT or --connect PORT");
     }
     if (options.quiet && !options.connectPort) {
-        throw Exception(QStringLiteral("--quiet goes with --connect PORT"));
+        throw Exception(u"--quiet goes with --connect PORT");
     }
     return rest;
 }
 
-int RunKnockMode(const QStringList& args) {
+int RunKnockMode(const Arguments& args) {
     KnockOptions options;
-    QStringList positional;
+    Arguments positional;
     try {
         positional = TakeKnockOptions(args, options);
     } catch (const Exception& e) {
         return UsageError(e.message());
     }
     // No host or command starts with "-": such a word is an option this mode does not know.
-    for (const QString& arg : positional) {
-        if (arg.startsWith(QLatin1Char('-'))) {
-            return UsageError(QStringLiteral("unknown option '%1'").arg(arg));
+    for (const std::u16string& arg : positional) {
+        if (arg.starts_with(u'-')) {
+            return UsageError(u"unknown option '" + arg + u"'");
         }
     }
     if (positional.size() > 2) {
-        return UsageError(QStringLiteral("unexpected argument '%1'").arg(positional.at(2)));
+        return UsageError(u"unexpected argument '" + positional[2] + u"'");
     }
     if (positional.size() != 2) {
-        return UsageError(QStringLiteral("expected HOST and COMMAND"));
+        return UsageError(u"expected HOST and COMMAND");
     }
-    if (positional[0].isEmpty()) {
-        return UsageError(QStringLiteral("HOST is empty"));
+    if (positional[0].empty()) {
+        return UsageError(u"HOST is empty");
     }
     return RunKnock(positional[0], positional[1], options);
 }
 
-int RunKnock(const QString& host, const QString& command, const KnockOptions& options) {
-    if (host.isEmpty()) {
+int RunKnock(std::u16string_view host, std::u16string_view command, const KnockOptions& options) {
+    if (host.empty()) {
         // A profile saved without a host: no knock could reach anything.
-        PrintError(QStringLiteral("no host to knock on"));
+        PrintError(u"no host to knock on");
         return NotResolved;
     }
     if (!NeedsMoreParams(command) && !HasKnownStrategy(command)) {
         // The run would send nothing; a script must not go on as if it had knocked.
-        PrintError(
-            QStringLiteral("'%1' does not start with a strategy this client acts on (%2): nothing was sent")
-                .arg(command, KnownStrategies()));
+        PrintError(u"'" + std::u16string(command) + u"' does not start with a strategy this client acts on (" +
+                   KnownStrategies() + u"): nothing was sent");
         return NeedMoreParams;
     }
     // With --connect, standard output carries the connection alone: the log goes to standard error.
     std::FILE* const log = !options.connectPort ? stdout : options.quiet ? nullptr : stderr;
-    const auto logLine = [log](const QString& line) {
+    const auto logLine = [log](std::u16string_view line) {
         if (log)
             PrintLine(log, line);
     };
-    const std::optional<quint16> doorPort = DoorPort(options);
+    const std::optional<std::uint16_t> doorPort = DoorPort(options);
     RememberingResolver resolver;
     for (int run = 0;; ++run) {
         if (run > 0) {
-            logLine(QStringLiteral("retry %1 of %2").arg(run).arg(options.retries));
+            logLine(u"retry " + Number(run) + u" of " + Number(options.retries));
         }
         // Runs follow each other and never overlap, so a daemon sees each sequence whole.
-        ConsoleKnockEnvironment env(host, options.autoDelay, resolver, options.family, log);
+        ConsoleKnockEnvironment env(std::u16string(host), options.autoDelay, resolver, options.family, log);
         resolver.forgetFailure();
         try {
             RunKnockCommand(command, env);
@@ -283,7 +289,7 @@ int RunKnock(const QString& host, const QString& command, const KnockOptions& op
         if (const std::optional<int>& failure = resolver.failure()) {
             // "Host not found" is on standard error already; any other lookup failure is not.
             if (!env.showedHostNotFound()) {
-                PrintError(QStringLiteral("cannot knock on '%1': %2").arg(host, LookupFailureText(*failure)));
+                PrintError(u"cannot knock on '" + std::u16string(host) + u"': " + LookupFailureText(*failure));
             }
             return NotResolved;
         }

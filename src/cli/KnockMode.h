@@ -1,8 +1,7 @@
 #pragma once
 
+#include "cli/CliMode.h"
 #include "knock/NetworkKnock.h"
-
-#include <QStringList>
 
 #include <optional>
 
@@ -16,8 +15,8 @@ inline constexpr const char* KnockOptionsUsage = "[--no-auto-delay] [-4|-6] HOST
 struct KnockOptions {
     bool autoDelay = true;
     IpFamily family = IpFamily::Any;
-    std::optional<quint16> verifyPort;  // --verify PORT: check that the door opened
-    std::optional<quint16> connectPort; // --connect PORT: wait for the door, then relay through it
+    std::optional<std::uint16_t> verifyPort;  // --verify PORT: check that the door opened
+    std::optional<std::uint16_t> connectPort; // --connect PORT: wait for the door, then relay through it
     bool quiet = false;                 // --quiet: no log (with --connect)
     int verifyTimeoutMs = 3000;
     int retries = 0;
@@ -29,15 +28,15 @@ inline constexpr const char* ConnectUsage =
 
 // Takes the knock options out of args into options and returns the other arguments in their
 // order. A bad, repeated or misplaced option throws Exception with the problem.
-QStringList TakeKnockOptions(const QStringList& args, KnockOptions& options);
+Arguments TakeKnockOptions(const Arguments& args, KnockOptions& options);
 
 // The default mode: runs one knock command against a host, the log on standard output and the
 // message-box texts on standard error.
-int RunKnockMode(const QStringList& args);
+int RunKnockMode(const Arguments& args);
 
 // Runs one knock command against a host as the knock mode does, with the door check and retries
 // when asked for, and with --connect the relay of standard input and output through the door;
 // returns its ExitCode.
-int RunKnock(const QString& host, const QString& command, const KnockOptions& options);
+int RunKnock(std::u16string_view host, std::u16string_view command, const KnockOptions& options);
 
 } // namespace tarrowin::cli

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QStringList>
+#include "cli/CliMode.h"
 
 namespace tarrowin::cli {
 
@@ -10,6 +10,6 @@ inline constexpr const char* PingUsage = "--ping [-4|-6] HOST";
 // it to one family) and prints "reply from ADDRESS in N ms" (exit Success), or
 // "no reply" (NoReply) or "not resolved" (NotResolved). Without an ICMP socket it says on
 // standard error what is needed and exits NoIcmpSocket.
-int RunPingMode(const QStringList& args);
+int RunPingMode(const Arguments& args);
 
 } // namespace tarrowin::cli

@@ -4,7 +4,9 @@
 #include "cli/ExitCodes.h"
 #include "cli/KnockMode.h"
 #include "cli/PasswordReader.h"
+#include "cli/QtCli.h"
 #include "common/Exception.h"
+#include "common/QtText.h"
 #include "profiles/KnockdImport.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileList.h"
@@ -65,7 +67,7 @@ Request ParseRequest(const QStringList& given, const QStringList& valueNames,
         args += allowKnockOptions ? TakeKnockOptions(given.mid(valueNames.size()), request.knock)
                                   : given.mid(valueNames.size());
     } catch (const Exception& e) {
-        throw BadUsage(e.message());
+        throw BadUsage(QtText(e.message()));
     }
     bool haveFile = false;
     bool havePasswordFd = false;
@@ -189,7 +191,7 @@ template <typename Step> auto OnFile(Step step) {
     try {
         return step();
     } catch (const ProfileFileError& e) {
-        throw Failure{ExitCodeOf(e.problem()), e.message()};
+        throw Failure{ExitCodeOf(e.problem()), QtText(e.message())};
     }
 }
 
@@ -249,7 +251,7 @@ template <typename Body> int Guarded(Body body) {
         return failure.code;
     } catch (const Exception& e) {
         // Anything else the core raises still ends the program with a message, not an abort.
-        PrintError(e.message());
+        PrintError(QtText(e.message()));
         return WriteFailed;
     }
 }

@@ -8,14 +8,14 @@
 
 namespace tarrowin {
 
-AddressLookupResult LookupAddresses(const QByteArray& asciiName, int family, bool canonicalName) {
+AddressLookupResult LookupAddresses(const std::string& asciiName, int family, bool canonicalName) {
     addrinfo hints{};
     hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM; // one entry per address instead of one per socket type
     hints.ai_flags = canonicalName ? AI_CANONNAME : 0;
     addrinfo* found = nullptr;
     AddressLookupResult result;
-    result.gaiCode = ::getaddrinfo(asciiName.constData(), nullptr, &hints, &found);
+    result.gaiCode = ::getaddrinfo(asciiName.c_str(), nullptr, &hints, &found);
     if (result.gaiCode != 0) {
         result.savedErrno = errno;
         return result;

@@ -2,8 +2,6 @@
 
 #include "common/SocketAddress.h"
 
-#include <QByteArray>
-
 #include <string>
 #include <vector>
 
@@ -19,6 +17,6 @@ struct AddressLookupResult {
 
 // The one way this system asks getaddrinfo: an ASCII name, AF_INET, AF_INET6 or AF_UNSPEC.
 // A success that yields no address of the family is reported as EAI_NODATA.
-AddressLookupResult LookupAddresses(const QByteArray& asciiName, int family, bool canonicalName = false);
+AddressLookupResult LookupAddresses(const std::string& asciiName, int family, bool canonicalName = false);
 
 } // namespace tarrowin

@@ -1,20 +1,21 @@
 #include "common/ErrorText.h"
 
 #include "common/Exception.h"
+#include "common/Text.h"
 
 #include <exception>
 
 namespace tarrowin {
 
-QString CurrentExceptionText() {
+std::u16string CurrentExceptionText() {
     try {
         throw;
     } catch (const Exception& error) {
         return error.message();
     } catch (const std::exception& error) {
-        return QString::fromLocal8Bit(error.what());
+        return Utf16(error.what());
     } catch (...) {
-        return QStringLiteral("Unknown error");
+        return u"Unknown error";
     }
 }
 

@@ -1,21 +1,29 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
+#include <concepts>
 #include <exception>
+#include <string>
 
 namespace tarrowin {
 
 // Every error of the system carries one message text, the text the user is shown.
 class Exception : public std::exception {
 public:
-    explicit Exception(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
-    const QString& message() const noexcept { return message_; }
-    const char* what() const noexcept override { return utf8_.constData(); }
+    explicit Exception(std::u16string message);
+    // From a text type that gives its UTF-16 form (QString): the window's and the profile file's
+    // errors are written with Qt's texts.
+    template <class Text>
+        requires requires(const Text& text) {
+            { text.toStdU16String() } -> std::same_as<std::u16string>;
+        }
+    explicit Exception(const Text& message) : Exception(message.toStdU16String()) {}
+
+    const std::u16string& message() const noexcept { return message_; }
+    const char* what() const noexcept override { return utf8_.c_str(); }
 
 private:
-    QString message_;
-    QByteArray utf8_;
+    std::u16string message_;
+    std::string utf8_;
 };
 
 // Text that is not a decimal integer in range: "'%s' is not a valid integer value".

@@ -7,7 +7,7 @@
 
 namespace tarrowin {
 
-SocketAddress SocketAddress::IPv4(quint32 address, quint16 port) {
+SocketAddress SocketAddress::IPv4(std::uint32_t address, std::uint16_t port) {
     SocketAddress result;
     auto* sa = reinterpret_cast<sockaddr_in*>(&result.storage_);
     sa->sin_family = AF_INET;
@@ -16,7 +16,7 @@ SocketAddress SocketAddress::IPv4(quint32 address, quint16 port) {
     return result;
 }
 
-SocketAddress SocketAddress::IPv6(const in6_addr& address, quint32 scopeId, quint16 port) {
+SocketAddress SocketAddress::IPv6(const in6_addr& address, std::uint32_t scopeId, std::uint16_t port) {
     SocketAddress result;
     auto* sa = reinterpret_cast<sockaddr_in6*>(&result.storage_);
     sa->sin6_family = AF_INET6;
@@ -41,7 +41,7 @@ std::optional<SocketAddress> SocketAddress::FromSockaddr(const sockaddr* address
     return result;
 }
 
-quint16 SocketAddress::port() const noexcept {
+std::uint16_t SocketAddress::port() const noexcept {
     switch (family()) {
     case AF_INET:
         return ntohs(reinterpret_cast<const sockaddr_in*>(&storage_)->sin_port);
@@ -52,7 +52,7 @@ quint16 SocketAddress::port() const noexcept {
     }
 }
 
-SocketAddress SocketAddress::withPort(quint16 port) const {
+SocketAddress SocketAddress::withPort(std::uint16_t port) const {
     SocketAddress result = *this;
     if (family() == AF_INET) {
         reinterpret_cast<sockaddr_in*>(&result.storage_)->sin_port = htons(port);
@@ -78,17 +78,17 @@ SocketAddress SocketAddress::unmapped() const {
     if (!isIPv6() || !IN6_IS_ADDR_V4MAPPED(&six)) {
         return *this;
     }
-    quint32 four = 0;
+    std::uint32_t four = 0;
     std::memcpy(&four, &six.s6_addr[12], sizeof four);
     return IPv4(ntohl(four), port());
 }
 
-QString SocketAddress::text() const {
+std::string SocketAddress::text() const {
     char host[NI_MAXHOST] = {};
     if (size() == 0 || ::getnameinfo(get(), size(), host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
         return {};
     }
-    return QString::fromLatin1(host);
+    return host;
 }
 
 bool SocketAddress::operator==(const SocketAddress& other) const {

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QString>
-#include <QtGlobal>
-
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,15 +15,15 @@ public:
     SocketAddress() = default; // no address: family() is AF_UNSPEC
 
     // The address in host byte order.
-    static SocketAddress IPv4(quint32 address, quint16 port = 0);
-    static SocketAddress IPv6(const in6_addr& address, quint32 scopeId = 0, quint16 port = 0);
+    static SocketAddress IPv4(std::uint32_t address, std::uint16_t port = 0);
+    static SocketAddress IPv6(const in6_addr& address, std::uint32_t scopeId = 0, std::uint16_t port = 0);
     // Nothing for a family other than AF_INET and AF_INET6, or a size too small for it.
     static std::optional<SocketAddress> FromSockaddr(const sockaddr* address, socklen_t size);
 
     int family() const noexcept { return storage_.ss_family; }
     bool isIPv6() const noexcept { return family() == AF_INET6; }
-    quint16 port() const noexcept;
-    SocketAddress withPort(quint16 port) const;
+    std::uint16_t port() const noexcept;
+    SocketAddress withPort(std::uint16_t port) const;
 
     const sockaddr* get() const noexcept { return reinterpret_cast<const sockaddr*>(&storage_); }
     socklen_t size() const noexcept;
@@ -33,7 +32,7 @@ public:
     SocketAddress unmapped() const;
 
     // The numeric text of the address without the port ("127.0.0.1", "::1", "fe80::1%2").
-    QString text() const;
+    std::string text() const;
 
     bool operator==(const SocketAddress& other) const;
 

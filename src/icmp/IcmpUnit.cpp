@@ -1,5 +1,6 @@
 #include "icmp/IcmpUnit.h"
 
+#include "common/Text.h"
 #include "knock/HostResolver.h"
 
 #include <arpa/inet.h>
@@ -11,7 +12,7 @@ namespace tarrowin {
 void Ticmp::SetAddress(std::uint32_t value) {
     _StaleName = true;
     _Address = value;
-    _HostName = _HostIP = SocketAddress::IPv4(ntohl(value)).text().toStdString();
+    _HostName = _HostIP = SocketAddress::IPv4(ntohl(value)).text();
 }
 
 void Ticmp::SetHostName(const std::string& value) {
@@ -26,7 +27,7 @@ bool Ticmp::ResolveTarget() {
         return false;
     if (!_AlwaysResolve && !_StaleName)
         return true;
-    const QString host = QString::fromLocal8Bit(_HostName);
+    const std::u16string host = Utf16(_HostName);
     SocketAddress target;
     try {
         target = _resolver.resolve(host, IpFamily::IPv4);
@@ -36,10 +37,10 @@ bool Ticmp::ResolveTarget() {
     }
     _Address = reinterpret_cast<const sockaddr_in*>(target.get())->sin_addr.s_addr;
     _StaleName = false;
-    _HostIP = target.text().toStdString();
+    _HostIP = target.text();
     // An address's name, if it has one, comes from a reverse lookup.
-    const std::optional<QString> name = LiteralIPv4(host) ? _resolver.nameOf(target) : host;
-    _HostName = name ? name->toLocal8Bit().toStdString() : "Name unavailable";
+    const std::optional<std::u16string> name = LiteralIPv4(host) ? _resolver.nameOf(target) : host;
+    _HostName = name ? Utf8(*name) : "Name unavailable";
     _Phe = name ? std::optional(THostEntry{_HostName, {_Address}}) : std::nullopt;
     return true;
 }

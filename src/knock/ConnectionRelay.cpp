@@ -92,7 +92,7 @@ public:
     bool hasPending() const { return pending_ > 0; }
     bool finished() const { return inputEnded_ && pending_ == 0; }
     void endInput() { inputEnded_ = true; }
-    quint64 moved() const { return moved_; }
+    std::uint64_t moved() const { return moved_; }
 
     // Takes what the input has; 0, or the errno of a failed read.
     int fill() {
@@ -129,7 +129,7 @@ private:
             pipeFull_ = true;
         if (n > 0) {
             pending_ += static_cast<int>(n);
-            moved_ += static_cast<quint64>(n);
+            moved_ += static_cast<std::uint64_t>(n);
         } else if (n == 0) {
             inputEnded_ = true;
         } else if (!Retry(errno)) {
@@ -183,7 +183,7 @@ private:
     int capacity_ = kRelayBufferSize; // of the pipe
     bool inputEnded_ = false;
     bool pipeFull_ = false; // no room for another piece until a drain
-    quint64 moved_ = 0;
+    std::uint64_t moved_ = 0;
 };
 
 // The output has ended: a socket is shut down for writing; anything else is closed, /dev/null

@@ -2,7 +2,7 @@
 
 #include "common/SocketHandle.h"
 
-#include <QtGlobal>
+#include <cstdint>
 
 namespace tarrowin {
 
@@ -16,8 +16,8 @@ enum class RelayEnd {
 struct RelayResult {
     RelayEnd end = RelayEnd::Finished;
     int error = 0;        // the errno of a lost connection
-    quint64 sent = 0;     // bytes from the input to the connection
-    quint64 received = 0; // bytes from the connection to the output
+    std::uint64_t sent = 0;     // bytes from the input to the connection
+    std::uint64_t received = 0; // bytes from the connection to the output
 };
 
 // Joins input and output to a connected stream socket until both directions have ended: what is

@@ -94,7 +94,7 @@ private:
 
 } // namespace
 
-DoorResult WaitForDoor(const SocketAddress& address, quint16 port, int timeoutMs) {
+DoorResult WaitForDoor(const SocketAddress& address, std::uint16_t port, int timeoutMs) {
     const SocketAddress to = address.withPort(port);
     const auto begin = Clock::now();
     const auto deadline = begin + std::chrono::milliseconds(timeoutMs);

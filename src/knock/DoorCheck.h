@@ -3,9 +3,8 @@
 #include "common/SocketAddress.h"
 #include "common/SocketHandle.h"
 
-#include <QtGlobal>
-
 #include <chrono>
+#include <cstdint>
 
 namespace tarrowin {
 
@@ -33,6 +32,6 @@ inline constexpr std::chrono::milliseconds kRetryWhileUnanswered{100};
 // about every kRetryAfterFailure after a failure and every kRetryWhileUnanswered while others are
 // unanswered; those stay open, and the first that connects wins, the others being dropped. When
 // none connects, the answer is what the latest attempt found.
-DoorResult WaitForDoor(const SocketAddress& address, quint16 port, int timeoutMs);
+DoorResult WaitForDoor(const SocketAddress& address, std::uint16_t port, int timeoutMs);
 
 } // namespace tarrowin

@@ -1,9 +1,9 @@
 #include "knock/HostResolver.h"
 
 #include "common/AddressLookup.h"
+#include "common/Text.h"
 
-#include <QUrl>
-
+#include <atomic>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -16,66 +16,99 @@ namespace tarrowin {
 
 namespace {
 
-constexpr quint32 kLoopback = 0x7F000001; // 127.0.0.1
+constexpr std::uint32_t kLoopback = 0x7F000001; // 127.0.0.1
 
-std::optional<quint32> DottedQuad(const QString& host) {
-    const QStringList parts = host.split(u'.');
-    if (parts.size() != 4) {
-        return std::nullopt;
-    }
-    quint32 address = 0;
-    for (const QString& part : parts) {
-        if (part.isEmpty()) {
+std::optional<std::uint32_t> DottedQuad(std::u16string_view host) {
+    std::uint32_t address = 0;
+    int parts = 0;
+    for (std::size_t start = 0;; ++parts) {
+        const std::size_t dot = host.find(u'.', start);
+        const std::u16string_view part = host.substr(start, dot == host.npos ? host.npos : dot - start);
+        if (part.empty() || parts == 4) {
             return std::nullopt;
         }
-        quint32 value = 0;
-        for (const QChar c : part) {
+        std::uint32_t value = 0;
+        for (const char16_t c : part) {
             if (c < u'0' || c > u'9') {
                 return std::nullopt;
             }
-            value = value * 10 + (c.unicode() - u'0');
+            value = value * 10 + (c - u'0');
             if (value > 255) {
                 return std::nullopt;
             }
         }
         address = (address << 8) | value;
+        if (dot == host.npos) {
+            break;
+        }
+        start = dot + 1;
+    }
+    if (parts != 3) {
+        return std::nullopt;
     }
     return address;
 }
 
-bool IsAscii(const QString& text) {
-    for (const QChar c : text) {
-        if (c.unicode() > 0x7F) {
+SocketError HostNotFound() {
+    return SocketError(kHostNotFound, u"Host not found.");
+}
+
+// An address literal of the family the run may not use: silent, like every failure but 11001.
+SocketError WrongFamily() {
+    return SocketError(EAFNOSUPPORT, u"Address family not supported by protocol.");
+}
+
+bool IsLocalhost(std::u16string_view host) {
+    constexpr std::u16string_view kName = u"LOCALHOST";
+    if (host.size() != kName.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kName.size(); ++i) {
+        const char16_t c = host[i] >= u'a' && host[i] <= u'z' ? char16_t(host[i] - u'a' + u'A') : host[i];
+        if (c != kName[i]) {
             return false;
         }
     }
     return true;
 }
 
-SocketError HostNotFound() {
-    return SocketError(kHostNotFound, QStringLiteral("Host not found."));
-}
+std::atomic<IdnaToAscii> idnaToAscii{nullptr};
 
-// An address literal of the family the run may not use: silent, like every failure but 11001.
-SocketError WrongFamily() {
-    return SocketError(EAFNOSUPPORT, QStringLiteral("Address family not supported by protocol."));
-}
-
-bool IsLocalhost(const QString& host) {
-    return host.size() == 9 && IsAscii(host) && host.compare(u"LOCALHOST", Qt::CaseInsensitive) == 0;
+// A zone given by its interface index: decimal digits, with an optional "+" and blanks around
+// them, as Qt reads an unsigned number.
+std::optional<std::uint32_t> ZoneNumber(std::string_view zone) {
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!zone.empty() && blank(zone.front()))
+        zone.remove_prefix(1);
+    while (!zone.empty() && blank(zone.back()))
+        zone.remove_suffix(1);
+    if (!zone.empty() && zone.front() == '+')
+        zone.remove_prefix(1);
+    if (zone.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : zone) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > 0xFFFFFFFFu)
+            return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
 }
 
 // The ASCII form the system resolver is asked for: the name itself, or its IDNA form.
-QByteArray AsciiName(const QString& host) {
+std::string AsciiName(std::u16string_view host) {
     // A name holding NUL would be cut short by the C interface: no such host can exist.
-    if (host.contains(QChar(u'\0'))) {
+    if (host.find(u'\0') != host.npos) {
         throw HostNotFound();
     }
     if (IsAscii(host)) {
-        return host.toLatin1();
+        return AsciiBytes(host);
     }
-    const QByteArray ace = QUrl::toAce(host);
-    if (ace.isEmpty()) {
+    const IdnaToAscii convert = idnaToAscii.load();
+    const std::string ace = convert ? convert(host) : std::string();
+    if (ace.empty()) {
         // Not a valid internationalised name, so no host of that name exists.
         throw HostNotFound();
     }
@@ -89,37 +122,45 @@ bool NoAddressOfThatFamily(const SocketError& e) {
 
 } // namespace
 
-std::optional<quint32> LiteralIPv4(const QString& host) {
+void SetIdnaToAscii(IdnaToAscii convert) {
+    idnaToAscii.store(convert);
+}
+
+bool HasIdnaToAscii() {
+    return idnaToAscii.load() != nullptr;
+}
+
+std::optional<std::uint32_t> LiteralIPv4(std::u16string_view host) {
     if (IsLocalhost(host)) {
         return kLoopback;
     }
     return DottedQuad(host);
 }
 
-std::optional<SocketAddress> LiteralIPv6(const QString& host) {
-    if (!IsAscii(host) || !host.contains(u':')) {
+std::optional<SocketAddress> LiteralIPv6(std::u16string_view host) {
+    if (!IsAscii(host) || host.find(u':') == host.npos) {
         return std::nullopt;
     }
-    QString text = host;
-    if (text.startsWith(u'[') && text.endsWith(u']')) {
-        text = text.mid(1, text.size() - 2);
+    std::u16string_view text = host;
+    if (text.size() >= 2 && text.front() == u'[' && text.back() == u']') {
+        text = text.substr(1, text.size() - 2);
     }
-    const qsizetype percent = text.indexOf(u'%');
-    const QByteArray address = text.left(percent).toLatin1();
+    const std::size_t percent = text.find(u'%');
+    const std::string address = AsciiBytes(text.substr(0, percent));
     in6_addr parsed{};
-    if (address.contains('\0') || ::inet_pton(AF_INET6, address.constData(), &parsed) != 1) {
+    if (address.find('\0') != address.npos || ::inet_pton(AF_INET6, address.c_str(), &parsed) != 1) {
         return std::nullopt;
     }
-    quint32 scope = 0;
-    if (percent >= 0) {
-        const QString zone = text.mid(percent + 1);
-        bool numeric = false;
-        scope = zone.toUInt(&numeric, 10);
-        if (!numeric && !zone.isEmpty() && !zone.contains(QChar(u'\0'))) {
-            scope = ::if_nametoindex(zone.toLatin1().constData());
+    std::uint32_t scope = 0;
+    if (percent != text.npos) {
+        const std::string zone = AsciiBytes(text.substr(percent + 1));
+        if (const std::optional<std::uint32_t> number = ZoneNumber(zone)) {
+            scope = *number;
+        } else if (!zone.empty() && zone.find('\0') == zone.npos) {
+            scope = ::if_nametoindex(zone.c_str());
         }
         if (scope == 0) {
-            throw SocketError(ENXIO, QStringLiteral("No such device or address."));
+            throw SocketError(ENXIO, u"No such device or address.");
         }
     }
     return SocketAddress::IPv6(parsed, scope);
@@ -130,20 +171,20 @@ SocketError ResolverFailure(int gaiCode, int savedErrno) {
     case EAI_NONAME:
         return HostNotFound();
     case EAI_AGAIN:
-        return SocketError(kTryAgain, QStringLiteral("Non-authoritative host not found."));
+        return SocketError(kTryAgain, u"Non-authoritative host not found.");
     case EAI_FAIL:
-        return SocketError(kNoRecovery, QStringLiteral("This is a non-recoverable error."));
+        return SocketError(kNoRecovery, u"This is a non-recoverable error.");
     case EAI_NODATA:
     case EAI_ADDRFAMILY:
-        return SocketError(kNoData, QStringLiteral("Valid name, no data record of requested type."));
+        return SocketError(kNoData, u"Valid name, no data record of requested type.");
     case EAI_SYSTEM:
-        return SocketError(savedErrno, QStringLiteral("System error during name lookup."));
+        return SocketError(savedErrno, u"System error during name lookup.");
     default:
-        return SocketError(kNoRecovery, QString::fromLocal8Bit(::gai_strerror(gaiCode)) + QLatin1Char('.'));
+        return SocketError(kNoRecovery, Utf16(::gai_strerror(gaiCode)) + u'.');
     }
 }
 
-SocketAddress LookupAddress(const QByteArray& asciiName, int family) {
+SocketAddress LookupAddress(const std::string& asciiName, int family) {
     const AddressLookupResult found = LookupAddresses(asciiName, family);
     if (found.gaiCode != 0) {
         throw ResolverFailure(found.gaiCode, found.savedErrno);
@@ -151,35 +192,35 @@ SocketAddress LookupAddress(const QByteArray& asciiName, int family) {
     return found.addresses.front();
 }
 
-quint32 LookupIPv4(const QByteArray& asciiName) {
+std::uint32_t LookupIPv4(const std::string& asciiName) {
     const SocketAddress address = LookupAddress(asciiName, AF_INET);
     return ntohl(reinterpret_cast<const sockaddr_in*>(address.get())->sin_addr.s_addr);
 }
 
-SocketAddress HostResolver::resolve(const QString& host, IpFamily family) const {
+SocketAddress HostResolver::resolve(std::u16string_view host, IpFamily family) const {
     if (family == IpFamily::IPv6) {
         throw ResolverFailure(EAI_NODATA);
     }
     return SocketAddress::IPv4(resolveIPv4(host));
 }
 
-std::optional<QString> HostResolver::nameOf(const SocketAddress& address) const {
+std::optional<std::u16string> HostResolver::nameOf(const SocketAddress& address) const {
     char name[NI_MAXHOST] = {};
     if (::getnameinfo(address.get(), address.size(), name, sizeof name, nullptr, 0, NI_NAMEREQD) != 0) {
         return std::nullopt;
     }
-    return QString::fromLocal8Bit(name);
+    return Utf16(name);
 }
 
 NameRuleResolver::NameRuleResolver(Lookup lookup)
-    : lookup_([lookup = std::move(lookup)](const QByteArray& asciiName, int family) {
+    : lookup_([lookup = std::move(lookup)](const std::string& asciiName, int family) {
           if (family != AF_INET) {
               throw ResolverFailure(EAI_NODATA);
           }
           return SocketAddress::IPv4(lookup(asciiName));
       }) {}
 
-quint32 NameRuleResolver::resolveIPv4(const QString& host) const {
+std::uint32_t NameRuleResolver::resolveIPv4(std::u16string_view host) const {
     if (const auto literal = LiteralIPv4(host)) {
         return *literal;
     }
@@ -187,7 +228,7 @@ quint32 NameRuleResolver::resolveIPv4(const QString& host) const {
     return ntohl(reinterpret_cast<const sockaddr_in*>(address.get())->sin_addr.s_addr);
 }
 
-SocketAddress NameRuleResolver::resolve(const QString& host, IpFamily family) const {
+SocketAddress NameRuleResolver::resolve(std::u16string_view host, IpFamily family) const {
     if (family == IpFamily::IPv6 && IsLocalhost(host)) {
         return SocketAddress::IPv6(in6addr_loopback);
     }
@@ -203,7 +244,7 @@ SocketAddress NameRuleResolver::resolve(const QString& host, IpFamily family) co
         }
         return *literal;
     }
-    const QByteArray name = AsciiName(host);
+    const std::string name = AsciiName(host);
     switch (family) {
     case IpFamily::IPv4:
         return lookup_(name, AF_INET);

@@ -3,33 +3,39 @@
 #include "knock/NetworkKnock.h"
 #include "knock/SocketError.h"
 
-#include <QByteArray>
-
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace tarrowin {
 
 // The names that need no lookup: four dot-separated decimal numbers 0..255 (leading zeros
 // allowed, never octal), and "LOCALHOST" in any mix of ASCII upper and lower case. Returns the
 // address in host byte order.
-std::optional<quint32> LiteralIPv4(const QString& host);
+std::optional<std::uint32_t> LiteralIPv4(std::u16string_view host);
 
 // An IPv6 address literal, with or without brackets, with an optional zone after "%" (an
 // interface name or index). Nothing for any other text; a zone that names no interface throws
 // SocketError.
-std::optional<SocketAddress> LiteralIPv6(const QString& host);
+std::optional<SocketAddress> LiteralIPv6(std::u16string_view host);
 
 // The failure of a lookup, from a getaddrinfo result code, in the codes and texts the knock logs
 // (a name that does not exist: 11001 "Host not found.", the one failure a knock shows).
 SocketError ResolverFailure(int gaiCode, int savedErrno = 0);
 
 // Asks the system resolver for the first IPv4 address of an ASCII name.
-quint32 LookupIPv4(const QByteArray& asciiName);
+std::uint32_t LookupIPv4(const std::string& asciiName);
 
 // Asks the system resolver for the first address of an ASCII name in one family (AF_INET or
 // AF_INET6).
-SocketAddress LookupAddress(const QByteArray& asciiName, int family);
+SocketAddress LookupAddress(const std::string& asciiName, int family);
+
+// The ASCII (IDNA) form of a name with non-ASCII characters, or an empty text when it has none.
+// The knock core has no IDNA tables of its own: a front end that has them installs its
+// conversion once at start; until then such a name is not found.
+using IdnaToAscii = std::string (*)(std::u16string_view name);
+void SetIdnaToAscii(IdnaToAscii convert);
+bool HasIdnaToAscii();
 
 // The client's name rules over a lookup of ASCII names: literal names are never looked up,
 // names with non-ASCII characters are converted to their ASCII (IDNA) form first. A name is
@@ -38,14 +44,14 @@ SocketAddress LookupAddress(const QByteArray& asciiName, int family);
 class NameRuleResolver : public HostResolver {
 public:
     // IPv4 lookups only.
-    using Lookup = std::function<quint32(const QByteArray& asciiName)>;
+    using Lookup = std::function<std::uint32_t(const std::string& asciiName)>;
     // Lookups of one family (AF_INET, AF_INET6); failures throw SocketError.
-    using AddressLookup = std::function<SocketAddress(const QByteArray& asciiName, int family)>;
+    using AddressLookup = std::function<SocketAddress(const std::string& asciiName, int family)>;
 
     explicit NameRuleResolver(Lookup lookup);
     explicit NameRuleResolver(AddressLookup lookup) : lookup_(std::move(lookup)) {}
-    quint32 resolveIPv4(const QString& host) const override;
-    SocketAddress resolve(const QString& host, IpFamily family) const override;
+    std::uint32_t resolveIPv4(std::u16string_view host) const override;
+    SocketAddress resolve(std::u16string_view host, IpFamily family) const override;
 
 private:
     AddressLookup lookup_;

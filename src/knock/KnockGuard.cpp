@@ -5,17 +5,17 @@
 namespace tarrowin {
 
 void ReportKnockFailure(const Exception& failure, KnockContext& ctx) {
-    if (failure.message().contains(QLatin1String(HostNotFoundMarker))) {
-        ctx.showMessage(QString::fromLatin1(HostNotFoundMessage));
+    if (failure.message().find(HostNotFoundMarker) != std::u16string::npos) {
+        ctx.showMessage(std::u16string(HostNotFoundMessage));
         ctx.appendLog(failure.message());
     }
 }
 
-void GuardedKnock(KnockAttempt attempt, qint32 port, KnockContext& ctx, const HostResolver& resolver,
+void GuardedKnock(KnockAttempt attempt, std::int32_t port, KnockContext& ctx, const HostResolver& resolver,
                   IpFamily family) {
-    const QString host = ctx.hostText();
+    const std::u16string host = ctx.hostText();
     try {
-        attempt(host, static_cast<quint16>(port & 0xFFFF), resolver, family);
+        attempt(host, static_cast<std::uint16_t>(port & 0xFFFF), resolver, family);
     } catch (const Exception& failure) {
         ReportKnockFailure(failure, ctx);
     }

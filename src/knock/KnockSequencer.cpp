@@ -1,6 +1,7 @@
 #include "knock/KnockSequencer.h"
 
 #include "common/Exception.h"
+#include "common/Text.h"
 #include "spa/SpaCommand.h"
 
 #include <limits>
@@ -9,54 +10,54 @@ namespace tarrowin {
 
 namespace {
 
-constexpr qint32 kAutoDelayMs = 500;
+constexpr std::int32_t kAutoDelayMs = 500;
 
-bool IsAsciiDigit(QChar c) {
+bool IsAsciiDigit(char16_t c) {
     return c >= u'0' && c <= u'9';
 }
 
 // Decimal digits to a signed 32-bit value; an empty run or one above the maximum is refused with
 // the runtime's conversion text.
-qint32 DigitsToInt32(const QString& digits) {
-    qint64 value = 0;
-    for (const QChar c : digits) {
-        value = value * 10 + (c.unicode() - u'0');
-        if (value > std::numeric_limits<qint32>::max()) {
+std::int32_t DigitsToInt32(std::u16string_view digits) {
+    std::int64_t value = 0;
+    for (const char16_t c : digits) {
+        value = value * 10 + (c - u'0');
+        if (value > std::numeric_limits<std::int32_t>::max()) {
             break;
         }
     }
-    if (digits.isEmpty() || value > std::numeric_limits<qint32>::max()) {
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(digits));
+    if (digits.empty() || value > std::numeric_limits<std::int32_t>::max()) {
+        throw EConvertError(u"'" + std::u16string(digits) + u"' is not a valid integer value");
     }
-    return static_cast<qint32>(value);
+    return static_cast<std::int32_t>(value);
 }
 
-void CarryOutKnock(QChar letter, const QString& digits, KnockEnvironment& env) {
+void CarryOutKnock(char16_t letter, std::u16string_view digits, KnockEnvironment& env) {
     const bool tcp = letter == u'T';
-    env.appendLog((tcp ? QStringLiteral(">>tcp:") : QStringLiteral(">>udp:")) + digits);
-    const qint32 port = DigitsToInt32(digits);
+    env.appendLog((tcp ? u">>tcp:" : u">>udp:") + std::u16string(digits));
+    const std::int32_t port = DigitsToInt32(digits);
     if (tcp) {
         env.knockTcp(port);
     } else {
         env.knockUdp(port);
     }
     if (env.autoDelay()) {
-        env.appendLog(QStringLiteral(">>AutoDelay:500ms"));
+        env.appendLog(u">>AutoDelay:500ms");
         env.sleepMs(kAutoDelayMs);
     }
 }
 
-void CarryOutPause(const QString& digits, KnockEnvironment& env) {
-    env.appendLog(QStringLiteral(">>Delay:") + digits + QStringLiteral("ms"));
+void CarryOutPause(std::u16string_view digits, KnockEnvironment& env) {
+    env.appendLog(u">>Delay:" + std::u16string(digits) + u"ms");
     env.sleepMs(DigitsToInt32(digits));
 }
 
 // The one packet of an "SP" command: the fields are read before anything is sent.
-void RunSpaCommand(const QString& prefix, const QString& body, KnockEnvironment& env) {
-    env.appendLog(QStringLiteral("Send to Host:") + env.hostText() +
-                  QStringLiteral(" Strategy:Single Packet Authorization(") + prefix + QStringLiteral(") "));
+void RunSpaCommand(std::u16string_view prefix, std::u16string_view body, KnockEnvironment& env) {
+    env.appendLog(u"Send to Host:" + env.hostText() + u" Strategy:Single Packet Authorization(" +
+                  std::u16string(prefix) + u") ");
     SpaCommand command = ParseSpaCommand(body);
-    env.appendLog(QStringLiteral(">>spa:%1 %2").arg(command.port).arg(command.access));
+    env.appendLog(u">>spa:" + Number(command.port) + u' ' + command.access);
     env.sendSpa(command);
 }
 
@@ -64,39 +65,40 @@ void RunSpaCommand(const QString& prefix, const QString& body, KnockEnvironment&
 
 void KnockEnvironment::sendSpa(SpaCommand&) {}
 
-void RunKnockCommand(const QString& command, KnockEnvironment& env) {
+void RunKnockCommand(std::u16string_view command, KnockEnvironment& env) {
     if (NeedsMoreParams(command)) {
-        env.showMessage(QString::fromLatin1(NeedMoreParamsMessage));
+        env.showMessage(std::u16string(NeedMoreParamsMessage));
         return;
     }
     if (!HasKnownStrategy(command)) {
         return;
     }
-    const QString prefix = command.left(2);
+    const std::u16string_view prefix = command.substr(0, 2);
     if (prefix == u"SP") {
-        RunSpaCommand(prefix, command.mid(2), env);
+        RunSpaCommand(prefix, command.substr(2), env);
         return;
     }
-    env.appendLog(QStringLiteral("Send to Host:") + env.hostText() +
-                  QStringLiteral(" Strategy:Port Knocking(") + prefix + QStringLiteral(") "));
+    env.appendLog(u"Send to Host:" + env.hostText() + u" Strategy:Port Knocking(" + std::u16string(prefix) +
+                  u") ");
 
-    const QString body = command.mid(2);
-    const qsizetype last = body.size() - 1;
+    const std::u16string_view body = command.substr(2);
+    const std::size_t size = body.size();
     // Every position is visited, the digits of a token included: digits are never tokens, and a
-    // letter that ended the previous token's digits starts a token of its own.
-    for (qsizetype p = 0; p < last; ++p) {
-        const QChar letter = body[p];
+    // letter that ended the previous token's digits starts a token of its own. The last character
+    // never starts a token.
+    for (std::size_t p = 0; p + 1 < size; ++p) {
+        const char16_t letter = body[p];
         if (letter != u'T' && letter != u'U' && letter != u'D') {
             continue;
         }
-        qsizetype q = p + 1;
-        while (q <= last && IsAsciiDigit(body[q])) {
+        std::size_t q = p + 1;
+        while (q < size && IsAsciiDigit(body[q])) {
             ++q;
         }
-        const QString digits = body.mid(p + 1, q - p - 1);
+        const std::u16string_view digits = body.substr(p + 1, q - p - 1);
         if (letter == u'D') {
             // A pause whose digits run to the end of the command is not carried out.
-            if (q <= last) {
+            if (q < size) {
                 CarryOutPause(digits, env);
             }
         } else {

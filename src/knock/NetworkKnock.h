@@ -3,10 +3,9 @@
 #include "common/SocketAddress.h"
 #include "knock/KnockSequencer.h"
 
-#include <QString>
-#include <QtGlobal>
-
+#include <cstdint>
 #include <optional>
+#include <string>
 
 namespace tarrowin {
 
@@ -21,12 +20,12 @@ class HostResolver {
 public:
     virtual ~HostResolver() = default;
     // The IPv4 rules alone. Returns the address in host byte order.
-    virtual quint32 resolveIPv4(const QString& host) const = 0;
+    virtual std::uint32_t resolveIPv4(std::u16string_view host) const = 0;
     // The address a knock goes to (port 0). Unless overridden, IPv4 through resolveIPv4.
-    virtual SocketAddress resolve(const QString& host, IpFamily family) const;
+    virtual SocketAddress resolve(std::u16string_view host, IpFamily family) const;
     // The name an address is registered under (a reverse lookup through the system resolver), or
     // nothing. No knock asks for it; the echo component does, for a target given as an address.
-    virtual std::optional<QString> nameOf(const SocketAddress& address) const;
+    virtual std::optional<std::u16string> nameOf(const SocketAddress& address) const;
 };
 
 // The resolver backed by the system's getaddrinfo.
@@ -35,11 +34,11 @@ const HostResolver& SystemResolver();
 // One TCP knock on ctx.hostText(): the low 16 bits of port, a 1 ms connection attempt, and on
 // success the knock line and an orderly close. Never throws a network failure; reports only a
 // host that cannot be found ("Host not found", then the failure text in the log).
-void KnockTcp(qint32 port, KnockContext& ctx, const HostResolver& resolver = SystemResolver(),
+void KnockTcp(std::int32_t port, KnockContext& ctx, const HostResolver& resolver = SystemResolver(),
               IpFamily family = IpFamily::Any);
 
 // One UDP knock on ctx.hostText(): one datagram holding the local time text. Same reporting.
-void KnockUdp(qint32 port, KnockContext& ctx, const HostResolver& resolver = SystemResolver(),
+void KnockUdp(std::int32_t port, KnockContext& ctx, const HostResolver& resolver = SystemResolver(),
               IpFamily family = IpFamily::Any);
 
 // Sends the one packet of an "SP" command to ctx.hostText() and wipes its keys. A host that
@@ -55,10 +54,10 @@ public:
     explicit NetworkKnockEnvironment(const HostResolver& resolver = SystemResolver(),
                                      IpFamily family = IpFamily::Any)
         : resolver_(resolver), family_(family) {}
-    void knockTcp(qint32 port) override { KnockTcp(port, *this, resolver_, family_); }
-    void knockUdp(qint32 port) override { KnockUdp(port, *this, resolver_, family_); }
+    void knockTcp(std::int32_t port) override { KnockTcp(port, *this, resolver_, family_); }
+    void knockUdp(std::int32_t port) override { KnockUdp(port, *this, resolver_, family_); }
     void sendSpa(SpaCommand& command) override { KnockSpa(command, *this, resolver_, family_); }
-    void sleepMs(qint32 ms) override;
+    void sleepMs(std::int32_t ms) override;
 
 private:
     const HostResolver& resolver_;

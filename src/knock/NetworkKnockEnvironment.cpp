@@ -5,7 +5,7 @@
 
 namespace tarrowin {
 
-void NetworkKnockEnvironment::sleepMs(qint32 ms) {
+void NetworkKnockEnvironment::sleepMs(std::int32_t ms) {
     if (ms > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }

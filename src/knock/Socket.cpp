@@ -14,7 +14,7 @@ SocketError SocketErrorFromErrno(int err) {
     char buffer[256];
     // The GNU strerror_r, safe on any thread.
     const char* text = ::strerror_r(err, buffer, sizeof buffer);
-    return SocketError(err, QString::fromLocal8Bit(text) + QLatin1Char('.'));
+    return SocketError(err, Utf16(text) + u'.');
 }
 
 SocketError LastSocketError() {
@@ -30,7 +30,7 @@ SocketHandle OpenSocket(int family, int type, bool nonBlocking) {
     return socket;
 }
 
-sockaddr_in IPv4SocketAddress(quint32 address, quint16 port) {
+sockaddr_in IPv4SocketAddress(std::uint32_t address, std::uint16_t port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);

@@ -4,8 +4,6 @@
 #include "common/SocketHandle.h"
 #include "knock/SocketError.h"
 
-#include <QtGlobal>
-
 #include <netinet/in.h>
 
 namespace tarrowin {
@@ -25,7 +23,7 @@ inline SocketHandle OpenIPv4Socket(int type, bool nonBlocking = false) {
 }
 
 // The address in host byte order and a port, as a socket address.
-sockaddr_in IPv4SocketAddress(quint32 address, quint16 port);
+sockaddr_in IPv4SocketAddress(std::uint32_t address, std::uint16_t port);
 
 enum class ConnectResult { Connected, StillPending };
 

@@ -1,14 +1,15 @@
 #pragma once
 
 #include "common/Exception.h"
+#include "common/Text.h"
 
 namespace tarrowin {
 
 // A failure of a socket call or a name lookup: "Socket Error # " code CR LF description.
 class SocketError : public Exception {
 public:
-    SocketError(int code, const QString& description)
-        : Exception(QStringLiteral("Socket Error # %1\r\n%2").arg(code).arg(description)), code_(code) {}
+    SocketError(int code, std::u16string_view description)
+        : Exception(u"Socket Error # " + Number(code) + u"\r\n" + std::u16string(description)), code_(code) {}
     int code() const noexcept { return code_; }
 
 private:
@@ -23,6 +24,6 @@ inline constexpr int kNoRecovery = 11003;
 inline constexpr int kNoData = 11004;
 
 // The one failure a knock shows to the user is recognised by this marker in its text.
-inline constexpr const char* HostNotFoundMarker = "Socket Error # 11001";
+inline constexpr std::u16string_view HostNotFoundMarker = u"Socket Error # 11001";
 
 } // namespace tarrowin

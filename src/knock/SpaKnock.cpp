@@ -1,3 +1,4 @@
+#include "common/Text.h"
 #include "knock/KnockGuard.h"
 #include "knock/NetworkKnock.h"
 #include "knock/Socket.h"
@@ -12,22 +13,20 @@ namespace tarrowin {
 namespace {
 
 // The local IPv4 address the kernel sends from on a connected socket.
-QString LocalIPv4Address(const SocketHandle& socket) {
+std::u16string LocalIPv4Address(const SocketHandle& socket) {
     sockaddr_storage local{};
     socklen_t size = sizeof local;
     if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&local), &size) != 0)
         throw LastSocketError();
     if (local.ss_family != AF_INET)
-        throw SpaFieldError(SpaFieldProblem(
-            QStringLiteral("S"),
-            QStringLiteral("the packet goes over IPv6, and the server opens doors for IPv4 addresses "
-                           "only; name the IPv4 address to allow with S:")));
+        throw SpaFieldError(SpaFieldProblem(u"S", u"the packet goes over IPv6, and the server opens doors for IPv4 "
+                                                  u"addresses only; name the IPv4 address to allow with S:"));
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&local)->sin_addr, text, sizeof text);
-    return QString::fromLatin1(text);
+    return Latin1(text);
 }
 
-void Send(const QString& host, SpaCommand& command, const HostResolver& resolver, IpFamily family) {
+void Send(std::u16string_view host, SpaCommand& command, const HostResolver& resolver, IpFamily family) {
     const SocketAddress to = resolver.resolve(host, family).withPort(command.port);
     const SocketHandle socket = OpenSocket(to.family(), SOCK_DGRAM);
     // Connected, so that the kernel picks the route and with it the local address to allow.
@@ -40,26 +39,25 @@ void Send(const QString& host, SpaCommand& command, const HostResolver& resolver
     request.rijndaelKey = std::move(command.rijndaelKey);
     request.hmacKey = std::move(command.hmacKey);
     const SpaNonce nonce = FreshSpaNonce();
-    const QByteArray packet = SealSpaPacket(SpaPlainText(request, nonce), request, nonce.salt);
-    const ssize_t sent =
-        ::send(socket.fd(), packet.constData(), static_cast<size_t>(packet.size()), MSG_NOSIGNAL);
+    const std::string packet = SealSpaPacket(SpaPlainText(request, nonce), request, nonce.salt);
+    const ssize_t sent = ::send(socket.fd(), packet.data(), packet.size(), MSG_NOSIGNAL);
     if (sent < 0)
         throw LastSocketError();
-    if (sent != packet.size())
-        throw Exception(QStringLiteral("Not all bytes sent."));
+    if (static_cast<std::size_t>(sent) != packet.size())
+        throw Exception(u"Not all bytes sent.");
 }
 
 } // namespace
 
 void KnockSpa(SpaCommand& command, KnockContext& ctx, const HostResolver& resolver, IpFamily family) {
-    const QString host = ctx.hostText();
+    const std::u16string host = ctx.hostText();
     try {
         Send(host, command, resolver, family);
     } catch (const SpaFieldError&) {
         throw;
     } catch (const Exception& failure) {
         // One packet is the whole run: a failure to send it is logged, not dropped.
-        if (failure.message().contains(QLatin1String(HostNotFoundMarker)))
+        if (failure.message().find(HostNotFoundMarker) != std::u16string::npos)
             ReportKnockFailure(failure, ctx);
         else
             ctx.appendLog(failure.message());

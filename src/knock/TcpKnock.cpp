@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 1;
 constexpr char kKnockLine[] = "kljkllkl\r\n";
-constexpr qsizetype kKnockLineSize = sizeof kKnockLine - 1;
+constexpr ssize_t kKnockLineSize = sizeof kKnockLine - 1;
 
 void SendKnockLine(const SocketHandle& socket) {
     const ssize_t sent = ::send(socket.fd(), kKnockLine, kKnockLineSize, MSG_NOSIGNAL);
@@ -18,22 +18,22 @@ void SendKnockLine(const SocketHandle& socket) {
         throw LastSocketError();
     }
     if (sent != kKnockLineSize) {
-        throw Exception(QStringLiteral("Not all bytes sent."));
+        throw Exception(u"Not all bytes sent.");
     }
 }
 
-void Knock(const QString& host, quint16 port, const HostResolver& resolver, IpFamily family) {
-    if (host.isEmpty()) {
-        throw Exception(QStringLiteral("A Host is required"));
+void Knock(std::u16string_view host, std::uint16_t port, const HostResolver& resolver, IpFamily family) {
+    if (host.empty()) {
+        throw Exception(u"A Host is required");
     }
     if (port == 0) {
-        throw Exception(QStringLiteral("A Port is required"));
+        throw Exception(u"A Port is required");
     }
     const SocketAddress to = resolver.resolve(host, family).withPort(port);
     SocketHandle socket = OpenSocket(to.family(), SOCK_STREAM, true);
     if (ConnectWithin(socket, to, kConnectTimeoutMs) == ConnectResult::StillPending) {
         AbandonConnection(socket);
-        throw Exception(QStringLiteral("Connect timed out."));
+        throw Exception(u"Connect timed out.");
     }
     SendKnockLine(socket);
     // The host sees the knock line followed by an orderly end of stream.
@@ -42,7 +42,7 @@ void Knock(const QString& host, quint16 port, const HostResolver& resolver, IpFa
 
 } // namespace
 
-void KnockTcp(qint32 port, KnockContext& ctx, const HostResolver& resolver, IpFamily family) {
+void KnockTcp(std::int32_t port, KnockContext& ctx, const HostResolver& resolver, IpFamily family) {
     GuardedKnock(&Knock, port, ctx, resolver, family);
 }
 

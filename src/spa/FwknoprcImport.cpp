@@ -1,5 +1,6 @@
 #include "spa/FwknoprcImport.h"
 
+#include "common/QtText.h"
 #include "spa/SpaCommand.h"
 
 #include <QHash>
@@ -76,9 +77,9 @@ QString SpaCommandOf(const Settings& s) {
             command += QStringLiteral(" S:") + allow;
     }
     try {
-        ParseSpaCommand(command.mid(2));
+        ParseSpaCommand(CoreText(command.mid(2)));
     } catch (const SpaFieldError& e) {
-        throw e.message();
+        throw QtText(e.message());
     }
     return command;
 }

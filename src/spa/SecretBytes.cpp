@@ -1,15 +1,15 @@
 #include "spa/SecretBytes.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
+
+#include <string.h>
 
 namespace tarrowin {
 
-SecretBytes SecretBytes::TakeFrom(QByteArray& buffer) {
-    SecretBytes secret(static_cast<std::size_t>(buffer.size()));
-    if (!buffer.isEmpty())
-        std::memcpy(secret.data(), buffer.constData(), secret.size());
+SecretBytes SecretBytes::TakeFrom(std::string& buffer) {
+    SecretBytes secret(buffer.size());
+    if (!buffer.empty())
+        std::memcpy(secret.data(), buffer.data(), secret.size());
     WipeBuffer(buffer);
     return secret;
 }
@@ -29,12 +29,13 @@ void SecretBytes::wipe() noexcept {
 
 void WipeBytes(void* data, std::size_t size) noexcept {
     if (size != 0)
-        OPENSSL_cleanse(data, size);
+        ::explicit_bzero(data, size);
 }
 
-void WipeBuffer(QByteArray& buffer) noexcept {
-    if (!buffer.isEmpty())
-        WipeBytes(buffer.data(), static_cast<std::size_t>(buffer.size()));
+void WipeBuffer(std::string& buffer) noexcept {
+    // The whole capacity: a shorter text may have been held in the same storage before.
+    if (buffer.capacity() != 0)
+        WipeBytes(buffer.data(), buffer.capacity());
 }
 
 } // namespace tarrowin

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QByteArray>
-
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace tarrowin {
@@ -13,7 +12,7 @@ public:
     SecretBytes() = default;
     explicit SecretBytes(std::size_t size) : bytes_(size) {}
     // Takes the bytes of a buffer that nothing else shares, and wipes the buffer.
-    static SecretBytes TakeFrom(QByteArray& buffer);
+    static SecretBytes TakeFrom(std::string& buffer);
     ~SecretBytes() { wipe(); }
     SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
     SecretBytes& operator=(SecretBytes&& other) noexcept;
@@ -33,6 +32,6 @@ private:
 // Overwrites a buffer in a way the compiler keeps.
 void WipeBytes(void* data, std::size_t size) noexcept;
 // Overwrites the bytes of a buffer that nothing else shares.
-void WipeBuffer(QByteArray& buffer) noexcept;
+void WipeBuffer(std::string& buffer) noexcept;
 
 } // namespace tarrowin

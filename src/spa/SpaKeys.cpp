@@ -1,6 +1,7 @@
 #include "spa/SpaKeys.h"
 
-#include "spa/SpaPacket.h"
+#include "spa/SpaBase64.h"
+#include "spa/SpaCrypto.h"
 
 namespace tarrowin {
 
@@ -11,11 +12,9 @@ SpaKeyPair GenerateSpaKeys() {
     return keys;
 }
 
-QByteArray KeyBase64(const SecretBytes& key) {
+std::string KeyBase64(const SecretBytes& key) {
     // Encoded straight from the key's own bytes: no second copy of the key is left behind.
-    const QByteArray view = QByteArray::fromRawData(reinterpret_cast<const char*>(key.data()),
-                                                    static_cast<qsizetype>(key.size()));
-    return view.toBase64();
+    return Base64Encode({reinterpret_cast<const char*>(key.data()), key.size()}, true);
 }
 
 } // namespace tarrowin

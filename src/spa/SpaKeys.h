@@ -2,7 +2,7 @@
 
 #include "spa/SecretBytes.h"
 
-#include <QByteArray>
+#include <string>
 
 namespace tarrowin {
 
@@ -16,6 +16,6 @@ SpaKeyPair GenerateSpaKeys();
 
 // The key in Base64 with its "=" padding, as the server's access.conf writes it. The caller wipes
 // the text (WipeBuffer) once it is used.
-QByteArray KeyBase64(const SecretBytes& key);
+std::string KeyBase64(const SecretBytes& key);
 
 } // namespace tarrowin

@@ -1,0 +1,209 @@
+#include "cli/CliMode.h"
+#include "cli/ExitCodes.h"
+#include "cli/KnockMode.h"
+#include "cli/PasswordReader.h"
+#include "cli/PingCommand.h"
+#include "cli/ProfileCommands.h"
+#include "cli/QtCli.h"
+#include "cli/SpaKeygenMode.h"
+#include "cli/VersionMode.h"
+#include "common/QtIdna.h"
+#include "profiles/ProfileLocation.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstring>
+#include <iterator>
+#include <optional>
+
+namespace tarrowin::cli {
+
+namespace {
+
+// A mode of tarrowin-knock, chosen by the option that leads its arguments.
+struct Mode {
+    const char* option;                  // the leading option, e.g. "--version"
+    const char* usage;                   // its synopsis after the program name, for --help
+    int (*run)(const QStringList& args); // gets the arguments after the option; returns an ExitCode
+};
+
+int RunHelp(const QStringList& args);
+
+// A mode of the knock core, which takes its arguments in UTF-16.
+template <int (*Run)(const Arguments&)>
+int CoreMode(const QStringList& args) {
+    return Run(CoreArguments(args));
+}
+
+// The modes, chosen by their leading option; arguments without one go to the knock mode.
+// A new mode plugs in here with one line (its option, synopsis and entry point), its code in a
+// file of its own beside this one.
+const Mode kModes[] = {
+    {"--help", "-h|--help", &RunHelp},
+    {"--version", "--version", &CoreMode<&RunVersionMode>},
+    {"--ping", PingUsage, &CoreMode<&RunPingMode>},
+    {"--list", ListUsage, &RunListMode},
+    {"--profile", ProfileUsage, &RunProfileMode},
+    {"--add", AddUsage, &RunAddMode},
+    {"--remove", RemoveUsage, &RunRemoveMode},
+    {"--import-knockd", ImportKnockdUsage, &RunImportKnockdMode},
+    {"--import-fwknoprc", ImportFwknoprcUsage, &RunImportFwknoprcMode},
+    {"--spa-keygen", SpaKeygenUsage, &CoreMode<&RunSpaKeygenMode>},
+};
+
+// One synopsis, broken before a word that would go past column 80 and continued under its first word.
+void PrintSynopsis(const QString& lead, const QString& usage) {
+    QString line = lead;
+    for (const QString& word : usage.split(QLatin1Char(' '))) {
+        if (line.size() > lead.size() && line.size() + 1 + word.size() > 80) {
+            PrintLine(stdout, line);
+            line = QString(lead.size(), QLatin1Char(' '));
+        } else if (line.size() > lead.size()) {
+            line += QLatin1Char(' ');
+        }
+        line += word;
+    }
+    PrintLine(stdout, line);
+}
+
+int RunHelp(const QStringList& args) {
+    if (!args.isEmpty()) {
+        return UsageError(QStringLiteral("--help takes no arguments"));
+    }
+    PrintSynopsis(QStringLiteral("Usage: tarrowin-knock "), QLatin1String(KnockUsage));
+    PrintSynopsis(QStringLiteral("       tarrowin-knock "), QLatin1String(KnockOptionsUsage));
+    for (const Mode& mode : kModes) {
+        PrintSynopsis(QStringLiteral("       tarrowin-knock "), QLatin1String(mode.usage));
+    }
+    PrintLine(stdout, QStringLiteral("       (%1)").arg(QLatin1String(VerifyUsage)));
+    PrintLine(stdout, QStringLiteral("       (%1)").arg(QLatin1String(ConnectUsage)));
+    PrintLine(stdout, QStringLiteral(R"(
+Knocks on HOST as COMMAND says: "PK" followed by tokens Tn (TCP knock on port
+n), Un (UDP knock on port n) and Dn (pause of n ms), for example
+PKT7000U7001D200T7002. Every step is written to standard output as it happens;
+"Need more params" and "Host not found" go to standard error. Each knock is
+followed by a pause of 500 ms unless --no-auto-delay is given.
+
+COMMAND "SP A:tcp/22 K:KEY H:HMACKEY [P:PORT] [S:ADDRESS]" sends one Single
+Packet Authorization packet (AES-256-CBC with HMAC-SHA256, as fwknopd 2.6 takes
+it) to UDP port PORT (default 62201) of HOST, asking fwknopd there to open the
+ports of A: (proto/port, tcp or udp, comma-separated) for ADDRESS. K: and H: are
+the KEY_BASE64 and HMAC_KEY_BASE64 of the server's access.conf; --spa-keygen
+prints a new pair with the stanza to put there. ADDRESS must be IPv4; by default
+it is the local address that reaches HOST. Behind NAT the server sees another
+address: give S:0.0.0.0 to have it open for the packet's source (unless its
+access.conf sets REQUIRE_SOURCE_ADDRESS), or your public address. A missing or
+malformed field ends the run with status 4 and a message naming it. Keys on the
+command line are visible to other users (ps): keep them in a profile (--add,
+--import-fwknoprc) instead.
+
+HOST is a dotted IPv4 address, localhost, an IPv6 address (::1, [::1],
+fe80::1%eth0) or a name; a name is knocked on its IPv4 address, or on its IPv6
+address when it has no IPv4 one. -4 and -6 keep a run (and --ping) to one
+family; with -6 a name is looked up for IPv6 only.
+
+--verify PORT waits after the sequence for the door to open: TCP connection
+attempts to PORT on the knocked address for up to --verify-timeout MS (default
+3000), a refused one tried again about every 20 ms, an unanswered one left open
+beside a new one about every 100 ms. It prints "door open: PORT answers after N
+ms", or when the time is up "door closed: PORT" followed by why: "refused the
+connection", "did not answer within MS ms" or "could not be reached"; while
+closed, --retries N runs the whole sequence again up to N more times, each run
+after the one before has ended.
+
+--connect PORT knocks, waits for the door as --verify does, then joins standard
+input and output to the connection to PORT on the very address that was knocked,
+until both directions have ended (the end of standard input shuts down the
+sending side; the peer's end closes standard output). Standard output then
+carries the connection's bytes only: the log goes to standard error, and --quiet
+leaves it out (a closed door or a lost connection is still reported there). Made
+for ssh's ProxyCommand, e.g. in ~/.ssh/config: Host home ProxyCommand
+tarrowin-knock --profile home --connect %p
+
+Exit status: 0 when the run went to its end (knocks on closed ports included)
+and, with --verify, the door answered; 2 when HOST could not be resolved (or has
+no address of the family -4 or -6 asks for), so a knock sent nothing; 3 when the
+command is shorter than three characters or does not start with PK or SP, 4 when
+a token's number is empty or out of range or an SP field is missing or
+malformed, 11 when the door was still closed after the last run (with --connect,
+before anything was written to standard output), 14 when standard output could
+not be written, 15 when the connection of --connect was lost midway, 64 for bad
+arguments. A reader of the output that goes away early (| head -1) does not cut
+the sequence short.
+
+--ping sends one ICMP (or ICMPv6) echo request to HOST and prints the replying
+address and the round-trip time (exit status 0), "no reply" (1) or "not
+resolved" (2); it needs root, CAP_NET_RAW or a group in
+net.ipv4.ping_group_range, else it exits with status 10.)"));
+    PrintLine(stdout, QLatin1String(ProfileHelp));
+    PrintLine(stdout, QStringLiteral("\nDefault profile file: %1").arg(DefaultProfilePath()));
+    return Success;
+}
+
+int Dispatch(const QStringList& args) {
+    if (!args.isEmpty()) {
+        for (const Mode& mode : kModes) {
+            if (args.first() == QLatin1String(mode.option)) {
+                return mode.run(args.mid(1));
+            }
+        }
+    }
+    // A mode's option after other words (`--no-auto-delay --profile home`, `--file F --list`).
+    for (const QString& arg : args) {
+        for (const Mode& mode : kModes) {
+            if (arg == QLatin1String(mode.option)) {
+                return UsageError(
+                    QStringLiteral("%1 goes first: tarrowin-knock %2").arg(arg, QLatin1String(mode.usage)));
+            }
+        }
+    }
+    return RunKnockMode(CoreArguments(args));
+}
+
+} // namespace
+
+} // namespace tarrowin::cli
+
+namespace tarrowin::cli {
+namespace {
+
+// Whether a run needs the application object: the profile modes and --help find the profile file
+// beside the executable through it. The knocks, --version, --ping and --spa-keygen do without,
+// and start a few milliseconds sooner (no event dispatcher, no logging set-up).
+bool NeedsApplication(const QStringList& args) {
+    if (args.isEmpty())
+        return false;
+    for (const char* option : {"--version", "--ping", "--spa-keygen"})
+        if (args.first() == QLatin1String(option))
+            return false;
+    return std::any_of(std::begin(kModes), std::end(kModes),
+                       [&](const Mode& mode) { return args.first() == QLatin1String(mode.option); });
+}
+
+} // namespace
+} // namespace tarrowin::cli
+
+int main(int argc, char** argv) {
+    tarrowin::cli::GuardStandardDescriptors();
+    tarrowin::cli::NoteInheritedDescriptors();
+    tarrowin::InstallQtIdna();
+    // The user's locale, once for the whole program: the UDP knock's time text follows LC_TIME,
+    // and the arguments are in its encoding, as the application object would read them.
+    std::setlocale(LC_ALL, "");
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    if (!args.isEmpty() && args.first() == QLatin1String("-h"))
+        args.first() = QStringLiteral("--help");
+    std::optional<QCoreApplication> app;
+    if (tarrowin::cli::NeedsApplication(args)) {
+        app.emplace(argc, argv);
+        std::setlocale(LC_ALL, ""); // as above, whatever the application object set
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    return tarrowin::cli::Finish(tarrowin::cli::Dispatch(args));
+}
