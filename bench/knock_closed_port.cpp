@@ -26,9 +26,9 @@ const QString kTarrowinKnock = QStringLiteral(TARROWIN_BINARY_DIR "/src/tarrowin
 
 class SilentContext : public KnockContext {
 public:
-    QString hostText() override { return QStringLiteral("127.0.0.1"); }
-    void appendLog(const QString&) override { ++reports; }
-    void showMessage(const QString&) override { ++reports; }
+    std::u16string hostText() override { return u"127.0.0.1"; }
+    void appendLog(const std::u16string&) override { ++reports; }
+    void showMessage(const std::u16string&) override { ++reports; }
     int reports = 0;
 };
 

@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
     }
     const std::string port = std::to_string(ntohs(at.sin_port));
     const SpaKeyPair keys = GenerateSpaKeys();
-    const std::string key = KeyBase64(keys.rijndaelKey).toStdString();
-    const std::string hmacKey = KeyBase64(keys.hmacKey).toStdString();
+    const std::string key = KeyBase64(keys.rijndaelKey);
+    const std::string hmacKey = KeyBase64(keys.hmacKey);
 
     // fwknop reads (and would otherwise create) ~/.fwknoprc: it gets an empty one of its own.
     QTemporaryDir folder;

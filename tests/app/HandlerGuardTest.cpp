@@ -33,7 +33,7 @@ TEST(RunGuarded, ShowsTheErrorBoxForEveryKindOfError) {
         std::function<void()> handler;
         QString shown;
     } cases[] = {
-        {"system error", [] { throw EConvertError("'x' is not a valid integer value"); },
+        {"system error", [] { throw EConvertError(u"'x' is not a valid integer value"); },
          "'x' is not a valid integer value."},
         {"standard error", [] { throw std::runtime_error("broken"); }, "broken."},
         {"anything else", [] { throw 42; }, "Unknown error."},
@@ -59,12 +59,12 @@ TEST(RunGuarded, AHandlerThatEndsNormallyShowsNothing) {
 // A box that fails itself must not let anything out either.
 class FailingDialogs : public ScriptedDialogs {
 public:
-    void showError(const QString&) override { throw Exception("no display"); }
+    void showError(const QString&) override { throw Exception(u"no display"); }
 };
 
 TEST(RunGuarded, AFailingErrorBoxStaysInside) {
     FailingDialogs dialogs;
-    EXPECT_FALSE(RunGuarded(dialogs, [] { throw Exception("first"); }));
+    EXPECT_FALSE(RunGuarded(dialogs, [] { throw Exception(u"first"); }));
 }
 
 } // namespace

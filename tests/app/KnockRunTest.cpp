@@ -28,8 +28,8 @@ const QStringList kDefaultRunLines = {
 // Knocks go nowhere: every name is reported as one that does not exist.
 class UnknownHosts : public HostResolver {
 public:
-    quint32 resolveIPv4(const QString&) const override {
-        throw Exception(QStringLiteral("Socket Error # 11001\r\nHost not found."));
+    std::uint32_t resolveIPv4(std::u16string_view) const override {
+        throw Exception(u"Socket Error # 11001\r\nHost not found.");
     }
 };
 

@@ -1,5 +1,6 @@
 // HAVAL-256/5 against the published values (padding byte 0x01), and the behaviour of the hash object.
 
+#include "common/QtText.h"
 #include "crypto/VectorFile.h"
 #include "profiles/crypto/HavalHash.h"
 
@@ -98,7 +99,7 @@ TEST(Haval, UseBeforeInitFails) {
         hash.Update(&byte, 1);
         FAIL() << "Update before Init did not fail";
     } catch (const EHash& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Hash not initialized"));
+        EXPECT_EQ(QtText(e.message()), QStringLiteral("Hash not initialized"));
     }
     EXPECT_THROW(hash.Final(digest), EHash);
 }

@@ -1,6 +1,7 @@
 // The cipher as the profile file uses it: InitStr with the HAVAL key digest, then one EncryptString
 // or DecryptString; and the failures of a cipher or key that is not there.
 
+#include "common/QtText.h"
 #include "crypto/VectorFile.h"
 #include "profiles/crypto/BlowfishCipher.h"
 #include "profiles/crypto/HavalHash.h"
@@ -172,7 +173,7 @@ void ExpectNotInitialized(const std::function<void()>& use, const char* what) {
         use();
         ADD_FAILURE() << what << " did not fail";
     } catch (const EBlockCipher& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Cipher not initialized")) << what;
+        EXPECT_EQ(QtText(e.message()), QStringLiteral("Cipher not initialized")) << what;
     }
 }
 
@@ -214,7 +215,7 @@ TEST(StringCipher, KeySizeIsChecked) {
             cipher.Init(key, bits, nullptr);
             ADD_FAILURE() << bits << " bits accepted";
         } catch (const ECipher& e) {
-            EXPECT_EQ(e.message(), QStringLiteral("Invalid key size")) << bits;
+            EXPECT_EQ(QtText(e.message()), QStringLiteral("Invalid key size")) << bits;
         }
         // The old key is gone either way.
         EXPECT_FALSE(cipher.Initialized()) << bits;
@@ -264,7 +265,7 @@ TEST(StringCipher, AnyErrorInsideInitStrBecomesTheDigestError) {
         } catch (const EBlockCipher&) {
             ADD_FAILURE() << "raised the block cipher's error";
         } catch (const ECipher& e) {
-            EXPECT_EQ(e.message(), QStringLiteral("Unable to allocate sufficient memory for hash digest"));
+            EXPECT_EQ(QtText(e.message()), QStringLiteral("Unable to allocate sufficient memory for hash digest"));
         }
         EXPECT_FALSE(cipher.Initialized());
     }

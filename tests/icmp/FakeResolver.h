@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Text.h"
 #include "knock/HostResolver.h"
 
 #include <arpa/inet.h>
@@ -20,19 +21,19 @@ public:
     mutable std::vector<std::uint32_t> reverseAsked;
 
     FakeResolver()
-        : NameRuleResolver(AddressLookup([this](const QByteArray& name, int family) {
-              forwardAsked.push_back(name.toStdString());
-              const auto it = names.find(name.toStdString());
+        : NameRuleResolver(AddressLookup([this](const std::string& name, int family) {
+              forwardAsked.push_back(name);
+              const auto it = names.find(name);
               if (it == names.end() || family != AF_INET)
                   throw ResolverFailure(EAI_NONAME);
               return SocketAddress::IPv4(ntohl(it->second));
           })) {}
 
-    std::optional<QString> nameOf(const SocketAddress& address) const override {
+    std::optional<std::u16string> nameOf(const SocketAddress& address) const override {
         const std::uint32_t key = reinterpret_cast<const sockaddr_in*>(address.get())->sin_addr.s_addr;
         reverseAsked.push_back(key);
         const auto it = reverse.find(key);
-        return it == reverse.end() ? std::nullopt : std::optional(QString::fromStdString(it->second));
+        return it == reverse.end() ? std::nullopt : std::optional(Utf16(it->second));
     }
 
     std::size_t lookups() const { return forwardAsked.size() + reverseAsked.size(); }

@@ -24,12 +24,12 @@ public:
             throw std::runtime_error("cannot bind a loopback port");
         port_ = BoundPort(socket_);
     }
-    quint16 port() const { return port_; }
+    std::uint16_t port() const { return port_; }
     void open() { ::listen(socket_.fd(), 16); }
 
 private:
     SocketHandle socket_;
-    quint16 port_ = 0;
+    std::uint16_t port_ = 0;
 };
 
 const SocketAddress kLoopback = LoopbackAddress(AF_INET);

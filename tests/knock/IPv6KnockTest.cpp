@@ -1,5 +1,5 @@
 #include "KnockTestHelpers.h"
-#include "common/AsciiBytes.h"
+#include "common/Text.h"
 #include "knock/TimeText.h"
 #include "support/LoopbackTcpListener.h"
 #include "support/LoopbackUdpReceiver.h"
@@ -35,9 +35,9 @@ public:
     std::map<QByteArray, Entry> names;
     QStringList asked;
 
-    SocketAddress operator()(const QByteArray& name, int family) {
+    SocketAddress operator()(const std::string& name, int family) {
         asked << QString::fromLatin1((family == AF_INET ? "A " : "AAAA ") + name);
-        const auto found = names.find(name);
+        const auto found = names.find(QByteArray::fromStdString(name));
         if (found == names.end()) {
             throw ResolverFailure(EAI_NONAME);
         }
@@ -62,7 +62,7 @@ TEST(IPv6Knock, LiteralsWithAndWithoutBracketsReachTheListener) {
     LoopbackTcpListener listener({}, AF_INET6);
     TableLookup table;
     const NameRuleResolver resolver(NameRuleResolver::AddressLookup(
-        [&table](const QByteArray& name, int family) { return table(name, family); }));
+        [&table](const std::string& name, int family) { return table(name, family); }));
     const QStringList hosts{"::1", "[::1]", "0:0:0:0:0:0:0:1", "::1%lo", "[::1%1]"};
     for (const QString& host : hosts) {
         RecordingContext ctx(host);
@@ -82,9 +82,9 @@ TEST(IPv6Knock, UdpDatagramHoldsTheTimeText) {
     SKIP_WITHOUT_IPV6_LOOPBACK();
     LoopbackUdpReceiver receiver(AF_INET6);
     RecordingContext ctx(QStringLiteral("[::1]"));
-    const QByteArray before = AsciiBytes(LocalTimeText());
+    const QByteArray before = QByteArray::fromStdString(AsciiBytes(LocalTimeText()));
     KnockUdp(receiver.port() + 2 * 65536, ctx);
-    const QByteArray after = AsciiBytes(LocalTimeText());
+    const QByteArray after = QByteArray::fromStdString(AsciiBytes(LocalTimeText()));
     const auto datagram = receiver.receive();
     ASSERT_TRUE(datagram.has_value());
     EXPECT_TRUE(datagram->payload == before || datagram->payload == after) << datagram->payload.toStdString();
@@ -125,9 +125,9 @@ TEST(IPv6Knock, LiteralRules) {
     struct Case {
         const char16_t* host;
         const char* address; // numeric text, or nullptr: not an IPv6 literal
-        quint32 scope;
+        std::uint32_t scope;
     };
-    const quint32 lo = ::if_nametoindex("lo");
+    const std::uint32_t lo = ::if_nametoindex("lo");
     const Case cases[] = {
         {u"::1", "::1", 0},
         {u"[::1]", "::1", 0},
@@ -150,22 +150,21 @@ TEST(IPv6Knock, LiteralRules) {
         {u"", nullptr, 0},
     };
     for (const auto& c : cases) {
-        const QString host = QString::fromUtf16(c.host);
-        SCOPED_TRACE(host.toStdString());
-        const auto literal = LiteralIPv6(host);
+        SCOPED_TRACE(Utf8(c.host));
+        const auto literal = LiteralIPv6(c.host);
         ASSERT_EQ(literal.has_value(), c.address != nullptr);
         if (literal) {
-            EXPECT_EQ(literal->text(), QString::fromLatin1(c.address));
+            EXPECT_EQ(literal->text(), c.address);
             EXPECT_EQ(reinterpret_cast<const sockaddr_in6*>(literal->get())->sin6_scope_id, c.scope);
         }
     }
     // A zone that names no interface is no usable address; it is not a missing host either.
     for (const char* host : {"fe80::1%no-such-if0", "fe80::1%", "[::1%]"}) {
         try {
-            LiteralIPv6(QString::fromLatin1(host));
+            LiteralIPv6(Latin1(host));
             ADD_FAILURE() << host << " was taken";
         } catch (const SocketError& e) {
-            EXPECT_FALSE(e.message().contains(QLatin1String(HostNotFoundMarker))) << host;
+            EXPECT_EQ(e.message().find(HostNotFoundMarker), std::u16string::npos) << host;
         }
     }
 }
@@ -199,8 +198,7 @@ TEST(IPv6Knock, NameAndFamilyRules) {
         {u"b\u00fccher.test", IpFamily::Any, "2001:db8::b", "A xn--bcher-kva.test,AAAA xn--bcher-kva.test"},
     };
     for (const auto& c : cases) {
-        const QString host = QString::fromUtf16(c.host);
-        SCOPED_TRACE(host.toStdString() + " family " + std::to_string(int(c.family)));
+        SCOPED_TRACE(Utf8(c.host) + " family " + std::to_string(int(c.family)));
         TableLookup table;
         table.names = {
             {"dual.test", {"192.0.2.1", "2001:db8::1", 0}},
@@ -210,14 +208,14 @@ TEST(IPv6Knock, NameAndFamilyRules) {
             {"xn--bcher-kva.test", {nullptr, "2001:db8::b", 0}},
         };
         const NameRuleResolver resolver(NameRuleResolver::AddressLookup(
-            [&table](const QByteArray& name, int family) { return table(name, family); }));
-        QString result;
+            [&table](const std::string& name, int family) { return table(name, family); }));
+        std::string result;
         try {
-            result = resolver.resolve(host, c.family).text();
+            result = resolver.resolve(c.host, c.family).text();
         } catch (const SocketError& e) {
-            result = QString::number(e.code());
+            result = std::to_string(e.code());
         }
-        EXPECT_EQ(result, QString::fromLatin1(c.result));
+        EXPECT_EQ(result, c.result);
         EXPECT_EQ(table.asked.join(u','), QString::fromLatin1(c.asked));
     }
 }

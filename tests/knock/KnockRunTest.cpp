@@ -19,7 +19,7 @@ QString Header(const QString& host) {
 TEST(KnockRun, DefaultCommandWithAutoDelayWritesSevenLinesAndTakesAtLeastOneAndAHalfSeconds) {
     RecordingNetworkEnvironment env(QStringLiteral("127.0.0.1"), true);
     const auto start = std::chrono::steady_clock::now();
-    RunKnockCommand(QStringLiteral("PKT37215T37216T37217"), env);
+    RunKnockCommand(u"PKT37215T37216T37217", env);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(env.events,
               (QStringList{Header("127.0.0.1"), "log:>>tcp:37215", "log:>>AutoDelay:500ms", "log:>>tcp:37216",
@@ -30,7 +30,7 @@ TEST(KnockRun, DefaultCommandWithAutoDelayWritesSevenLinesAndTakesAtLeastOneAndA
 TEST(KnockRun, UnknownHostIsReportedForEveryKnockAndTheRunGoesOn) {
     const ScriptedResolver resolver(EAI_NONAME);
     RecordingNetworkEnvironment env(QStringLiteral("no.such.name"), false, resolver);
-    RunKnockCommand(QStringLiteral("PKT1U2T3D0 "), env);
+    RunKnockCommand(u"PKT1U2T3D0 ", env);
     QStringList expected{Header("no.such.name")};
     expected << "log:>>tcp:1" << kHostNotFoundEvents << "log:>>udp:2" << kHostNotFoundEvents << "log:>>tcp:3"
              << kHostNotFoundEvents << "log:>>Delay:0ms";
@@ -44,7 +44,8 @@ TEST(KnockRun, RefusedPortBetweenTwoKnocksDoesNotStopTheRun) {
     LoopbackUdpReceiver receiver;
     RecordingNetworkEnvironment env(QStringLiteral("127.0.0.1"), false);
     RunKnockCommand(
-        QStringLiteral("PKT%1T%2T%1U%3").arg(listener.port()).arg(closed.port()).arg(receiver.port()), env);
+        CoreText(QStringLiteral("PKT%1T%2T%1U%3").arg(listener.port()).arg(closed.port()).arg(receiver.port())),
+        env);
     const auto connections = listener.waitForEnded(2);
     ASSERT_EQ(connections.size(), 2);
     for (const auto& c : connections) {
@@ -58,7 +59,7 @@ TEST(KnockRun, RefusedPortBetweenTwoKnocksDoesNotStopTheRun) {
 TEST(KnockRun, PausesSleepTheirLength) {
     RecordingNetworkEnvironment env(QStringLiteral("127.0.0.1"), false);
     const auto start = std::chrono::steady_clock::now();
-    RunKnockCommand(QStringLiteral("PKD300 D0 "), env);
+    RunKnockCommand(u"PKD300 D0 ", env);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_EQ(env.events, (QStringList{Header("127.0.0.1"), "log:>>Delay:300ms", "log:>>Delay:0ms"}));
 }

@@ -1,5 +1,7 @@
 #include "RecordingEnvironment.h"
 
+#include "common/QtText.h"
+
 #include "common/Exception.h"
 #include "knock/KnockSequencer.h"
 
@@ -92,9 +94,9 @@ TEST(KnockSequencer, TokenRules) {
         RecordingEnvironment env(c.autoDelay);
         std::optional<QString> error;
         try {
-            RunKnockCommand(command, env);
+            RunKnockCommand(tarrowin::CoreText(command), env);
         } catch (const EConvertError& e) {
-            error = e.message();
+            error = tarrowin::QtText(e.message());
         }
         EXPECT_EQ(env.events, Expected(c));
         if (c.error) {
@@ -108,23 +110,23 @@ TEST(KnockSequencer, TokenRules) {
 TEST(KnockSequencer, ShortCommandsAskForMoreParams) {
     for (const QString& command : {QString(), QStringLiteral("P"), QStringLiteral("PK")}) {
         RecordingEnvironment env;
-        RunKnockCommand(command, env);
+        RunKnockCommand(tarrowin::CoreText(command), env);
         EXPECT_EQ(env.events, QStringList{"box:Need more params"});
     }
 }
 
 TEST(KnockSequencer, OtherPrefixesDoNothing) {
-    for (const char* command : {"pkT1", "Pk T1", " PKT1", "PBP1D2", "XXT1", "KPT1"}) {
+    for (const char16_t* command : {u"pkT1", u"Pk T1", u" PKT1", u"PBP1D2", u"XXT1", u"KPT1"}) {
         RecordingEnvironment env;
         RunKnockCommand(command, env);
-        EXPECT_TRUE(env.events.isEmpty()) << command;
+        EXPECT_TRUE(env.events.isEmpty()) << tarrowin::Utf8(command);
     }
 }
 
 TEST(KnockSequencer, HeaderShowsTheHostUnchanged) {
     for (const QString& host : {QString(), QStringLiteral(" my host "), QStringLiteral("h\u00f6st")}) {
         RecordingEnvironment env(false, host);
-        RunKnockCommand(QStringLiteral("PK "), env);
+        RunKnockCommand(u"PK ", env);
         EXPECT_EQ(env.events, QStringList{"log:Send to Host:" + host + " Strategy:Port Knocking(PK) "});
     }
 }
@@ -138,7 +140,7 @@ TEST(KnockSequencer, AutoDelayIsReadAtEachKnock) {
     private:
         int reads_ = 0;
     } env;
-    RunKnockCommand(QStringLiteral("PKT1T2T3"), env);
+    RunKnockCommand(u"PKT1T2T3", env);
     EXPECT_EQ(env.events, (QStringList{kHeader, "log:>>tcp:1", "tcp(1)", "log:>>AutoDelay:500ms",
                                        "sleep(500)", "log:>>tcp:2", "tcp(2)", "log:>>tcp:3", "tcp(3)",
                                        "log:>>AutoDelay:500ms", "sleep(500)"}));
@@ -147,12 +149,12 @@ TEST(KnockSequencer, AutoDelayIsReadAtEachKnock) {
 TEST(KnockSequencer, CancellationFromTheEnvironmentEndsTheRun) {
     class CancellingEnvironment : public RecordingEnvironment {
     public:
-        void sleepMs(qint32 ms) override {
+        void sleepMs(std::int32_t ms) override {
             RecordingEnvironment::sleepMs(ms);
             throw tarrowin::KnockCancelled{};
         }
     } env;
-    EXPECT_THROW(RunKnockCommand(QStringLiteral("PKT1T2"), env), tarrowin::KnockCancelled);
+    EXPECT_THROW(RunKnockCommand(u"PKT1T2", env), tarrowin::KnockCancelled);
     EXPECT_EQ(env.events,
               (QStringList{kHeader, "log:>>tcp:1", "tcp(1)", "log:>>AutoDelay:500ms", "sleep(500)"}));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/QtText.h"
 #include "knock/HostResolver.h"
 #include "knock/NetworkKnock.h"
 
@@ -13,9 +14,9 @@ namespace tarrowin::test {
 class RecordingContext : public KnockContext {
 public:
     explicit RecordingContext(QString host = QStringLiteral("127.0.0.1")) : host(std::move(host)) {}
-    QString hostText() override { return host; }
-    void appendLog(const QString& line) override { events << QStringLiteral("log:") + line; }
-    void showMessage(const QString& text) override { events << QStringLiteral("box:") + text; }
+    std::u16string hostText() override { return CoreText(host); }
+    void appendLog(const std::u16string& line) override { events << QStringLiteral("log:") + QtText(line); }
+    void showMessage(const std::u16string& text) override { events << QStringLiteral("box:") + QtText(text); }
 
     QString host;
     QStringList events;
@@ -26,9 +27,9 @@ class RecordingNetworkEnvironment : public NetworkKnockEnvironment {
 public:
     RecordingNetworkEnvironment(QString host, bool autoDelay, const HostResolver& resolver = SystemResolver())
         : NetworkKnockEnvironment(resolver), host_(std::move(host)), autoDelay_(autoDelay) {}
-    QString hostText() override { return host_; }
-    void appendLog(const QString& line) override { events << QStringLiteral("log:") + line; }
-    void showMessage(const QString& text) override { events << QStringLiteral("box:") + text; }
+    std::u16string hostText() override { return CoreText(host_); }
+    void appendLog(const std::u16string& line) override { events << QStringLiteral("log:") + QtText(line); }
+    void showMessage(const std::u16string& text) override { events << QStringLiteral("box:") + QtText(text); }
     bool autoDelay() override { return autoDelay_; }
 
     QStringList events;
@@ -43,11 +44,11 @@ private:
 class ScriptedResolver : public HostResolver {
 public:
     explicit ScriptedResolver(int gaiCode = EAI_NONAME)
-        : rules_([this, gaiCode](const QByteArray& name) -> quint32 {
-              lookups << name;
+        : rules_([this, gaiCode](const std::string& name) -> std::uint32_t {
+              lookups << QByteArray::fromStdString(name);
               throw ResolverFailure(gaiCode);
           }) {}
-    quint32 resolveIPv4(const QString& host) const override { return rules_.resolveIPv4(host); }
+    std::uint32_t resolveIPv4(std::u16string_view host) const override { return rules_.resolveIPv4(host); }
 
     mutable QList<QByteArray> lookups;
 

@@ -41,8 +41,7 @@ TEST(NameRules, LiteralAddresses) {
         {u"", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(LiteralIPv4(QString::fromUtf16(c.host)), c.address)
-            << QString::fromUtf16(c.host).toStdString();
+        EXPECT_EQ(LiteralIPv4(c.host), c.address) << Utf8(c.host);
     }
 }
 
@@ -61,36 +60,36 @@ TEST(NameRules, ResolverFailureTexts) {
     for (const auto& c : cases) {
         const SocketError e = ResolverFailure(c.gaiCode);
         EXPECT_EQ(e.code(), c.code);
-        EXPECT_EQ(e.message(), QStringLiteral("Socket Error # %1\r\n%2").arg(c.code).arg(c.description));
+        EXPECT_EQ(QtText(e.message()), QStringLiteral("Socket Error # %1\r\n%2").arg(c.code).arg(c.description));
     }
     // Only a name that does not exist carries the marker a knock shows.
     for (const int other : {EAI_AGAIN, EAI_FAIL, EAI_NODATA, EAI_MEMORY, EAI_SERVICE}) {
-        EXPECT_FALSE(ResolverFailure(other).message().contains(QLatin1String(HostNotFoundMarker)));
+        EXPECT_EQ(ResolverFailure(other).message().find(HostNotFoundMarker), std::u16string::npos);
     }
 }
 
 TEST(NameRules, NamesGoToTheLookupAsciiOnly) {
     QList<QByteArray> asked;
-    const NameRuleResolver resolver([&](const QByteArray& name) -> quint32 {
-        asked << name;
+    const NameRuleResolver resolver([&](const std::string& name) -> std::uint32_t {
+        asked << QByteArray::fromStdString(name);
         return 0x01020304;
     });
-    EXPECT_EQ(resolver.resolveIPv4(QStringLiteral("knock.example")), 0x01020304u);
-    EXPECT_EQ(resolver.resolveIPv4(QStringLiteral("b\u00fccher.example")), 0x01020304u);
-    EXPECT_EQ(resolver.resolveIPv4(QStringLiteral("127.0.0.1")), 0x7F000001u);
-    EXPECT_EQ(resolver.resolveIPv4(QStringLiteral("Localhost")), 0x7F000001u);
+    EXPECT_EQ(resolver.resolveIPv4(u"knock.example"), 0x01020304u);
+    EXPECT_EQ(resolver.resolveIPv4(u"b\u00fccher.example"), 0x01020304u);
+    EXPECT_EQ(resolver.resolveIPv4(u"127.0.0.1"), 0x7F000001u);
+    EXPECT_EQ(resolver.resolveIPv4(u"Localhost"), 0x7F000001u);
     EXPECT_EQ(asked, (QList<QByteArray>{"knock.example", "xn--bcher-kva.example"}));
 }
 
 TEST(NameRules, NamesThatCannotExistAreNotFoundWithoutALookup) {
     int lookups = 0;
-    const NameRuleResolver resolver([&](const QByteArray&) -> quint32 { return ++lookups; });
-    for (const QString& host : {QString::fromUtf16(u"a\0b", 3), QStringLiteral("\u00fc..\u00fc")}) {
+    const NameRuleResolver resolver([&](const std::string&) -> std::uint32_t { return ++lookups; });
+    for (const std::u16string& host : {std::u16string(u"a\0b", 3), std::u16string(u"\u00fc..\u00fc")}) {
         try {
             resolver.resolveIPv4(host);
             ADD_FAILURE() << "resolved";
         } catch (const SocketError& e) {
-            EXPECT_EQ(e.message(), QStringLiteral("Socket Error # 11001\r\nHost not found."));
+            EXPECT_EQ(e.message(), u"Socket Error # 11001\r\nHost not found.");
         }
     }
     EXPECT_EQ(lookups, 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/QtText.h"
 #include "knock/KnockSequencer.h"
 
 #include <QStringList>
@@ -10,13 +11,15 @@ public:
     explicit RecordingEnvironment(bool autoDelay = true, QString host = QStringLiteral("10.0.0.1"))
         : autoDelay_(autoDelay), host_(std::move(host)) {}
 
-    QString hostText() override { return host_; }
-    void appendLog(const QString& line) override { events << QStringLiteral("log:") + line; }
-    void showMessage(const QString& text) override { events << QStringLiteral("box:") + text; }
+    std::u16string hostText() override { return tarrowin::CoreText(host_); }
+    void appendLog(const std::u16string& line) override { events << QStringLiteral("log:") + tarrowin::QtText(line); }
+    void showMessage(const std::u16string& text) override {
+        events << QStringLiteral("box:") + tarrowin::QtText(text);
+    }
     bool autoDelay() override { return autoDelay_; }
-    void knockTcp(qint32 port) override { events << QStringLiteral("tcp(%1)").arg(port); }
-    void knockUdp(qint32 port) override { events << QStringLiteral("udp(%1)").arg(port); }
-    void sleepMs(qint32 ms) override { events << QStringLiteral("sleep(%1)").arg(ms); }
+    void knockTcp(std::int32_t port) override { events << QStringLiteral("tcp(%1)").arg(port); }
+    void knockUdp(std::int32_t port) override { events << QStringLiteral("udp(%1)").arg(port); }
+    void sleepMs(std::int32_t ms) override { events << QStringLiteral("sleep(%1)").arg(ms); }
 
     QStringList events;
 

@@ -23,11 +23,11 @@ const NameTable kNames{
     {"xn--bcher-kva.test", {{"127.0.0.1"}, {}, false}},
 };
 
-std::string Resolved(const QString& host, IpFamily family) {
+std::string Resolved(std::u16string_view host, IpFamily family) {
     try {
-        return SystemResolver().resolve(host, family).text().toStdString();
+        return SystemResolver().resolve(host, family).text();
     } catch (const SocketError& e) {
-        return QString(e.message()).replace(QStringLiteral("\r\n"), QStringLiteral(" | ")).toStdString();
+        return QtText(e.message()).replace(QStringLiteral("\r\n"), QStringLiteral(" | ")).toStdString();
     }
 }
 
@@ -66,7 +66,7 @@ TEST(SystemResolver, AnswersAndFailuresOfTheNameServer) {
         std::string text;
         std::size_t seen = 0;
         for (const auto& c : cases) {
-            text += Resolved(QString::fromUtf16(c.host), c.family) + " <- [";
+            text += Resolved(c.host, c.family) + " <- [";
             const auto questions = server.questions();
             text += Joined({questions.begin() + static_cast<std::ptrdiff_t>(seen), questions.end()}) + "]\n";
             seen = questions.size();

@@ -1,5 +1,5 @@
 #include "knock/TimeText.h"
-#include "common/AsciiBytes.h"
+#include "common/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 TEST(AsciiBytes, OneBytePerCodeUnit) {
     struct Case {
         const char16_t* text;
-        QByteArray bytes;
+        std::string bytes;
     };
     const Case cases[] = {
         {u"", ""},
@@ -23,7 +23,7 @@ TEST(AsciiBytes, OneBytePerCodeUnit) {
         {u"caf\u00e9", "caf?"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(AsciiBytes(QString::fromUtf16(c.text)), c.bytes);
+        EXPECT_EQ(AsciiBytes(c.text), c.bytes);
     }
 }
 
@@ -35,7 +35,7 @@ TEST(TimeText, FollowsTheLocaleTimeFormat) {
     time.tm_hour = 13;
     time.tm_min = 5;
     time.tm_sec = 9;
-    EXPECT_EQ(FormatLongTime(time), QStringLiteral("13:05:09"));
+    EXPECT_EQ(FormatLongTime(time), u"13:05:09");
     EXPECT_EQ(LocalTimeText().size(), 8);
     std::setlocale(LC_TIME, saved.c_str());
 }

@@ -1,5 +1,5 @@
 #include "KnockTestHelpers.h"
-#include "common/AsciiBytes.h"
+#include "common/Text.h"
 #include "knock/TimeText.h"
 #include "support/LoopbackUdpReceiver.h"
 
@@ -13,9 +13,9 @@ namespace {
 TEST(UdpKnock, ReceiverGetsTheLocalTimeText) {
     LoopbackUdpReceiver receiver;
     RecordingContext ctx;
-    const QByteArray before = AsciiBytes(LocalTimeText());
+    const QByteArray before = QByteArray::fromStdString(AsciiBytes(LocalTimeText()));
     KnockUdp(receiver.port(), ctx);
-    const QByteArray after = AsciiBytes(LocalTimeText());
+    const QByteArray after = QByteArray::fromStdString(AsciiBytes(LocalTimeText()));
     const auto datagram = receiver.receive();
     ASSERT_TRUE(datagram.has_value());
     // The clock may tick over between the readings.

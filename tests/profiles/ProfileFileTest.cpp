@@ -1,4 +1,5 @@
 #include "profiles/ProfileFile.h"
+#include "common/QtText.h"
 
 #include "common/Exception.h"
 #include "profiles/ProfileList.h"
@@ -135,7 +136,7 @@ TEST_F(ProfileFileTest, OnlyAFileWithoutEntriesCountsAsAbsentAndOnlyProfileFiles
         } catch (const ProfileFileError& e) {
             EXPECT_EQ(c.reads, NotAProfile) << c.bytes.toStdString();
             EXPECT_EQ(e.problem(), ProfileFileProblem::NotProfileFile);
-            EXPECT_TRUE(e.message().contains("is not a profile file")) << e.what();
+            EXPECT_TRUE(QtText(e.message()).contains("is not a profile file")) << e.what();
         }
     }
 }
@@ -313,7 +314,7 @@ TEST(WriteProfileFile, ReportsADeviceThatFailsPartWay) {
             WriteProfileFile(device, cipher, lines, QStringLiteral("pw"));
             ADD_FAILURE() << "no error after " << limit << " bytes";
         } catch (const Exception& e) {
-            EXPECT_TRUE(e.message().contains(QStringLiteral("No space left on device"))) << e.what();
+            EXPECT_TRUE(QtText(e.message()).contains(QStringLiteral("No space left on device"))) << e.what();
         }
         EXPECT_EQ(device.written.size(), limit);
     }
@@ -339,7 +340,7 @@ TEST_F(ProfileFileTest, FailedWriteLeavesThePreviousFileWhole) {
         SaveProfileFile(cipher, bigger, QStringLiteral("pw"), path());
     } catch (const Exception& e) {
         failed = true;
-        message = e.message();
+        message = QtText(e.message());
     }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
@@ -363,7 +364,7 @@ TEST_F(ProfileFileTest, UnwritableTargetsAreReported) {
             SaveProfileFile(cipher, {QStringLiteral("a;b;c")}, QStringLiteral("pw"), target);
             ADD_FAILURE() << "no error for " << target.toStdString();
         } catch (const Exception& e) {
-            EXPECT_TRUE(e.message().contains(target)) << e.what();
+            EXPECT_TRUE(QtText(e.message()).contains(target)) << e.what();
         }
     }
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("missing"))));

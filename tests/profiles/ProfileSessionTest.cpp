@@ -1,4 +1,5 @@
 #include "profiles/ProfileSession.h"
+#include "common/QtText.h"
 #include "common/Exception.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileList.h"
@@ -347,7 +348,7 @@ TEST_F(ProfileFlows, NameWithAPathSeparatorIsRefused) {
             CloseSaveOffer(session, dialogs, appDir(), defaultPath());
             ADD_FAILURE() << "the name was not refused";
         } catch (const Exception& e) {
-            EXPECT_EQ(e.message(), "'" + name + "' is not a valid file name");
+            EXPECT_EQ(QtText(e.message()), "'" + name + "' is not a valid file name");
         }
         EXPECT_EQ(session.ProfileLines, kEntries);
         EXPECT_FALSE(session.ProfileLoaded);
@@ -368,7 +369,7 @@ TEST_F(ProfileFlows, FailedWriteRaisesAndTheNextCloseAsksAgain) {
         CloseSaveOffer(session_, dialogs_, appDir(), defaultPath());
         ADD_FAILURE() << "the write did not fail";
     } catch (const Exception& e) {
-        EXPECT_FALSE(e.message().isEmpty());
+        EXPECT_FALSE(QtText(e.message()).isEmpty());
     }
     EXPECT_EQ(session_.ProfileLines, kEntries);
     EXPECT_FALSE(session_.ProfileLoaded);
@@ -453,7 +454,7 @@ TEST_F(ProfileFlows, AProfileTooLargeForAFileIsNotAdded) {
         ADD_FAILURE() << "not refused while unbound";
     } catch (const ProfileFileError& e) {
         EXPECT_EQ(e.problem(), ProfileFileProblem::TooLarge);
-        EXPECT_TRUE(e.message().startsWith("The profile was not added")) << e.what();
+        EXPECT_TRUE(QtText(e.message()).startsWith("The profile was not added")) << e.what();
     }
     EXPECT_EQ(session_.ProfileLines, QStringList{kEntries[0]});
 
@@ -467,7 +468,7 @@ TEST_F(ProfileFlows, AProfileTooLargeForAFileIsNotAdded) {
         ADD_FAILURE() << "not refused while bound";
     } catch (const ProfileFileError& e) {
         EXPECT_EQ(e.problem(), ProfileFileProblem::TooLarge);
-        EXPECT_TRUE(e.message().contains(defaultPath())) << e.what();
+        EXPECT_TRUE(QtText(e.message()).contains(defaultPath())) << e.what();
     }
     EXPECT_EQ(session_.ProfileLines, kEntries);
     EXPECT_FALSE(session_.HasUnsavedChanges());

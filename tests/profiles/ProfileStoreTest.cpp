@@ -1,3 +1,4 @@
+#include "common/QtText.h"
 #include "profiles/ProfileStore.h"
 
 #include "profiles/ProfileList.h"
@@ -122,7 +123,7 @@ TEST_F(ProfileStoreTest, AFileThatNoLongerUnlocksIsNotOverwritten) {
             ADD_FAILURE() << "the changed file was overwritten";
         } catch (const ProfileFileError& e) {
             EXPECT_EQ(e.problem(), ProfileFileProblem::Changed);
-            EXPECT_TRUE(e.message().contains(path())) << e.what();
+            EXPECT_TRUE(QtText(e.message()).contains(path())) << e.what();
         }
         EXPECT_EQ(ReadBytes(path()), theirs);
         EXPECT_EQ(store.lines(), kEntries);
@@ -316,8 +317,8 @@ TEST_F(ProfileStoreTest, AWriteIntoAMissingFolderSaysSo) {
     } catch (const ProfileFileError& e) {
         EXPECT_EQ(e.problem(), ProfileFileProblem::WriteFailed);
         EXPECT_TRUE(
-            e.message().contains(QStringLiteral("its folder \"%1\" does not exist").arg(path("gone"))))
-            << e.message().toStdString();
+            QtText(e.message()).contains(QStringLiteral("its folder \"%1\" does not exist").arg(path("gone"))))
+            << QtText(e.message()).toStdString();
     }
 }
 
@@ -371,7 +372,7 @@ TEST_F(ProfileStoreTest, WhatIsNotARegularFileIsRefusedAtOnce) {
                 ADD_FAILURE() << "not refused";
             } catch (const ProfileFileError& e) {
                 EXPECT_EQ(e.problem(), ProfileFileProblem::NotProfileFile);
-                EXPECT_TRUE(e.message().contains(c.kind)) << e.what();
+                EXPECT_TRUE(QtText(e.message()).contains(c.kind)) << e.what();
             }
         }
     }
@@ -390,7 +391,7 @@ TEST_F(ProfileStoreTest, AFileOverTheLimitIsRefusedBeforeItIsRead) {
         ADD_FAILURE() << "not refused";
     } catch (const ProfileFileError& e) {
         EXPECT_EQ(e.problem(), ProfileFileProblem::NotProfileFile);
-        EXPECT_TRUE(e.message().contains("larger than 32 MiB")) << e.what();
+        EXPECT_TRUE(QtText(e.message()).contains("larger than 32 MiB")) << e.what();
     }
     ASSERT_TRUE(big.resize(kMaxProfileFileSize)); // at the limit it is read, and found to be no profile file
     EXPECT_THROW(LoadProfileFile(path()), ProfileFileError);
@@ -411,8 +412,8 @@ TEST_F(ProfileStoreTest, AChangeThatWouldPassTheReadLimitIsRefused) {
         ADD_FAILURE() << "not refused";
     } catch (const ProfileFileError& e) {
         EXPECT_EQ(e.problem(), ProfileFileProblem::TooLarge);
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("\"%1\" was not changed").arg(path()))) << e.what();
-        EXPECT_TRUE(e.message().contains(QStringLiteral("at most 33554432 bytes (32 MiB)"))) << e.what();
+        EXPECT_TRUE(QtText(e.message()).startsWith(QStringLiteral("\"%1\" was not changed").arg(path()))) << e.what();
+        EXPECT_TRUE(QtText(e.message()).contains(QStringLiteral("at most 33554432 bytes (32 MiB)"))) << e.what();
     }
     EXPECT_EQ(ReadBytes(path()), before);
     EXPECT_EQ(store.lines(), kEntries);

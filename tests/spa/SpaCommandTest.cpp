@@ -1,6 +1,8 @@
 #include "spa/SpaCommand.h"
 #include "knock/RecordingEnvironment.h"
 
+#include "common/QtText.h"
+
 #include <gtest/gtest.h>
 
 namespace tarrowin::test {
@@ -10,25 +12,25 @@ namespace {
 const QString kKey = QByteArray(32, '\x11').toBase64();
 const QString kHmac = QByteArray(64, '\x22').toBase64();
 
-QString Body(const QString& fields) {
-    return QString(fields).replace("$K", kKey).replace("$H", kHmac);
+std::u16string Body(const QString& fields) {
+    return CoreText(QString(fields).replace("$K", kKey).replace("$H", kHmac));
 }
 
 TEST(SpaCommand, ReadsEveryField) {
     SpaCommand c = ParseSpaCommand(Body(" A:tcp/22,udp/53  K:$K\tH:$H P:40000 S:192.0.2.1 "));
-    EXPECT_EQ(c.access, "tcp/22,udp/53");
+    EXPECT_EQ(c.access, u"tcp/22,udp/53");
     EXPECT_EQ(c.rijndaelKey.size(), 32u);
     EXPECT_EQ(c.hmacKey.size(), 64u);
     EXPECT_EQ(c.port, 40000);
-    EXPECT_EQ(c.allowAddress, QStringLiteral("192.0.2.1"));
+    EXPECT_EQ(c.allowAddress, u"192.0.2.1");
 
     SpaCommand defaults = ParseSpaCommand(Body("H:$H K:$K A:udp/65535"));
     EXPECT_EQ(defaults.port, 62201);
     EXPECT_FALSE(defaults.allowAddress);
     // Keys of the largest sizes the server takes, written without "=" padding too.
-    SpaCommand largest = ParseSpaCommand(QStringLiteral("A:tcp/1 K:%1 H:%2")
-                                             .arg(QString(QByteArray(32, 'k').toBase64()).remove('='),
-                                                  QString(QByteArray(128, 'h').toBase64())));
+    SpaCommand largest = ParseSpaCommand(CoreText(QStringLiteral("A:tcp/1 K:%1 H:%2")
+                                                      .arg(QString(QByteArray(32, 'k').toBase64()).remove('='),
+                                                           QString(QByteArray(128, 'h').toBase64()))));
     EXPECT_EQ(largest.hmacKey.size(), 128u);
 }
 
@@ -54,6 +56,11 @@ TEST(SpaCommand, ABadFieldIsNamedAndNoKeyIsShown) {
         {"A:tcp/22 K: H:$H", "SP field K: empty"},
         {"A:tcp/22 K:not*base64 H:$H", "SP field K: the Rijndael key is not Base64"},
         {"A:tcp/22 K:ab-_ H:$H", "SP field K: the Rijndael key is not Base64"},
+        // "=" only as the padding of a text whose length is a multiple of four.
+        {"A:tcp/22 K:QQ= H:$H", "SP field K: the Rijndael key is not Base64"},
+        {"A:tcp/22 K:QQ=A H:$H", "SP field K: the Rijndael key is not Base64"},
+        {"A:tcp/22 K:QQ==QQ== H:$H", "SP field K: the Rijndael key is not Base64"},
+        {"A:tcp/22 K:Q H:$H", "SP field K: the Rijndael key has 0 bytes; it may have 1 to 32"},
         {"A:tcp/22 K:" + tooLongKey + " H:$H",
          "SP field K: the Rijndael key has 33 bytes; it may have 1 to 32"},
         {"A:tcp/22 K:$K H:" + tooLongHmac, "SP field H: the HMAC key has 129 bytes; it may have 1 to 128"},
@@ -73,15 +80,15 @@ TEST(SpaCommand, ABadFieldIsNamedAndNoKeyIsShown) {
         {"A:tcp/22 $K H:$H", "SP fields are A:, K:, H:, P: and S:"},
     };
     for (const auto& c : cases) {
-        const QString body = Body(c.body);
+        const std::u16string body = Body(c.body);
         try {
             ParseSpaCommand(body);
-            ADD_FAILURE() << "accepted: " << body.toStdString();
+            ADD_FAILURE() << "accepted: " << Utf8(body);
         } catch (const SpaFieldError& e) {
-            EXPECT_TRUE(e.message().startsWith(QLatin1String(c.error)))
-                << body.toStdString() << " -> " << e.message().toStdString();
+            const QString message = QtText(e.message());
+            EXPECT_TRUE(message.startsWith(QLatin1String(c.error))) << Utf8(body) << " -> " << e.what();
             for (const QString& key : {kKey, kHmac, tooLongKey, tooLongHmac, QString(kKey).remove('=')})
-                EXPECT_FALSE(e.message().contains(key.left(8))) << e.message().toStdString();
+                EXPECT_FALSE(message.contains(key.left(8))) << e.what();
         }
     }
 }
@@ -92,7 +99,7 @@ public:
     void sendSpa(SpaCommand& command) override {
         events << QStringLiteral("spa(%1 %2 %3 %4)")
                       .arg(command.port)
-                      .arg(command.access)
+                      .arg(QtText(command.access))
                       .arg(command.rijndaelKey.size())
                       .arg(command.hmacKey.size());
     }
@@ -120,12 +127,12 @@ TEST(SpaSequencer, OtherPrefixesStayAsTheyWere) {
         EXPECT_TRUE(env.events.isEmpty()) << command.toStdString();
     }
     SpaRecording env(false);
-    RunKnockCommand("PKT1", env);
+    RunKnockCommand(u"PKT1", env);
     EXPECT_EQ(env.events, (QStringList{"log:Send to Host:10.0.0.1 Strategy:Port Knocking(PK) ", "log:>>tcp:1",
                                        "tcp(1)"}));
     // Too short for either strategy.
     SpaRecording shortEnv;
-    RunKnockCommand("SP", shortEnv);
+    RunKnockCommand(u"SP", shortEnv);
     EXPECT_EQ(shortEnv.events, QStringList{"box:Need more params"});
 }
 

@@ -1,3 +1,4 @@
+#include "common/QtText.h"
 #include "knock/NetworkKnock.h"
 #include "spa/SpaCommand.h"
 #include "support/LoopbackTcpListener.h"
@@ -19,9 +20,9 @@ const QByteArray kHmac(64, '\x24');
 class Context : public KnockContext {
 public:
     explicit Context(QString host) : host_(std::move(host)) {}
-    QString hostText() override { return host_; }
-    void appendLog(const QString& line) override { events << "log:" + line; }
-    void showMessage(const QString& text) override { events << "box:" + text; }
+    std::u16string hostText() override { return CoreText(host_); }
+    void appendLog(const std::u16string& line) override { events << "log:" + QtText(line); }
+    void showMessage(const std::u16string& text) override { events << "box:" + QtText(text); }
     QStringList events;
 
 private:
@@ -60,9 +61,9 @@ QList<QByteArray> OpenPacket(const QByteArray& packet) {
 }
 
 SpaCommand Command(const QString& extra = {}) {
-    return ParseSpaCommand(
+    return ParseSpaCommand(CoreText(
         QStringLiteral("A:tcp/22,udp/53 K:%1 H:%2 %3")
-            .arg(QString::fromLatin1(kKey.toBase64()), QString::fromLatin1(kHmac.toBase64()), extra));
+            .arg(QString::fromLatin1(kKey.toBase64()), QString::fromLatin1(kHmac.toBase64()), extra)));
 }
 
 TEST(SpaKnock, OneDatagramWithTheRouteSourceAsAllowAddress) {
@@ -106,8 +107,8 @@ TEST(SpaKnock, OverIPv6TheAllowAddressIsTheGivenOne) {
 TEST(SpaKnock, AHostThatCannotBeFoundIsReportedAsAKnockReportsIt) {
     class Unknown : public HostResolver {
     public:
-        quint32 resolveIPv4(const QString&) const override {
-            throw Exception(QStringLiteral("Socket Error # 11001\r\nHost not found."));
+        std::uint32_t resolveIPv4(std::u16string_view) const override {
+            throw Exception(u"Socket Error # 11001\r\nHost not found.");
         }
     } unknown;
     Context ctx(QStringLiteral("nowhere.invalid"));

@@ -1,4 +1,5 @@
 #include "spa/SpaPacket.h"
+#include "common/Text.h"
 #include "crypto/VectorFile.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@ namespace tarrowin::test {
 namespace {
 
 SecretBytes Secret(const QByteArray& bytes) {
-    QByteArray copy(bytes.constData(), bytes.size());
+    std::string copy = bytes.toStdString();
     return SecretBytes::TakeFrom(copy);
 }
 
@@ -18,26 +19,26 @@ TEST(SpaPacket, MatchesTheIndependentImplementation) {
     ASSERT_GE(vectors.size(), 5u);
     for (const TestVector& v : vectors) {
         SpaRequest request;
-        request.user = QString::fromStdString(v.Get("User"));
-        request.allowAddress = QString::fromLatin1(v.Ascii("Allow"));
-        request.access = QString::fromLatin1(v.Ascii("Access"));
+        request.user = Utf16(v.Get("User"));
+        request.allowAddress = Latin1(v.Ascii("Allow").toStdString());
+        request.access = Latin1(v.Ascii("Access").toStdString());
         request.rijndaelKey = Secret(v.Hex("RijndaelKey"));
         request.hmacKey = Secret(v.Hex("HmacKey"));
         SpaNonce nonce;
-        nonce.randomDigits = v.Ascii("Digits");
+        nonce.randomDigits = v.Ascii("Digits").toStdString();
         const QByteArray salt = v.Hex("Salt");
         ASSERT_EQ(salt.size(), 8) << v.Where();
         std::memcpy(nonce.salt.data(), salt.constData(), 8);
         nonce.unixTime = std::stoll(v.Get("Time"));
 
-        const QByteArray plain = SpaPlainText(request, nonce);
-        EXPECT_EQ(plain, v.Ascii("PlainText")) << v.Where();
-        const QByteArray packet = SealSpaPacket(plain, request, nonce.salt);
-        EXPECT_EQ(packet, v.Ascii("Packet")) << v.Where();
+        const std::string plain = SpaPlainText(request, nonce);
+        EXPECT_EQ(plain, v.Ascii("PlainText").toStdString()) << v.Where();
+        const std::string packet = SealSpaPacket(plain, request, nonce.salt);
+        EXPECT_EQ(packet, v.Ascii("Packet").toStdString()) << v.Where();
         // The server refuses a packet that still begins with the Base64 of "Salted__", and a
         // Base64 "=" anywhere.
-        EXPECT_FALSE(packet.startsWith("U2FsdGVkX1")) << v.Where();
-        EXPECT_FALSE(packet.contains('=')) << v.Where();
+        EXPECT_FALSE(packet.starts_with("U2FsdGVkX1")) << v.Where();
+        EXPECT_EQ(packet.find('='), std::string::npos) << v.Where();
     }
 }
 
@@ -45,9 +46,9 @@ TEST(SpaPacket, FreshNoncesDiffer) {
     const SpaNonce a = FreshSpaNonce();
     const SpaNonce b = FreshSpaNonce();
     for (const SpaNonce* n : {&a, &b}) {
-        ASSERT_EQ(n->randomDigits.size(), 16);
+        ASSERT_EQ(n->randomDigits.size(), 16u);
         for (char c : n->randomDigits)
-            EXPECT_TRUE(c >= '0' && c <= '9') << n->randomDigits.constData();
+            EXPECT_TRUE(c >= '0' && c <= '9') << n->randomDigits;
         EXPECT_GT(n->unixTime, 1700000000);
     }
     EXPECT_NE(a.randomDigits, b.randomDigits);
@@ -55,9 +56,9 @@ TEST(SpaPacket, FreshNoncesDiffer) {
 }
 
 TEST(SecretBytes, TakingABufferWipesItAndAMoveLeavesNothingBehind) {
-    QByteArray buffer("key material", 12);
+    std::string buffer("key material", 12);
     SecretBytes secret = SecretBytes::TakeFrom(buffer);
-    EXPECT_EQ(buffer, QByteArray(12, '\0'));
+    EXPECT_EQ(buffer, std::string(12, '\0'));
     EXPECT_EQ(std::memcmp(secret.data(), "key material", 12), 0);
     SecretBytes moved = std::move(secret);
     EXPECT_TRUE(secret.empty());
