@@ -2,9 +2,9 @@
 // command against Debian's fwknop client (package fwknop-client) sending the same request (same
 // access, allow address, keys and port) to a UDP receiver on 127.0.0.1. The two run in turns; for
 // each the median of the runs counts. For where the start of tarrowin-knock goes, it also times
-// `tarrowin-knock --version`, `tarrowin-knock --list` of a missing file (the one of these that
-// makes the application object), programs that only load QtCore or only libcrypto, and
-// /bin/true.
+// `tarrowin-knock --version`, a "PK" knock of one UDP port, `tarrowin-knock --list` of a missing
+// file (the full program on Qt, which tarrowin-knock starts for the profile modes), programs that
+// only load QtCore or only the shared libcrypto, and /bin/true.
 // Usage: bench_spa_send [RUNS]
 #include "spa/SpaKeys.h"
 
@@ -115,16 +115,19 @@ int main(int argc, char** argv) {
                                              key,         "--key-base64-hmac",
                                              hmacKey,     "--use-hmac"};
     const std::vector<std::string> version = {kTarrowinKnock, "--version"};
+    const std::vector<std::string> portKnock = {kTarrowinKnock, "--no-auto-delay", "127.0.0.1", "PKU" + port};
     const std::vector<std::string> nothing = {"/bin/true"};
     const std::vector<std::string> list = {kTarrowinKnock, "--list", "--file", "/nonexistent/knock.klf"};
     const std::vector<std::string> qtOnly = {TARROWIN_BINARY_DIR "/bench/qtcore_only"};
     const std::vector<std::string> cryptoOnly = {TARROWIN_BINARY_DIR "/bench/crypto_only"};
 
-    std::vector<double> oursTimes, theirTimes, versionTimes, nothingTimes, listTimes, qtTimes, cryptoTimes;
+    std::vector<double> oursTimes, theirTimes, versionTimes, knockTimes, nothingTimes, listTimes, qtTimes,
+        cryptoTimes;
     for (int i = 0; i < runs; ++i) {
         for (auto [argvOf, times] : {std::pair{&ours, &oursTimes}, std::pair{&theirs, &theirTimes},
-                                     std::pair{&version, &versionTimes}, std::pair{&nothing, &nothingTimes},
-                                     std::pair{&qtOnly, &qtTimes}, std::pair{&cryptoOnly, &cryptoTimes}}) {
+                                     std::pair{&version, &versionTimes}, std::pair{&portKnock, &knockTimes},
+                                     std::pair{&nothing, &nothingTimes}, std::pair{&qtOnly, &qtTimes},
+                                     std::pair{&cryptoOnly, &cryptoTimes}}) {
             const double us = TimeRun(*argvOf);
             if (us < 0) {
                 std::printf("%s failed\n", (*argvOf)[0].c_str());
@@ -132,7 +135,7 @@ int main(int argc, char** argv) {
             }
             times->push_back(us);
         }
-        // Exits 6 (no such file) after making the application object.
+        // Exits 6 (no such file), from the full program.
         listTimes.push_back(TimeRun(list, 6));
     }
     const int datagrams = Drain(receiver);
@@ -143,10 +146,11 @@ int main(int argc, char** argv) {
     std::printf("  fwknop (Debian) same request   %8.0f\n", Median(theirTimes));
     std::printf("  ratio (goal <= 1.0)            %8.2f\n", Median(oursTimes) / Median(theirTimes));
     std::printf("  tarrowin-knock --version       %8.0f\n", Median(versionTimes));
-    std::printf("  tarrowin-knock --list (app)    %8.0f\n", Median(listTimes));
+    std::printf("  tarrowin-knock HOST PKU<port>  %8.0f\n", Median(knockTimes));
+    std::printf("  tarrowin-knock --list (full)   %8.0f\n", Median(listTimes));
     std::printf("  a program loading only QtCore  %8.0f\n", Median(qtTimes));
-    std::printf("  a program loading libcrypto    %8.0f\n", Median(cryptoTimes));
+    std::printf("  a program loading libcrypto.so %8.0f\n", Median(cryptoTimes));
     std::printf("  /bin/true                      %8.0f\n", Median(nothingTimes));
-    std::printf("  datagrams received             %8d of %d\n", datagrams, 2 * runs);
+    std::printf("  datagrams received             %8d of %d\n", datagrams, 3 * runs);
     return 0;
 }

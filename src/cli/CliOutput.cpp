@@ -18,7 +18,8 @@ int outputError = 0;
 } // namespace
 
 void WriteOutput(std::FILE* stream, std::string_view bytes) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size() && stream == stdout && outputError == 0)
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size() && stream == stdout &&
+        outputError == 0)
         outputError = errno;
 }
 

@@ -34,8 +34,7 @@ struct Mode {
 int RunHelp(const QStringList& args);
 
 // A mode of the knock core, which takes its arguments in UTF-16.
-template <int (*Run)(const Arguments&)>
-int CoreMode(const QStringList& args) {
+template <int (*Run)(const Arguments&)> int CoreMode(const QStringList& args) {
     return Run(CoreArguments(args));
 }
 

@@ -26,8 +26,8 @@ namespace {
 class ConsoleKnockEnvironment : public NetworkKnockEnvironment {
 public:
     // The log goes to log, or nowhere when it is null.
-    ConsoleKnockEnvironment(std::u16string host, bool autoDelay, const HostResolver& resolver, IpFamily family,
-                            std::FILE* log)
+    ConsoleKnockEnvironment(std::u16string host, bool autoDelay, const HostResolver& resolver,
+                            IpFamily family, std::FILE* log)
         : NetworkKnockEnvironment(resolver, family), host_(std::move(host)), autoDelay_(autoDelay),
           log_(log) {}
 
@@ -118,7 +118,8 @@ int NumberOption(std::u16string_view option, std::u16string_view text, int min, 
         value = value * 10 + (c - u'0');
     }
     if (!inRange || value < min || value > max) {
-        throw Exception(std::u16string(option) + u" needs a number from " + Number(min) + u" to " + Number(max));
+        throw Exception(std::u16string(option) + u" needs a number from " + Number(min) + u" to " +
+                        Number(max));
     }
     return static_cast<int>(value);
 }
@@ -137,7 +138,8 @@ std::u16string DoorLine(const DoorResult& door, const KnockOptions& options) {
     case DoorAnswer::Refused:
         return u"door closed: " + port + u" refused the connection";
     case DoorAnswer::Silent:
-        return u"door closed: " + port + u" did not answer within " + Number(options.verifyTimeoutMs) + u" ms";
+        return u"door closed: " + port + u" did not answer within " + Number(options.verifyTimeoutMs) +
+               u" ms";
     case DoorAnswer::Unreachable:
         break;
     }
@@ -250,8 +252,9 @@ int RunKnock(std::u16string_view host, std::u16string_view command, const KnockO
     }
     if (!NeedsMoreParams(command) && !HasKnownStrategy(command)) {
         // The run would send nothing; a script must not go on as if it had knocked.
-        PrintError(u"'" + std::u16string(command) + u"' does not start with a strategy this client acts on (" +
-                   KnownStrategies() + u"): nothing was sent");
+        PrintError(u"'" + std::u16string(command) +
+                   u"' does not start with a strategy this client acts on (" + KnownStrategies() +
+                   u"): nothing was sent");
         return NeedMoreParams;
     }
     // With --connect, standard output carries the connection alone: the log goes to standard error.
@@ -289,7 +292,8 @@ int RunKnock(std::u16string_view host, std::u16string_view command, const KnockO
         if (const std::optional<int>& failure = resolver.failure()) {
             // "Host not found" is on standard error already; any other lookup failure is not.
             if (!env.showedHostNotFound()) {
-                PrintError(u"cannot knock on '" + std::u16string(host) + u"': " + LookupFailureText(*failure));
+                PrintError(u"cannot knock on '" + std::u16string(host) + u"': " +
+                           LookupFailureText(*failure));
             }
             return NotResolved;
         }

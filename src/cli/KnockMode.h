@@ -17,7 +17,7 @@ struct KnockOptions {
     IpFamily family = IpFamily::Any;
     std::optional<std::uint16_t> verifyPort;  // --verify PORT: check that the door opened
     std::optional<std::uint16_t> connectPort; // --connect PORT: wait for the door, then relay through it
-    bool quiet = false;                 // --quiet: no log (with --connect)
+    bool quiet = false;                       // --quiet: no log (with --connect)
     int verifyTimeoutMs = 3000;
     int retries = 0;
 };

@@ -32,7 +32,8 @@ int RunPingMode(const Arguments& args) {
     const EchoResult result = EchoProbe().send(target, kData, 3000);
     switch (result.outcome) {
     case EchoResult::Reply:
-        PrintLine(stdout, u"reply from " + Latin1(result.from.text()) + u" in " + Number(result.rttMs) + u" ms");
+        PrintLine(stdout,
+                  u"reply from " + Latin1(result.from.text()) + u" in " + Number(result.rttMs) + u" ms");
         return Success;
     case EchoResult::NoSocket:
         PrintError(u"no ICMP socket: needs root, CAP_NET_RAW or a group in net.ipv4.ping_group_range");

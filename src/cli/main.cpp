@@ -38,8 +38,9 @@ const FastMode kFastModes[] = {
 };
 
 // The leading options of the modes that only the full program serves.
-constexpr std::u16string_view kFullModes[] = {u"-h",     u"--help",   u"--list",           u"--profile",
-                                              u"--add",  u"--remove", u"--import-knockd", u"--import-fwknoprc"};
+constexpr std::u16string_view kFullModes[] = {
+    u"-h",    u"--help",   u"--list",          u"--profile",
+    u"--add", u"--remove", u"--import-knockd", u"--import-fwknoprc"};
 
 // Whether this program serves the run. A mode's option in another place than first is an error
 // that names the mode's synopsis, which the full program prints.

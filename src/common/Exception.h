@@ -13,9 +13,9 @@ public:
     // From a text type that gives its UTF-16 form (QString): the window's and the profile file's
     // errors are written with Qt's texts.
     template <class Text>
-        requires requires(const Text& text) {
-            { text.toStdU16String() } -> std::same_as<std::u16string>;
-        }
+    requires requires(const Text& text) {
+        { text.toStdU16String() } -> std::same_as<std::u16string>;
+    }
     explicit Exception(const Text& message) : Exception(message.toStdU16String()) {}
 
     const std::u16string& message() const noexcept { return message_; }

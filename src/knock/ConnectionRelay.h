@@ -15,7 +15,7 @@ enum class RelayEnd {
 
 struct RelayResult {
     RelayEnd end = RelayEnd::Finished;
-    int error = 0;        // the errno of a lost connection
+    int error = 0;              // the errno of a lost connection
     std::uint64_t sent = 0;     // bytes from the input to the connection
     std::uint64_t received = 0; // bytes from the connection to the output
 };

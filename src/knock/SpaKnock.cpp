@@ -19,8 +19,9 @@ std::u16string LocalIPv4Address(const SocketHandle& socket) {
     if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&local), &size) != 0)
         throw LastSocketError();
     if (local.ss_family != AF_INET)
-        throw SpaFieldError(SpaFieldProblem(u"S", u"the packet goes over IPv6, and the server opens doors for IPv4 "
-                                                  u"addresses only; name the IPv4 address to allow with S:"));
+        throw SpaFieldError(SpaFieldProblem(u"S",
+                                            u"the packet goes over IPv6, and the server opens doors for IPv4 "
+                                            u"addresses only; name the IPv4 address to allow with S:"));
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&local)->sin_addr, text, sizeof text);
     return Latin1(text);

@@ -28,7 +28,9 @@ std::string Base64Encode(std::string_view bytes, bool padding) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
-    const auto at = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
+    const auto at = [&](std::size_t k) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[k]));
+    };
     for (; i + 3 <= bytes.size(); i += 3) {
         const unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
         out += kAlphabet[v >> 18];

@@ -16,7 +16,8 @@ bool IsBlank(char16_t c) {
 }
 
 bool IsDecimal(std::u16string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
 }
 
 // A port number 1..65535 in decimal, or nothing.
@@ -40,7 +41,8 @@ void CheckAccess(std::u16string_view value) {
         throw SpaFieldError(SpaFieldProblem(u"A", u"empty; give proto/port, e.g. A:tcp/22"));
     for (std::size_t start = 0;;) {
         const std::size_t comma = value.find(u',', start);
-        const std::u16string_view item = value.substr(start, comma == value.npos ? value.npos : comma - start);
+        const std::u16string_view item =
+            value.substr(start, comma == value.npos ? value.npos : comma - start);
         const std::size_t slash = item.find(u'/');
         const std::u16string_view proto = item.substr(0, slash);
         if (slash == item.npos || (proto != u"tcp" && proto != u"udp") || !PortNumber(item.substr(slash + 1)))
@@ -55,7 +57,8 @@ void CheckAccess(std::u16string_view value) {
 SecretBytes DecodeKey(std::u16string_view field, std::u16string_view value, int maxBytes,
                       std::u16string_view what) {
     if (value.empty())
-        throw SpaFieldError(SpaFieldProblem(field, u"empty; give the " + std::u16string(what) + u" in Base64"));
+        throw SpaFieldError(
+            SpaFieldProblem(field, u"empty; give the " + std::u16string(what) + u" in Base64"));
     std::optional<std::string> decoded = DecodeKeyBase64(value);
     if (!decoded)
         throw SpaFieldError(SpaFieldProblem(field, u"the " + std::u16string(what) + u" is not Base64"));
@@ -109,13 +112,15 @@ SpaCommand ParseSpaCommand(std::u16string_view body) {
         } else if (field == u"P") {
             const std::optional<std::uint16_t> port = PortNumber(value);
             if (!port)
-                throw SpaFieldError(SpaFieldProblem(field, Quoted(value) + u" is not a UDP port from 1 to 65535"));
+                throw SpaFieldError(
+                    SpaFieldProblem(field, Quoted(value) + u" is not a UDP port from 1 to 65535"));
             command.port = *port;
         } else {
             in_addr address{};
-            const bool dotsAndDigits = value.size() <= 15 && std::all_of(value.begin(), value.end(), [](char16_t c) {
-                                           return c == u'.' || (c >= u'0' && c <= u'9');
-                                       });
+            const bool dotsAndDigits =
+                value.size() <= 15 && std::all_of(value.begin(), value.end(), [](char16_t c) {
+                    return c == u'.' || (c >= u'0' && c <= u'9');
+                });
             if (!dotsAndDigits || ::inet_pton(AF_INET, AsciiBytes(value).c_str(), &address) != 1)
                 throw SpaFieldError(
                     SpaFieldProblem(field, Quoted(value) + u" is not an IPv4 address (a.b.c.d) to allow"));

@@ -23,8 +23,7 @@ namespace {
 constexpr std::size_t kSha256Block = 64;
 
 // Wipes a hash or key-schedule state when it goes.
-template <class State>
-struct WipedState {
+template <class State> struct WipedState {
     State state{};
     ~WipedState() { WipeBytes(&state, sizeof state); }
 };

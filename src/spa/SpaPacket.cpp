@@ -45,7 +45,8 @@ std::string SealSpaPacket(const std::string& plainText, const SpaRequest& reques
     sealed.append(reinterpret_cast<const char*>(salt.data()), salt.size());
     sealed += Aes256CbcEncrypt(keys, plainText);
     const std::string encoded = SpaBase64(sealed);
-    return encoded.substr(kSaltedPrefixBase64.size()) + SpaBase64(Bytes(HmacSha256(request.hmacKey, encoded)));
+    return encoded.substr(kSaltedPrefixBase64.size()) +
+           SpaBase64(Bytes(HmacSha256(request.hmacKey, encoded)));
 }
 
 SpaNonce FreshSpaNonce() {

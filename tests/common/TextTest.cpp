@@ -32,13 +32,14 @@ TEST(Utf8, ConvertsAsQtDoes) {
     const std::string inputs[] = {
         "",
         "plain ASCII",
-        "caf\xc3\xa9 \xe5\xaf\x86 \xf0\x9f\x98\x80",        // two, three and four bytes
-        "a\xff" "b",                                       // a byte that starts nothing
-        "\xc3(",                                           // a sequence cut by another character
-        "\xc0\xaf",                                        // an overlong "/"
-        "\xed\xa0\x80z",                                   // an encoded surrogate
-        "\xf4\x90\x80\x80",                                // above U+10FFFF
-        "end\xf0\x9f\x98",                                 // cut off at the end
+        "caf\xc3\xa9 \xe5\xaf\x86 \xf0\x9f\x98\x80", // two, three and four bytes
+        "a\xff"
+        "b",                // a byte that starts nothing
+        "\xc3(",            // a sequence cut by another character
+        "\xc0\xaf",         // an overlong "/"
+        "\xed\xa0\x80z",    // an encoded surrogate
+        "\xf4\x90\x80\x80", // above U+10FFFF
+        "end\xf0\x9f\x98",  // cut off at the end
         std::string("nul\0inside", 10),
     };
     for (const std::string& input : inputs) {

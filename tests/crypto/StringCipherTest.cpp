@@ -265,7 +265,8 @@ TEST(StringCipher, AnyErrorInsideInitStrBecomesTheDigestError) {
         } catch (const EBlockCipher&) {
             ADD_FAILURE() << "raised the block cipher's error";
         } catch (const ECipher& e) {
-            EXPECT_EQ(QtText(e.message()), QStringLiteral("Unable to allocate sufficient memory for hash digest"));
+            EXPECT_EQ(QtText(e.message()),
+                      QStringLiteral("Unable to allocate sufficient memory for hash digest"));
         }
         EXPECT_FALSE(cipher.Initialized());
     }

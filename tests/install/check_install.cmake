@@ -16,6 +16,12 @@ foreach(f bin/tarrowin bin/tarrowin-knock share/applications/tarrowin.desktop
     message(FATAL_ERROR "missing after install: ${f}")
   endif()
 endforeach()
+# The installed command line finds its full program (the profile modes, --help) from where it lies.
+execute_process(COMMAND "${PREFIX}/bin/tarrowin-knock" --help RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "Default profile file")
+  message(FATAL_ERROR "installed tarrowin-knock --help failed (${rc}): ${err}")
+endif()
 find_program(VALIDATE desktop-file-validate)
 if(VALIDATE)
   execute_process(COMMAND "${VALIDATE}" "${PREFIX}/share/applications/tarrowin.desktop"

@@ -44,7 +44,8 @@ TEST(KnockRun, RefusedPortBetweenTwoKnocksDoesNotStopTheRun) {
     LoopbackUdpReceiver receiver;
     RecordingNetworkEnvironment env(QStringLiteral("127.0.0.1"), false);
     RunKnockCommand(
-        CoreText(QStringLiteral("PKT%1T%2T%1U%3").arg(listener.port()).arg(closed.port()).arg(receiver.port())),
+        CoreText(
+            QStringLiteral("PKT%1T%2T%1U%3").arg(listener.port()).arg(closed.port()).arg(receiver.port())),
         env);
     const auto connections = listener.waitForEnded(2);
     ASSERT_EQ(connections.size(), 2);

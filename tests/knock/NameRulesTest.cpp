@@ -60,7 +60,8 @@ TEST(NameRules, ResolverFailureTexts) {
     for (const auto& c : cases) {
         const SocketError e = ResolverFailure(c.gaiCode);
         EXPECT_EQ(e.code(), c.code);
-        EXPECT_EQ(QtText(e.message()), QStringLiteral("Socket Error # %1\r\n%2").arg(c.code).arg(c.description));
+        EXPECT_EQ(QtText(e.message()),
+                  QStringLiteral("Socket Error # %1\r\n%2").arg(c.code).arg(c.description));
     }
     // Only a name that does not exist carries the marker a knock shows.
     for (const int other : {EAI_AGAIN, EAI_FAIL, EAI_NODATA, EAI_MEMORY, EAI_SERVICE}) {

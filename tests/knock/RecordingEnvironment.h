@@ -12,7 +12,9 @@ public:
         : autoDelay_(autoDelay), host_(std::move(host)) {}
 
     std::u16string hostText() override { return tarrowin::CoreText(host_); }
-    void appendLog(const std::u16string& line) override { events << QStringLiteral("log:") + tarrowin::QtText(line); }
+    void appendLog(const std::u16string& line) override {
+        events << QStringLiteral("log:") + tarrowin::QtText(line);
+    }
     void showMessage(const std::u16string& text) override {
         events << QStringLiteral("box:") + tarrowin::QtText(text);
     }

@@ -1,6 +1,6 @@
 #include "profiles/ProfileSession.h"
-#include "common/QtText.h"
 #include "common/Exception.h"
+#include "common/QtText.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileList.h"
 #include "support/ProfileFiles.h"

@@ -1,5 +1,5 @@
-#include "common/QtText.h"
 #include "profiles/ProfileStore.h"
+#include "common/QtText.h"
 
 #include "profiles/ProfileList.h"
 #include "profiles/crypto/Base64Coding.h"
@@ -316,8 +316,8 @@ TEST_F(ProfileStoreTest, AWriteIntoAMissingFolderSaysSo) {
         FAIL() << "the write did not fail";
     } catch (const ProfileFileError& e) {
         EXPECT_EQ(e.problem(), ProfileFileProblem::WriteFailed);
-        EXPECT_TRUE(
-            QtText(e.message()).contains(QStringLiteral("its folder \"%1\" does not exist").arg(path("gone"))))
+        EXPECT_TRUE(QtText(e.message())
+                        .contains(QStringLiteral("its folder \"%1\" does not exist").arg(path("gone"))))
             << QtText(e.message()).toStdString();
     }
 }
@@ -412,8 +412,10 @@ TEST_F(ProfileStoreTest, AChangeThatWouldPassTheReadLimitIsRefused) {
         ADD_FAILURE() << "not refused";
     } catch (const ProfileFileError& e) {
         EXPECT_EQ(e.problem(), ProfileFileProblem::TooLarge);
-        EXPECT_TRUE(QtText(e.message()).startsWith(QStringLiteral("\"%1\" was not changed").arg(path()))) << e.what();
-        EXPECT_TRUE(QtText(e.message()).contains(QStringLiteral("at most 33554432 bytes (32 MiB)"))) << e.what();
+        EXPECT_TRUE(QtText(e.message()).startsWith(QStringLiteral("\"%1\" was not changed").arg(path())))
+            << e.what();
+        EXPECT_TRUE(QtText(e.message()).contains(QStringLiteral("at most 33554432 bytes (32 MiB)")))
+            << e.what();
     }
     EXPECT_EQ(ReadBytes(path()), before);
     EXPECT_EQ(store.lines(), kEntries);

@@ -28,9 +28,10 @@ TEST(SpaCommand, ReadsEveryField) {
     EXPECT_EQ(defaults.port, 62201);
     EXPECT_FALSE(defaults.allowAddress);
     // Keys of the largest sizes the server takes, written without "=" padding too.
-    SpaCommand largest = ParseSpaCommand(CoreText(QStringLiteral("A:tcp/1 K:%1 H:%2")
-                                                      .arg(QString(QByteArray(32, 'k').toBase64()).remove('='),
-                                                           QString(QByteArray(128, 'h').toBase64()))));
+    SpaCommand largest =
+        ParseSpaCommand(CoreText(QStringLiteral("A:tcp/1 K:%1 H:%2")
+                                     .arg(QString(QByteArray(32, 'k').toBase64()).remove('='),
+                                          QString(QByteArray(128, 'h').toBase64()))));
     EXPECT_EQ(largest.hmacKey.size(), 128u);
 }
 

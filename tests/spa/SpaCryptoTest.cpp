@@ -34,8 +34,10 @@ TEST(SpaCrypto, HmacSha256MatchesRfc4231) {
         QByteArray data;
         const char* mac;
     } cases[] = {
-        {QByteArray(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-        {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {QByteArray(20, '\x0b'), "Hi There",
+         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {"Jefe", "what do ya want for nothing?",
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
         {QByteArray(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
         {QByteArray(131, '\xaa'),
@@ -59,8 +61,8 @@ TEST(SpaCrypto, KeyDerivationAndCipherMatchOpenSslsEvp) {
         unsigned char key[32];
         unsigned char iv[16];
         ASSERT_EQ(EVP_BytesToKey(EVP_aes_256_cbc(), EVP_md5(), salt.data(),
-                                 reinterpret_cast<const unsigned char*>(password.constData()), keyLength, 1, key,
-                                 iv),
+                                 reinterpret_cast<const unsigned char*>(password.constData()), keyLength, 1,
+                                 key, iv),
                   32);
         const AesKeyAndIv derived = DeriveAesKeyAndIv(Secret(password), salt);
         ASSERT_EQ(QByteArray(reinterpret_cast<const char*>(derived.key.data()), 32),
@@ -77,7 +79,8 @@ TEST(SpaCrypto, KeyDerivationAndCipherMatchOpenSslsEvp) {
             ASSERT_EQ(EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(expected.data()), &n,
                                         reinterpret_cast<const unsigned char*>(plain.constData()), size),
                       1);
-            ASSERT_EQ(EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(expected.data()) + n, &last), 1);
+            ASSERT_EQ(EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(expected.data()) + n, &last),
+                      1);
             EVP_CIPHER_CTX_free(ctx);
             expected.truncate(n + last);
             EXPECT_EQ(QByteArray::fromStdString(Aes256CbcEncrypt(derived, plain.toStdString())), expected)
