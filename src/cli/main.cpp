@@ -109,8 +109,11 @@ int main(int argc, char** argv) {
     if (!ServedHere(args))
         return ExecFullProgram(argv);
     GuardStandardDescriptors();
-    // The user's locale: the UDP knock's time text follows LC_TIME.
-    std::setlocale(LC_ALL, "");
+    // The parts of the user's locale that this program's texts follow: the UDP knock's time text
+    // (LC_TIME, in the characters of LC_CTYPE) and the C library's error texts (LC_MESSAGES). The
+    // others would only be loaded from disk.
+    for (const int category : {LC_CTYPE, LC_TIME, LC_MESSAGES})
+        std::setlocale(category, "");
     std::signal(SIGPIPE, SIG_IGN);
     if (!args->empty()) {
         for (const FastMode& mode : kFastModes)
