@@ -296,11 +296,12 @@ TEST_F(ProfileStoreTest, AWriteGivesUpWhileAnotherWriterKeepsTheLock) {
         FAIL() << "the write did not give up";
     } catch (const ProfileFileError& e) {
         EXPECT_EQ(e.problem(), ProfileFileProblem::Busy);
-        EXPECT_TRUE(e.message().startsWith(
-            QStringLiteral("\"%1\" is being changed by another program (").arg(path())))
-            << e.message().toStdString();
-        EXPECT_TRUE(e.message().endsWith(QStringLiteral(", process %1); try again").arg(::getpid())))
-            << e.message().toStdString();
+        EXPECT_TRUE(
+            QtText(e.message())
+                .startsWith(QStringLiteral("\"%1\" is being changed by another program (").arg(path())))
+            << QtText(e.message()).toStdString();
+        EXPECT_TRUE(QtText(e.message()).endsWith(QStringLiteral(", process %1); try again").arg(::getpid())))
+            << QtText(e.message()).toStdString();
     }
     EXPECT_GE(took.elapsed(), 300);
     EXPECT_EQ(ReadBytes(path()), before);
