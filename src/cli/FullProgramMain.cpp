@@ -1,3 +1,7 @@
+// tarrowin-knock-full: every mode of tarrowin-knock, on QtCore and the profile layer. tarrowin-knock
+// starts it in its own place for the runs it does not serve itself (the profile modes, --help,
+// arguments that are not plain ASCII); run directly, it behaves the same.
+
 #include "cli/CliMode.h"
 #include "cli/ExitCodes.h"
 #include "cli/KnockMode.h"
