@@ -61,11 +61,11 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Takes the datagrams that arrived; their number.
-int Drain(int fd) {
+// Takes the datagrams that arrived, waiting up to waitMs for each; their number.
+int Drain(int fd, int waitMs) {
     int n = 0;
     char buffer[2048];
-    while (::poll(std::vector<pollfd>{{fd, POLLIN, 0}}.data(), 1, 200) > 0 &&
+    while (::poll(std::vector<pollfd>{{fd, POLLIN, 0}}.data(), 1, waitMs) > 0 &&
            ::recv(fd, buffer, sizeof buffer, 0) > 0)
         ++n;
     return n;
@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> qtOnly = {TARROWIN_BINARY_DIR "/bench/qtcore_only"};
     const std::vector<std::string> cryptoOnly = {TARROWIN_BINARY_DIR "/bench/crypto_only"};
 
+    int datagrams = 0;
     std::vector<double> oursTimes, theirTimes, versionTimes, knockTimes, nothingTimes, listTimes, qtTimes,
         cryptoTimes;
     for (int i = 0; i < runs; ++i) {
@@ -137,8 +138,10 @@ int main(int argc, char** argv) {
         }
         // Exits 6 (no such file), from the full program.
         listTimes.push_back(TimeRun(list, 6));
+        // Taken as they come, so that the receiver's buffer never drops one.
+        datagrams += Drain(receiver, 0);
     }
-    const int datagrams = Drain(receiver);
+    datagrams += Drain(receiver, 200);
     ::close(receiver);
 
     std::printf("one SPA send as a whole process, median of %d runs each (microseconds):\n", runs);
