@@ -6,6 +6,7 @@
 #include "profiles/ProfileList.h"
 #include "profiles/ProfileSession.h"
 #include "profiles/crypto/BlowfishCipher.h"
+#include "support/ReleasedSecrets.h"
 #include "support/ScriptedDialogs.h"
 
 #include <gtest/gtest.h>
@@ -18,48 +19,16 @@
 namespace tarrowin::test {
 namespace {
 
-struct Released {
-    QByteArray before;
-    QByteArray after;
-};
-QList<Released> g_released;
-
-void Note(SecretBuffer::Release stage, const char* storage, std::size_t capacity) {
-    const QByteArray bytes(storage, static_cast<qsizetype>(capacity));
-    if (stage == SecretBuffer::Release::AboutToWipe)
-        g_released.append({bytes, {}});
-    else
-        g_released.last().after = bytes;
-}
-
-QByteArray Utf16Bytes(const QString& text) {
-    return QByteArray(reinterpret_cast<const char*>(text.utf16()), 2 * text.size());
-}
-
 // Watches the owners' releases for the life of a test.
 class SecretWipe : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        g_released.clear();
-        SecretBuffer::SetReleaseWatch(Note);
-    }
-    void TearDown() override { SecretBuffer::SetReleaseWatch(nullptr); }
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
 
     QString path() const { return dir_.path() + "/knock.klf"; }
 
     // How many released buffers held the text's bytes before they were wiped.
-    static qsizetype Held(const QString& text) {
-        const QByteArray bytes = Utf16Bytes(text);
-        return std::count_if(g_released.begin(), g_released.end(),
-                             [&bytes](const Released& r) { return r.before.contains(bytes); });
-    }
-    static void ExpectAllWiped() {
-        for (const Released& released : g_released)
-            EXPECT_TRUE(std::all_of(released.after.begin(), released.after.end(), [](char c) {
-                return c == 0;
-            })) << "a released buffer still holds bytes";
-    }
+    qsizetype Held(const QString& text) const { return watch_.held(text); }
+    void ExpectAllWiped() const { EXPECT_TRUE(watch_.allWiped()) << "a released buffer still holds bytes"; }
 
     const QStringList entries_{"home;127.0.0.1;PKT37215T37216T37217",
                                QString::fromUtf8("caf\u00e9;h\u00f4te;PKT1")};
@@ -67,6 +36,7 @@ protected:
 
 private:
     QTemporaryDir dir_;
+    ReleasedSecrets watch_;
 };
 
 TEST_F(SecretWipe, AfterUnlockAndClearThePasswordAndThePlainTextAreGone) {
