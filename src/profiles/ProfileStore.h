@@ -94,7 +94,7 @@ private:
     std::optional<TProfileFileContent> loaded_; // what load() read, for unlock()
     TBlowfish cipher_;
     const QString empty_;
-    const SecretText noPassword_;
+    const SecretText noPassword_{};
 };
 
 } // namespace tarrowin
