@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 using namespace tarrowin;
 using namespace tarrowin::test;
@@ -62,6 +66,46 @@ TEST_F(SpaDoor, AProfileOfTheFileOpensTheDoor) {
         "ip", server_->exec(kCliPath, {"--profile", "door", "--file", file, "--verify", "2222"}), "pw\n");
     EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(">>spa:62201 tcp/2222\ndoor open: 2222 answers")) << r.out.toStdString();
+    EXPECT_TRUE(server_->waitForLog(kRuleAdded)) << server_->log().toStdString();
+}
+
+TEST_F(SpaDoor, ConnectRelaysThroughTheDoorThePacketOpened) {
+    // The door answers the connection that brings bytes: it reads them up to the client's
+    // half-close, replies and closes. Attempts the client gave up bring nothing and are passed by.
+    QByteArray received;
+    std::thread door([&] {
+        for (;;) {
+            pollfd listening{server_->doorSocket(), POLLIN, 0};
+            if (::poll(&listening, 1, 20000) != 1)
+                return;
+            const SocketHandle peer(::accept4(server_->doorSocket(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!peer.isOpen())
+                return;
+            char buffer[256];
+            for (;;) {
+                pollfd in{peer.fd(), POLLIN, 0};
+                if (::poll(&in, 1, 20000) != 1)
+                    return;
+                const ssize_t n = ::recv(peer.fd(), buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                received.append(buffer, n);
+            }
+            if (received.isEmpty())
+                continue;
+            const QByteArray reply = "through the door\n";
+            ::send(peer.fd(), reply.constData(), reply.size(), MSG_NOSIGNAL);
+            return;
+        }
+    });
+    const CliResult r = RunProgramWithInput(
+        "ip", server_->exec(kCliPath, {"--connect", "2222", "127.0.0.1", server_->command()}),
+        "hello door\n");
+    door.join();
+    EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString() << server_->log().toStdString();
+    EXPECT_EQ(received, "hello door\n");
+    EXPECT_EQ(r.out, "through the door\n");
+    EXPECT_TRUE(r.err.contains(">>spa:62201 tcp/2222\n")) << r.err.toStdString();
     EXPECT_TRUE(server_->waitForLog(kRuleAdded)) << server_->log().toStdString();
 }
 

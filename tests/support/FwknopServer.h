@@ -28,6 +28,8 @@ public:
     const QString& problem() const { return problem_; }
     const QString& namespaceName() const { return namespace_.name(); }
     quint16 doorPort() const { return doorPort_; }
+    // The door's listening socket (on 127.0.0.1 in the namespace): its connections wait here.
+    int doorSocket() const { return door_.fd(); }
     const QString& key() const { return key_; }
     const QString& hmacKey() const { return hmacKey_; }
 
