@@ -61,7 +61,7 @@ public:
     bool isBound() const { return bound_; }
     // Both empty while nothing is bound.
     const QString& path() const { return bound_ ? path_ : empty_; }
-    const SecretText& password() const { return bound_ ? password_ : noPassword_; }
+    const SecretText& password() const { return password_; }
     // The list as last read or written.
     const QStringList& lines() const { return lines_; }
 
@@ -94,7 +94,6 @@ private:
     std::optional<TProfileFileContent> loaded_; // what load() read, for unlock()
     TBlowfish cipher_;
     const QString empty_;
-    const SecretText noPassword_{};
 };
 
 } // namespace tarrowin
