@@ -12,7 +12,7 @@ namespace tarrowin {
 
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGHUP};
+constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
 constexpr int kSignalCount = static_cast<int>(std::size(kSignals));
 
 // Shared with the handler, which may run on any thread: lock-free atomics only.
@@ -58,8 +58,14 @@ EndSignals::EndSignals(QObject* parent) : QObject(parent) {
     sigemptyset(&action.sa_mask);
     for (const int sig : kSignals)
         sigaddset(&action.sa_mask, sig);
-    for (int i = 0; i < kSignalCount; ++i)
-        ::sigaction(kSignals[i], &action, &g_previous[i]);
+    for (int i = 0; i < kSignalCount; ++i) {
+        ::sigaction(kSignals[i], nullptr, &g_previous[i]);
+        // A window started in the background of a shell ignores the terminal's Ctrl-C, and keeps
+        // ignoring it.
+        if (kSignals[i] == SIGINT && g_previous[i].sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(kSignals[i], &action, nullptr);
+    }
 }
 
 EndSignals::~EndSignals() {

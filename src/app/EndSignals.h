@@ -6,10 +6,11 @@ class QSocketNotifier;
 
 namespace tarrowin {
 
-// SIGTERM and SIGHUP (a logout, `kill`) reach the program as a request to close its window, so that
-// nothing unsaved is lost without a question. A second one while the first is still being handled
-// ends the program at once, as the signal does by default. The handler itself only writes the
-// signal's number to a pipe; everything else runs in the event loop.
+// SIGTERM, SIGHUP and SIGINT (a logout, `kill`, Ctrl-C in the terminal that started it) reach the
+// program as a request to close its window, so that nothing unsaved is lost without a question. A
+// second one while the first is still being handled ends the program at once, as the signal does by
+// default. The handler itself only writes the signal's number to a pipe; everything else runs in
+// the event loop.
 // One instance at a time.
 class EndSignals : public QObject {
     Q_OBJECT

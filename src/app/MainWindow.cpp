@@ -9,7 +9,9 @@
 #include "app/QtUserDialogs.h"
 #include "app/SingleLineInput.h"
 #include "app/TopDockArea.h"
+#include "common/QtText.h"
 #include "icmp/IcmpUnit.h"
+#include "knock/KnockSequencer.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileList.h"
 #include "profiles/ProfileLocation.h"
@@ -308,6 +310,8 @@ void TForm1::FormClose() {
 
 void TForm1::AddListBtnClick() {
     guarded([this] {
+        // A door that could never open is refused before its name is asked, with the knock's message.
+        CheckKnockCommand(CoreText(CommandEdit->text()));
         QString name;
         if (!dialogs_.inputQuery(QStringLiteral("New"), QStringLiteral("Input Name:"), name) ||
             name.isEmpty())

@@ -92,7 +92,7 @@ public:
     // Appends one entry to the log pane (CR LF inside an entry breaks the line).
     void AppendLog(const QString& entry);
 
-    // Closes the window as its close button does, for a request from outside (SIGTERM, SIGHUP):
+    // Closes the window as its close button does, for a request from outside (SIGTERM, SIGHUP, SIGINT):
     // the save question comes while the list is unsaved. A prompt or box that is open is first
     // dismissed as Escape would; a close already asking its questions is left to the user. During
     // the start-up unlock, when nothing can be unsaved yet, the program is asked to end.

@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 #include "app/WindowCommandLine.h"
 #include "common/QtIdna.h"
+#include "common/QtText.h"
 #include "profiles/ProfileLocation.h"
 
 #include <QApplication>
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
     using tarrowin::WindowCommandLine;
     QStringList given;
     for (int i = 1; i < argc; ++i)
-        given.append(QString::fromLocal8Bit(argv[i]));
+        given.append(tarrowin::ArgumentText(argv[i]));
     // --help and --version need no display.
     switch (tarrowin::ParseWindowArguments(given).action) {
     case WindowCommandLine::Action::Help: {
@@ -83,7 +84,11 @@ int main(int argc, char** argv) {
 
     std::optional<QApplication> app;
     MakeApplication(app, argc, argv);
-    const WindowCommandLine command = tarrowin::ParseWindowArguments(QCoreApplication::arguments().mid(1));
+    // What is left of argv once Qt's own options went.
+    given.clear();
+    for (int i = 1; i < argc; ++i)
+        given.append(tarrowin::ArgumentText(argv[i]));
+    const WindowCommandLine command = tarrowin::ParseWindowArguments(given);
     if (command.action == WindowCommandLine::Action::Error) {
         PrintLine(stderr, QStringLiteral("tarrowin: %1").arg(command.error));
         return 64;

@@ -12,6 +12,7 @@
 #include "cli/SpaKeygenMode.h"
 #include "cli/VersionMode.h"
 #include "common/QtIdna.h"
+#include "common/QtText.h"
 #include "profiles/ProfileLocation.h"
 
 #include <QCoreApplication>
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     QStringList args;
     for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
+        args << tarrowin::ArgumentText(argv[i]);
     if (!args.isEmpty() && args.first() == QLatin1String("-h"))
         args.first() = QStringLiteral("--help");
     std::optional<QCoreApplication> app;

@@ -251,9 +251,10 @@ int RunKnock(std::u16string_view host, std::u16string_view command, const KnockO
         return NotResolved;
     }
     if (!NeedsMoreParams(command) && !HasKnownStrategy(command)) {
-        // The run would send nothing; a script must not go on as if it had knocked.
-        PrintError(u"'" + std::u16string(command) +
-                   u"' does not start with a strategy this client acts on (" + KnownStrategies() +
+        // The run would send nothing; a script must not go on as if it had knocked. Only the
+        // prefix is shown: the rest may be a door's keys (" SP ... K:...").
+        PrintError(u"the command starts with '" + std::u16string(command.substr(0, 2)) +
+                   u"', not with a strategy this client acts on (" + KnownStrategies() +
                    u"): nothing was sent");
         return NeedMoreParams;
     }

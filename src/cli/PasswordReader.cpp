@@ -172,7 +172,6 @@ private:
 PasswordResult ReadLine(int fd, bool* endedLine = nullptr) {
     SecretBuffer buffer(kMaxPasswordBytes);
     std::size_t length = 0;
-    bool tooLong = false;
     bool any = false;
     int readError = 0;
     for (;;) {
@@ -190,25 +189,25 @@ PasswordResult ReadLine(int fd, bool* endedLine = nullptr) {
                 *endedLine = true;
             break;
         }
-        if (length < buffer.capacity())
-            buffer.data()[length++] = c;
-        else
-            tooLong = true;
+        // Refused at once: an endless input (/dev/zero) must not keep the program reading.
+        if (length == buffer.capacity())
+            return {PasswordStatus::TooLong, {}};
+        buffer.data()[length++] = c;
         c = 0;
     }
     if (!any && readError != 0)
         return {PasswordStatus::Unreadable, {}, readError};
     if (!any)
         return {PasswordStatus::NoInput, {}};
-    if (tooLong)
-        return {PasswordStatus::TooLong, {}};
     if (length > 0 && buffer.data()[length - 1] == '\r')
         --length;
     // Text in the locale's encoding (UTF-8 on Linux); anything else is refused rather than
     // changed, so that no other byte string unlocks the same file. Decoded straight into the
     // buffer that keeps it.
     const QByteArrayView bytes(buffer.data(), static_cast<qsizetype>(length));
-    QStringDecoder decoder(QStringConverter::System, QStringConverter::Flag::Stateless);
+    // A leading U+FEFF is part of the password, not a byte-order mark.
+    QStringDecoder decoder(QStringConverter::System,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     SecretText password = SecretText::WithCapacity(decoder.requiredSpace(bytes.size()));
     const QChar* end = decoder.appendToBuffer(reinterpret_cast<QChar*>(password.data()), bytes);
     if (decoder.hasError())

@@ -7,12 +7,14 @@
 #include "cli/QtCli.h"
 #include "common/Exception.h"
 #include "common/QtText.h"
+#include "knock/KnockSequencer.h"
 #include "profiles/KnockdImport.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileList.h"
 #include "profiles/ProfileLocation.h"
 #include "profiles/ProfileStore.h"
 #include "spa/FwknoprcImport.h"
+#include "spa/SpaCommand.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -358,6 +360,12 @@ int RunAddMode(const QStringList& args) {
         if (host.isEmpty() || command.isEmpty())
             throw BadUsage(QStringLiteral("a profile needs a HOST and a COMMAND"));
         CheckNewEntry(name, host, command);
+        try {
+            CheckKnockCommand(CoreText(command));
+        } catch (const SpaFieldError& e) {
+            // Refused before the password is asked, with the knock's own message.
+            throw Failure{ConversionError, QtText(e.message())};
+        }
         const QStringList lines =
             AppendEntries(request.file, {MakeProfileEntry(name, host, command)}, request.password);
         // Equal names are allowed, but only the first of them can be reached by name.

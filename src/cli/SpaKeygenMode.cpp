@@ -1,5 +1,6 @@
 #include "cli/SpaKeygenMode.h"
 
+#include "cli/CliMode.h"
 #include "cli/ExitCodes.h"
 #include "common/Exception.h"
 #include "spa/SpaKeys.h"
@@ -33,8 +34,9 @@ int RunSpaKeygenMode(const Arguments& args) {
     text += " H:";
     text += hmacKey;
     text += "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    // A failed write is seen by Finish, as in every mode: keys that never arrived are no keys.
+    WriteOutput(stdout, text);
+    FlushOutput(stdout);
     for (std::string* buffer : {&key, &hmacKey, &text})
         WipeBuffer(*buffer);
     return Success;

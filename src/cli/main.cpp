@@ -74,12 +74,13 @@ std::optional<Arguments> ReadArguments(int argc, char** argv) {
 }
 
 // The full program: beside this one (a build used from its folder), else in the private folder
-// of an installation.
+// of an installation. Never a path relative to the current folder, where anyone may have put a
+// program of that name: without /proc, the installation's own path.
 std::string FullProgramPath() {
     char self[PATH_MAX];
     const ssize_t size = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (size <= 0)
-        return TARROWIN_FULL_PROGRAM_NAME;
+    if (size <= 0 || self[0] != '/')
+        return TARROWIN_FULL_PROGRAM_INSTALLED;
     const std::string exe(self, static_cast<std::size_t>(size));
     const std::string folder = exe.substr(0, exe.rfind('/') + 1);
     const std::string beside = folder + TARROWIN_FULL_PROGRAM_NAME;

@@ -3,6 +3,7 @@
 #include "common/Text.h"
 
 #include <QString>
+#include <QStringDecoder>
 
 #include <string>
 #include <string_view>
@@ -16,6 +17,14 @@ inline QString QtText(std::u16string_view text) {
 
 inline std::u16string CoreText(const QString& text) {
     return text.toStdU16String();
+}
+
+// A command-line argument in the locale's encoding, taken as given: a leading U+FEFF is a character
+// of it, not a byte-order mark to drop (as Qt's own conversions do).
+inline QString ArgumentText(const char* argument) {
+    QStringDecoder decoder(QStringConverter::System,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(argument));
 }
 
 inline QString FoldLineBreaks(const QString& text) {

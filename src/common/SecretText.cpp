@@ -70,7 +70,8 @@ SecretText::SecretText(QAnyStringView text) {
             resize(view.size());
         } else {
             // UTF-8, decoded straight into the owned buffer.
-            QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+            QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
+                                                               QStringConverter::Flag::ConvertInitialBom);
             *this = WithCapacity(decoder.requiredSpace(view.size()));
             const QChar* end = decoder.appendToBuffer(reinterpret_cast<QChar*>(data()),
                                                       QByteArrayView(view.data(), view.size()));

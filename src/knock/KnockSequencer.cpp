@@ -65,6 +65,11 @@ void RunSpaCommand(std::u16string_view prefix, std::u16string_view body, KnockEn
 
 void KnockEnvironment::sendSpa(SpaCommand&) {}
 
+void CheckKnockCommand(std::u16string_view command) {
+    if (!NeedsMoreParams(command) && command.starts_with(u"SP"))
+        ParseSpaCommand(command.substr(2));
+}
+
 void RunKnockCommand(std::u16string_view command, KnockEnvironment& env) {
     if (NeedsMoreParams(command)) {
         env.showMessage(std::u16string(NeedMoreParamsMessage));

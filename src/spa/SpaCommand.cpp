@@ -32,22 +32,22 @@ std::optional<std::uint16_t> PortNumber(std::u16string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::u16string Quoted(std::u16string_view text) {
-    return u"'" + std::u16string(text) + u"'";
-}
-
 void CheckAccess(std::u16string_view value) {
     if (value.empty())
         throw SpaFieldError(SpaFieldProblem(u"A", u"empty; give proto/port, e.g. A:tcp/22"));
-    for (std::size_t start = 0;;) {
+    // An item is named by its place, never shown: a key typed after a comma instead of a blank
+    // would be one.
+    int place = 1;
+    for (std::size_t start = 0;; ++place) {
         const std::size_t comma = value.find(u',', start);
         const std::u16string_view item =
             value.substr(start, comma == value.npos ? value.npos : comma - start);
         const std::size_t slash = item.find(u'/');
         const std::u16string_view proto = item.substr(0, slash);
         if (slash == item.npos || (proto != u"tcp" && proto != u"udp") || !PortNumber(item.substr(slash + 1)))
-            throw SpaFieldError(SpaFieldProblem(
-                u"A", Quoted(item) + u" is not tcp/PORT or udp/PORT with a port from 1 to 65535"));
+            throw SpaFieldError(SpaFieldProblem(u"A", u"item " + Number(place) +
+                                                          u" is not tcp/PORT or udp/PORT with a port from 1 "
+                                                          u"to 65535"));
         if (comma == value.npos)
             break;
         start = comma + 1;
@@ -112,8 +112,7 @@ SpaCommand ParseSpaCommand(std::u16string_view body) {
         } else if (field == u"P") {
             const std::optional<std::uint16_t> port = PortNumber(value);
             if (!port)
-                throw SpaFieldError(
-                    SpaFieldProblem(field, Quoted(value) + u" is not a UDP port from 1 to 65535"));
+                throw SpaFieldError(SpaFieldProblem(field, u"not a UDP port from 1 to 65535"));
             command.port = *port;
         } else {
             in_addr address{};
@@ -122,8 +121,7 @@ SpaCommand ParseSpaCommand(std::u16string_view body) {
                     return c == u'.' || (c >= u'0' && c <= u'9');
                 });
             if (!dotsAndDigits || ::inet_pton(AF_INET, AsciiBytes(value).c_str(), &address) != 1)
-                throw SpaFieldError(
-                    SpaFieldProblem(field, Quoted(value) + u" is not an IPv4 address (a.b.c.d) to allow"));
+                throw SpaFieldError(SpaFieldProblem(field, u"not an IPv4 address (a.b.c.d) to allow"));
             command.allowAddress = std::u16string(value);
         }
     }

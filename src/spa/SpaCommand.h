@@ -11,7 +11,7 @@
 namespace tarrowin {
 
 // A field of an "SP" command that is missing or malformed. Its text names the field and never
-// holds a key.
+// holds a value of the command: a mistyped field may hold a key.
 class SpaFieldError : public EConvertError {
 public:
     using EConvertError::EConvertError;

@@ -1,4 +1,4 @@
-// SIGTERM and SIGHUP sent to the window's own process go through the close-time questions.
+// SIGTERM, SIGHUP and SIGINT sent to the window's own process go through the close-time questions.
 #include "app/ApplicationRun.h"
 #include "app/EndSignals.h"
 #include "app/QtUserDialogs.h"
@@ -29,7 +29,7 @@ TEST_F(EndRequest, ASignalAsksTheSaveQuestionAndAfterBackingOutTheNextOneAsksAga
 
     QSignalSpy declined(&window, &TForm1::stayedOpen);
     dialogs_.pressButton(DialogButton::None); // Escape: back to the window
-    ::raise(SIGTERM);
+    ::raise(SIGINT); // Ctrl-C in the terminal that started the window
     ASSERT_TRUE(declined.wait(5000));
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(dialogs_.calls().size(), 2);

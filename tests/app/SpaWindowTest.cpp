@@ -46,11 +46,25 @@ TEST_F(SpaWindow, ABadFieldShowsTheErrorBoxNamingIt) {
     window.KnockBtn->click();
     ASSERT_TRUE(finished.wait(30000));
     ASSERT_EQ(dialogs_.calls().size(), 1);
-    EXPECT_EQ(dialogs_.calls().first(),
-              MessageCall("SP field S: '::1' is not an IPv4 address (a.b.c.d) to allow.", DialogType::Error,
-                          {DialogButton::Ok}, DialogButton::Ok));
+    EXPECT_EQ(dialogs_.calls().first(), MessageCall("SP field S: not an IPv4 address (a.b.c.d) to allow.",
+                                                    DialogType::Error, {DialogButton::Ok}, DialogButton::Ok));
     EXPECT_EQ(LogLines(window),
               QStringList{"Send to Host:127.0.0.1 Strategy:Single Packet Authorization(SP) "});
+}
+
+TEST_F(SpaWindow, AddRefusesAMalformedDoorWithTheKnocksMessageAndNoKey) {
+    TForm1& window = form();
+    const QString key = QByteArray(32, 'k').toBase64();
+    const QString hmac = QByteArray(64, 'h').toBase64();
+    // The HMAC key lost its blank: it is now an item of A:.
+    window.CommandEdit->setText("SP A:tcp/22," + hmac + " K:" + key);
+    dialogs_.pressButton(DialogButton::Ok);
+    window.AddListBtnClick();
+    ASSERT_EQ(dialogs_.calls().size(), 1); // the box alone: no name was asked
+    const DialogCall box = dialogs_.calls().first();
+    EXPECT_EQ(box, MessageCall("SP field A: item 2 is not tcp/PORT or udp/PORT with a port from 1 to 65535.",
+                               DialogType::Error, {DialogButton::Ok}, DialogButton::Ok));
+    EXPECT_EQ(window.HostListView->topLevelItemCount(), 0);
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include "support/LoopbackUdpReceiver.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -99,10 +101,11 @@ TEST(Cli, OtherPrefixSendsNothingAndSaysSo) {
             const CliResult r = RunCli(before + QStringList{"--no-auto-delay", "127.0.0.1", command});
             EXPECT_EQ(r.exitCode, cli::NeedMoreParams) << command.toStdString();
             EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
-            EXPECT_EQ(r.err, QStringLiteral("tarrowin-knock: '%1' does not start with a strategy this client "
-                                            "acts on (PK or SP): nothing was sent\n")
-                                 .arg(command)
-                                 .toUtf8());
+            EXPECT_EQ(r.err,
+                      QStringLiteral("tarrowin-knock: the command starts with '%1', not with a strategy "
+                                     "this client acts on (PK or SP): nothing was sent\n")
+                          .arg(command.left(2))
+                          .toUtf8());
         }
     }
     EXPECT_TRUE(listener.connections().isEmpty());
@@ -209,20 +212,43 @@ TEST(Cli, AnOutputThatCannotBeWrittenIsAnError) {
     const ClosedLoopbackPort closed;
     for (const QStringList& args :
          {QStringList{"--no-auto-delay", "127.0.0.1", QStringLiteral("PKT%1").arg(closed.port())},
-          QStringList{"--help"}}) {
+          QStringList{"--help"}, QStringList{"--spa-keygen"}}) {
         QProcess process;
         process.setStandardOutputFile(QStringLiteral("/dev/full"));
         process.start(kCliPath, args);
         ASSERT_TRUE(process.waitForFinished(30000));
         EXPECT_EQ(process.exitCode(), cli::OutputFailed) << args.join(' ').toStdString();
         EXPECT_TRUE(
-            process.readAllStandardError().startsWith("tarrowin-knock: cannot write to standard output: "));
+            process.readAllStandardError().startsWith("tarrowin-knock: cannot write to standard output: "))
+            << args.join(' ').toStdString();
     }
     // A standard output the caller closed: nothing else takes its number, and the run says so.
     const CliResult closedOutput = RunProgram("/bin/sh", {"-c", "exec \"$0\" --help >&-", kCliPath});
     EXPECT_EQ(closedOutput.exitCode, cli::OutputFailed);
     EXPECT_TRUE(closedOutput.err.startsWith("tarrowin-knock: cannot write to standard output: "))
         << closedOutput.err.toStdString();
+}
+
+// Without /proc the program cannot tell where it lies; it must not start a program of the current
+// folder in its place (one that anyone may have put there), with the user's terminal and password.
+TEST(Cli, WithoutProcNoProgramOfTheCurrentFolderIsStarted) {
+    QTemporaryDir planted;
+    ASSERT_TRUE(planted.isValid());
+    const QString marker = planted.filePath(QStringLiteral("ran"));
+    QFile program(planted.filePath(QStringLiteral("tarrowin-knock-full")));
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.write("#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n");
+    program.close();
+    program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const CliResult r =
+        RunProgram(QStringLiteral("/usr/bin/unshare"),
+                   {"-m", "/bin/sh", "-c", "umount -l /proc || exit 99; cd \"$1\" && exec \"$0\" --list",
+                    kCliPath, planted.path()});
+    if (r.exitCode == 99 || r.err.contains("unshare failed"))
+        GTEST_SKIP() << "no mount namespace here: " << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_NE(r.exitCode, cli::Success);
+    EXPECT_TRUE(r.err.contains("cannot start /")) << r.err.toStdString();
 }
 
 } // namespace

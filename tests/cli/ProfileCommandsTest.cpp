@@ -319,6 +319,89 @@ TEST_F(ProfileCommandsTest, APasswordThatIsNotTextIsRefused) {
     EXPECT_FALSE(QFile::exists(file()));
 }
 
+TEST_F(ProfileCommandsTest, APasswordPastTheCapIsRefusedAtOnce) {
+    add(QStringLiteral("home"), QStringLiteral("127.0.0.1"), QStringLiteral("PKT1"), "Secret-1\nSecret-1\n");
+    const QByteArray atCap(4096, 'p');
+    QFile::remove(file());
+    add(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), atCap + "\n" + atCap + "\n");
+    EXPECT_EQ(knock({QStringLiteral("--list")}, atCap + "\n").exitCode, cli::Success);
+    // An endless input, on standard input and on --password-fd, and one long line without a break:
+    // each refused as soon as the cap is passed (a run still reading would end by the timeout).
+    const QByteArray quoted = QFile::encodeName(kCliPath) + "\" --list --file \"" + QFile::encodeName(file());
+    const char* const endless[] = {"\" </dev/zero", "\" --password-fd 3 3</dev/zero",
+                                   "\" --password-fd 3 3< <(head -c 10000000 /dev/zero | tr '\\0' x)"};
+    for (const char* redirection : endless) {
+        const CliResult o = tarrowin::test::RunProgram(
+            QStringLiteral("/bin/bash"),
+            {QStringLiteral("-c"), QString::fromUtf8("\"" + quoted + redirection)}, 20000);
+        EXPECT_EQ(o.exitCode, cli::PasswordMismatch) << redirection;
+        EXPECT_TRUE(o.err.contains("longer than 4096 bytes")) << o.err.toStdString();
+    }
+    EXPECT_EQ(knock({QStringLiteral("--list")}, atCap + "p\n").exitCode, cli::PasswordMismatch);
+}
+
+TEST_F(ProfileCommandsTest, ALeadingByteOrderMarkIsPartOfTheText) {
+    // U+FEFF is a character like any other in a password, a name or a host.
+    const QByteArray mark = "\xef\xbb\xbf";
+    // Built by hand: QString::fromUtf16 itself drops a leading U+FEFF.
+    const QString bom(QChar(0xFEFF));
+    add(bom + "home", bom + "127.0.0.1", QStringLiteral("PKT1"), mark + "abc\n" + mark + "abc\n");
+    const CliResult list = knock({QStringLiteral("--list")}, mark + "abc\n");
+    EXPECT_EQ(list.exitCode, cli::Success) << list.err.toStdString();
+    EXPECT_EQ(list.out, mark + "home;" + mark + "127.0.0.1;PKT1\n");
+    EXPECT_EQ(knock({QStringLiteral("--list")}, "abc\n").exitCode, cli::WrongPassword);
+
+    QFile::remove(file());
+    add(QStringLiteral("home"), QStringLiteral("h"), QStringLiteral("PKT1"), "abc\nabc\n");
+    EXPECT_EQ(knock({QStringLiteral("--list")}, mark + "abc\n").exitCode, cli::WrongPassword);
+}
+
+TEST_F(ProfileCommandsTest, NoMessageHoldsADoorsKey) {
+    const QString key = QByteArray(32, 'k').toBase64();
+    const QString hmac = QByteArray(64, 'h').toBase64();
+    // Keys that lost their blank or their field name, and other typos around them.
+    const struct {
+        QString command;
+        const char* error;
+    } malformed[] = {
+        {"SP A:tcp/22,K:" + key + " H:" + hmac, "SP field A: item 2 is not"},
+        {"SP A:tcp/22 " + key + " H:" + hmac, "SP fields are A:,"},
+        {"SP A:tcp/22 K:" + key + " H:" + hmac + " P:" + key, "SP field P: not a UDP port"},
+        {"SP A:tcp/22 K:" + key + " H:" + hmac + " S:" + hmac, "SP field S: not an IPv4 address"},
+        {"SP A:tcp/22 K:" + key + " K:" + key + " H:" + hmac, "SP field K: given twice"},
+        {"SP A:tcp/22 K:" + key, "SP field H: missing"},
+    };
+    const auto expectNoKey = [&](const CliResult& r) {
+        for (const QString& secret : {key, hmac}) {
+            EXPECT_FALSE(r.out.contains(secret.left(12).toLatin1())) << r.out.toStdString();
+            EXPECT_FALSE(r.err.contains(secret.left(12).toLatin1())) << r.err.toStdString();
+        }
+    };
+    for (const auto& c : malformed) {
+        SCOPED_TRACE(c.error);
+        // Refused before any password is asked, with the message the knock gives.
+        const CliResult added =
+            knock({QStringLiteral("--add"), QStringLiteral("door"), "127.0.0.1", c.command}, {});
+        EXPECT_EQ(added.exitCode, cli::ConversionError);
+        EXPECT_TRUE(added.err.startsWith(QByteArray("tarrowin-knock: ") + c.error))
+            << added.err.toStdString();
+        expectNoKey(added);
+        const CliResult knocked = RunProgramWithInput(kCliPath, {QStringLiteral("127.0.0.1"), c.command}, {});
+        EXPECT_EQ(knocked.exitCode, cli::ConversionError);
+        EXPECT_EQ(knocked.err, added.err);
+        expectNoKey(knocked);
+    }
+    EXPECT_FALSE(QFile::exists(file()));
+
+    // A door whose prefix is not "SP" may be saved, but running it shows none of its text.
+    add(QStringLiteral("door"), QStringLiteral("127.0.0.1"), " SP A:tcp/22 K:" + key + " H:" + hmac,
+        "Secret-1\nSecret-1\n");
+    const CliResult run = knock({QStringLiteral("--profile"), QStringLiteral("door")}, "Secret-1\n");
+    EXPECT_EQ(run.exitCode, cli::NeedMoreParams);
+    EXPECT_TRUE(run.err.contains("starts with ' S'")) << run.err.toStdString();
+    expectNoKey(run);
+}
+
 TEST_F(ProfileCommandsTest, WriteFailureIsReported) {
     const QString target = file(QStringLiteral("missing/profiles.klf"));
     const CliResult o =

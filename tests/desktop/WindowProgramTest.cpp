@@ -162,7 +162,7 @@ protected:
 };
 
 TEST_F(WindowOnADisplay, ASignalWithNothingUnsavedEndsTheProgramAtOnce) {
-    for (const int sig : {SIGTERM, SIGHUP}) {
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(sig);
         auto window = start({path(QStringLiteral("none.klf"))});
         waitForMainWindow();
