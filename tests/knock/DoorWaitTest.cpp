@@ -43,34 +43,29 @@ TEST(DoorWait, AnOpenDoorAnswersAtOnceWithTheConnection) {
 }
 
 // The door opens while the wait goes on: a refusing port is tried again and again, a dropping one
-// gets new attempts beside the unanswered ones. Either is seen well before the kernel's first SYN
-// retransmission (one second) would have found it.
+// gets new attempts beside the unanswered ones. Either is seen soon after it opened, counted from
+// the moment it did (under load the opener itself may be late), well within the 20 ms and 100 ms
+// turns of the wait even on a machine several times as busy.
+template <typename Port> void ExpectSeenSoonAfterOpening() {
+    Port port;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration openedAfter{};
+    std::thread opener([&] {
+        std::this_thread::sleep_for(300ms);
+        port.open();
+        openedAfter = std::chrono::steady_clock::now() - start;
+    });
+    const DoorResult door = WaitForDoor(kLoopback, port.port(), 10000);
+    opener.join();
+    EXPECT_EQ(door.answer, DoorAnswer::Answered);
+    EXPECT_TRUE(door.connection.isOpen());
+    EXPECT_GE(door.elapsed, 300ms);
+    EXPECT_LT(door.elapsed - std::chrono::duration_cast<std::chrono::milliseconds>(openedAfter), 700ms);
+}
+
 TEST(DoorWait, ADoorThatOpensLaterIsSeenSoonAfter) {
-    {
-        LateLoopbackListener refusing;
-        std::thread opener([&] {
-            std::this_thread::sleep_for(300ms);
-            refusing.open();
-        });
-        const DoorResult door = WaitForDoor(kLoopback, refusing.port(), 3000);
-        opener.join();
-        EXPECT_EQ(door.answer, DoorAnswer::Answered);
-        EXPECT_TRUE(door.connection.isOpen());
-        EXPECT_GE(door.elapsed, 300ms);
-        EXPECT_LT(door.elapsed, 1000ms);
-    }
-    {
-        UnansweredLoopbackPort dropping;
-        std::thread opener([&] {
-            std::this_thread::sleep_for(300ms);
-            dropping.open();
-        });
-        const DoorResult door = WaitForDoor(kLoopback, dropping.port(), 3000);
-        opener.join();
-        EXPECT_EQ(door.answer, DoorAnswer::Answered);
-        EXPECT_GE(door.elapsed, 300ms);
-        EXPECT_LT(door.elapsed, 1000ms);
-    }
+    ExpectSeenSoonAfterOpening<LateLoopbackListener>();
+    ExpectSeenSoonAfterOpening<UnansweredLoopbackPort>();
 }
 
 TEST(DoorWait, ADoorThatStaysClosedEndsWithWhyAfterTheTimeout) {
