@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -43,14 +44,22 @@ const StallPoint kAtTheLock{"at the lock", "flock", false, 1, false};
 const StallPoint kBetweenLockAndWrite{"between taking the lock and the write", "open,openat", true, 2, false};
 const StallPoint kAtTheRename{"at the final rename", "rename,renameat,renameat2", false, 1, true};
 
+// ASAN_OPTIONS for a program that strace runs: LeakSanitizer (in the sanitizer build) cannot work in
+// a traced process and fails it at its end.
+QByteArray TracedSanitizerOptions() {
+    const QByteArray options = qgetenv("ASAN_OPTIONS");
+    return options.isEmpty() ? QByteArray("detect_leaks=0") : options + ":detect_leaks=0";
+}
+
 // One `tarrowin-knock --add NAME 127.0.0.1 PKT2` on a profile file, run under strace, which holds
-// it up for stallMs at a stall point. Its password comes from a file, its output goes to files, so
-// that nothing needs to be pumped while it runs.
+// it up for stallMs at a stall point. Its password comes from a file, its output goes to files
+// (beside the profile file's folder, not in it), so that nothing needs to be pumped while it runs.
 class StalledAdd {
 public:
     StalledAdd(const QString& file, const QString& name, const StallPoint& stall, int stallMs)
-        : trace_(file + QStringLiteral(".%1.trace").arg(name)), stall_(stall) {
-        const QString input = file + QStringLiteral(".%1.input").arg(name);
+        : files_(QFileInfo(file).absolutePath() + QLatin1Char('.') + name), trace_(files_ + ".trace"),
+          stall_(stall) {
+        const QString input = files_ + QStringLiteral(".input");
         WriteBytes(input, "pw\n");
         const QString set = QLatin1String(stall.syscalls);
         QStringList args{QStringLiteral("-f"), QStringLiteral("-o"), trace_};
@@ -66,13 +75,13 @@ public:
         // The whole wait for another writer's lock, whatever the test's own environment says.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("TARROWIN_TEST_LOCK_WAIT_MS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QString::fromLatin1(TracedSanitizerOptions()));
         process_.setProcessEnvironment(environment);
         process_.setStandardInputFile(input);
-        process_.setStandardOutputFile(file + QStringLiteral(".%1.out").arg(name));
-        process_.setStandardErrorFile(file + QStringLiteral(".%1.err").arg(name));
+        process_.setStandardOutputFile(files_ + QStringLiteral(".out"));
+        process_.setStandardErrorFile(files_ + QStringLiteral(".err"));
         process_.start(QStringLiteral("strace"), args);
         EXPECT_TRUE(process_.waitForStarted()) << "strace did not start";
-        errorFile_ = file + QStringLiteral(".%1.err").arg(name);
     }
     ~StalledAdd() {
         if (process_.state() != QProcess::NotRunning) {
@@ -90,7 +99,8 @@ public:
             for (const QByteArray& line : ReadBytes(trace_).split('\n')) {
                 const qsizetype space = line.indexOf(' ');
                 for (const QByteArray& syscall : QByteArray(stall_.syscalls).split(','))
-                    if (space > 0 && line.mid(space + 1).startsWith(syscall + '(') && ++calls == stall_.call)
+                    if (space > 0 && line.mid(space).trimmed().startsWith(syscall + '(') &&
+                        ++calls == stall_.call)
                         pid = line.left(space).toInt();
             }
             return pid != 0 || process_.state() == QProcess::NotRunning;
@@ -120,11 +130,11 @@ public:
         }
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }
-    QByteArray errors() const { return ReadBytes(errorFile_); }
+    QByteArray errors() const { return ReadBytes(files_ + QStringLiteral(".err")); }
 
 private:
+    QString files_; // the start of the names of its files
     QString trace_;
-    QString errorFile_;
     StallPoint stall_;
     QProcess process_;
 };
@@ -212,23 +222,27 @@ TEST_F(ProfileWrite, AKilledWriterLeavesTheLockFreeAtOnce) {
         SCOPED_TRACE(stall.name);
         const QString folder = QString::fromLatin1(stall.name).replace(u' ', u'-');
         const QString file = profileFile(folder);
+        const auto listing = [&] {
+            return QDir(root_.filePath(folder))
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
         {
             StalledAdd killed(file, QStringLiteral("A"), stall, 60000);
             const pid_t pid = killed.reachStall();
             ASSERT_NE(pid, 0) << killed.errors().toStdString();
             killed.kill(pid);
         }
-        for (const char* name : {"input", "out", "err", "trace"})
-            QFile::remove(file + QStringLiteral(".A.") + QLatin1String(name));
+        if (QLatin1String(stall.name) == QLatin1String(kAtTheRename.name)) {
+            EXPECT_EQ(listing().filter(QStringLiteral(".k.klf.tarrowin-save-")).size(), 1)
+                << "none left to remove";
+        }
 
         const ScopedEnvironment noWait = ShortLockWait(0);
         const CliResult next =
             RunProgramWithInput(kCliPath, {"--add", "B", "127.0.0.1", "PKT2", "--file", file}, "pw\n");
         EXPECT_EQ(next.exitCode, cli::Success) << next.err.toStdString();
         EXPECT_EQ(entries(file), (QStringList{Entry("B"), kFirst}));
-        EXPECT_EQ(
-            QDir(root_.filePath(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-            (QStringList{"k.klf", "k.klf.lock"}));
+        EXPECT_EQ(listing(), (QStringList{"k.klf", "k.klf.lock"}));
     }
 }
 
@@ -240,6 +254,7 @@ TEST_F(ProfileWrite, WithoutUnnamedTemporaryFilesTheWriteGoesThroughANamedOne) {
     const QString folder = root_.filePath(QStringLiteral("named"));
     const QString file = folder + QStringLiteral("/k.klf");
     const QString trace = root_.filePath(QStringLiteral("named.trace"));
+    const ScopedEnvironment sanitizer("ASAN_OPTIONS", TracedSanitizerOptions());
     for (const auto& [name, input] :
          {std::pair{"first", QByteArray("pw\npw\n")}, std::pair{"second", QByteArray("pw\n")}}) {
         const CliResult add = RunProgramWithInput(QStringLiteral("strace"),
