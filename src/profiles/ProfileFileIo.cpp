@@ -6,17 +6,19 @@
 #include "profiles/ProfileFileLock.h"
 #include "profiles/ProfileFormat.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <memory>
+#include <optional>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,18 +45,132 @@ ProfileFileError SystemError(ProfileFileProblem problem, const char* what, const
                      .arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(error))));
 }
 
-// The error of a file operation, as the user is shown it.
-ProfileFileError FileError(const char* what, const QString& path, const QFileDevice& file) {
-    return ProfileFileError(
-        ProfileFileProblem::WriteFailed,
-        QStringLiteral("Cannot %1 file \"%2\". %3").arg(QLatin1String(what), path, file.errorString()));
-}
-
 void CheckRegularAndSize(const struct stat& st, const QString& path) {
     if (!S_ISREG(st.st_mode))
         throw NotProfileFile(path, KindOfFile(st.st_mode));
     if (st.st_size > kMaxProfileFileSize)
         throw NotProfileFile(path, TooLargeReason());
+}
+
+// A write's new file is named, until it is renamed over the file, ".<file>.tarrowin-save-" and six
+// letters or digits: hidden, and a name no user gives a file, so that removing the ones that killed
+// writes left never takes a file of the user's. A long file name is cut to keep it a valid name.
+constexpr char kSaveInfix[] = ".tarrowin-save-";
+constexpr qsizetype kSaveSuffixLength = 6;
+constexpr char kSaveSuffixLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+QByteArray SaveNamePrefix(const QByteArray& fileName) {
+    constexpr qsizetype kRoom = NAME_MAX - 1 - qsizetype(sizeof kSaveInfix - 1) - kSaveSuffixLength;
+    return '.' + fileName.left(kRoom) + kSaveInfix;
+}
+
+bool IsSaveName(const QByteArray& name, const QByteArray& prefix) {
+    return name.size() == prefix.size() + kSaveSuffixLength && name.startsWith(prefix) &&
+           std::all_of(name.begin() + prefix.size(), name.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+           });
+}
+
+// Where a write goes.
+struct SaveTarget {
+    QString path;      // the path as given, for messages
+    QByteArray file;   // the file written: symlinks followed
+    QByteArray folder; // its folder
+    QByteArray prefix; // the start of a save name in that folder, its folder included
+};
+
+SaveTarget TargetOf(const QString& path) {
+    const QFileInfo file(ProfileTargetPath(path));
+    const QByteArray folder = QFile::encodeName(file.absolutePath());
+    return {path, QFile::encodeName(file.filePath()), folder,
+            folder + '/' + SaveNamePrefix(QFile::encodeName(file.fileName()))};
+}
+
+// Whether an unnamed temporary file failed for want of the file system's support (EISDIR: a kernel
+// that does not know O_TMPFILE took it for a folder to open).
+bool NoUnnamedFiles(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// The content of a new file, on the disk, with the permissions (and, as root, the owner and group)
+// of the file it replaces, or readable and writable by its owner alone, before the first byte.
+void Fill(int fd, const QByteArray& bytes, const SaveTarget& target, const std::optional<struct stat>& old) {
+    // Root saving a user's file must not take it from the user.
+    if (old && ::geteuid() == 0 && ::fchown(fd, old->st_uid, old->st_gid) != 0)
+        throw SystemError(ProfileFileProblem::WriteFailed, "create", target.path, errno);
+    if (::fchmod(fd, old ? old->st_mode & 0777 : 0600) != 0)
+        throw SystemError(ProfileFileProblem::WriteFailed, "create", target.path, errno);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw SystemError(ProfileFileProblem::WriteFailed, "write", target.path, n < 0 ? errno : EIO);
+        done += n;
+    }
+    // A full disk or a failing device may only show here (delayed allocation, NFS).
+    if (::fsync(fd) != 0)
+        throw SystemError(ProfileFileProblem::WriteFailed, "write", target.path, errno);
+}
+
+// A new file under a save name, removed unless it is put in place.
+class NamedSaveFile {
+public:
+    explicit NamedSaveFile(QByteArray name) : name_(std::move(name)) {}
+    NamedSaveFile(const NamedSaveFile&) = delete;
+    NamedSaveFile& operator=(const NamedSaveFile&) = delete;
+    ~NamedSaveFile() {
+        if (!placed_)
+            ::unlink(name_.constData());
+    }
+
+    // Closes the file (a failure there is a failed write too, on NFS) and renames it over the target.
+    void putInPlace(FileDescriptor& file, const SaveTarget& target) {
+        if (::close(file.release()) != 0)
+            throw SystemError(ProfileFileProblem::WriteFailed, "write", target.path, errno);
+        if (::rename(name_.constData(), target.file.constData()) != 0)
+            throw SystemError(ProfileFileProblem::WriteFailed, "write", target.path, errno);
+        placed_ = true;
+        // So that the rename outlasts a crash. The new file is in place by now whatever this gives:
+        // a failure here is not reported, or a retried save would add its change twice.
+        const FileDescriptor folder(::open(target.folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.isOpen())
+            ::fsync(folder.fd());
+    }
+
+private:
+    QByteArray name_;
+    bool placed_ = false;
+};
+
+QByteArray SaveName(const SaveTarget& target) {
+    QByteArray name = target.prefix;
+    for (qsizetype i = 0; i < kSaveSuffixLength; ++i)
+        name += kSaveSuffixLetters[QRandomGenerator::system()->bounded(int(sizeof kSaveSuffixLetters - 1))];
+    return name;
+}
+
+// Gives an unnamed temporary file a save name beside the target; nothing when this system cannot
+// (no /proc mounted, and not allowed to link by descriptor alone).
+std::optional<QByteArray> NameUnnamed(int fd, const SaveTarget& target) {
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = SaveName(target);
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+            return name;
+        if (errno == EEXIST)
+            continue;
+        if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0)
+            throw SystemError(ProfileFileProblem::WriteFailed, "write", target.path, errno);
+        // Linking by descriptor alone needs CAP_DAC_READ_SEARCH.
+        if (::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0)
+            return name;
+        if (errno == EEXIST)
+            continue;
+        return std::nullopt;
+    }
+    throw SystemError(ProfileFileProblem::WriteFailed, "write", target.path, EEXIST);
 }
 
 } // namespace
@@ -101,28 +217,29 @@ std::optional<QByteArray> ReadProfileFileBytes(const QString& path) {
 }
 
 void WriteProfileFileBytes(const QString& path, const QByteArray& bytes, bool replacing) {
-    struct stat owner {};
-    const bool keepOwner =
-        replacing && ::geteuid() == 0 && ::stat(QFile::encodeName(path).constData(), &owner) == 0;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileError("create", path, file);
-    // The temporary file was just created with the umask's permissions; narrow them before the
-    // first byte goes in. A file being replaced keeps its permissions (QSaveFile copies them), and
-    // its owner and group: root saving a user's file must not take it from the user.
-    if (!replacing && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw FileError("create", path, file);
-    if (keepOwner && ::fchown(file.handle(), owner.st_uid, owner.st_gid) != 0)
+    const SaveTarget target = TargetOf(path);
+    std::optional<struct stat> old;
+    if (struct stat st{}; replacing && ::stat(target.file.constData(), &st) == 0)
+        old = st;
+
+    FileDescriptor file(::open(target.folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (file.isOpen()) {
+        Fill(file.fd(), bytes, target, old);
+        if (const std::optional<QByteArray> name = NameUnnamed(file.fd(), target)) {
+            NamedSaveFile(*name).putInPlace(file, target);
+            return;
+        }
+        file.reset(); // no way to name it here: written again under a name
+    } else if (!NoUnnamedFiles(errno)) {
         throw SystemError(ProfileFileProblem::WriteFailed, "create", path, errno);
-    try {
-        WriteAll(file, bytes);
-    } catch (const Exception&) {
-        throw FileError("write", path, file);
     }
-    // commit() flushes the buffer too but ignores a short write there (Qt 6.4), and would put a
-    // truncated file in place of the old one: flush here, where a failure can still be seen.
-    if (!file.flush() || !file.commit())
-        throw FileError("write", path, file);
+    QByteArray name = target.prefix + QByteArray(kSaveSuffixLength, 'X');
+    file = FileDescriptor(::mkostemp(name.data(), O_CLOEXEC));
+    if (!file.isOpen())
+        throw SystemError(ProfileFileProblem::WriteFailed, "create", path, errno);
+    NamedSaveFile named(name);
+    Fill(file.fd(), bytes, target, old);
+    named.putInPlace(file, target);
 }
 
 void WriteAll(QIODevice& device, const QByteArray& bytes) {
@@ -138,27 +255,19 @@ void WriteAll(QIODevice& device, const QByteArray& bytes) {
 }
 
 void RemoveLeftoverSaveFiles(const QString& path) {
-    constexpr qint64 kLeftOverSeconds = 60;
-    const QFileInfo target(ProfileTargetPath(path));
-    const QString prefix = target.fileName() + QLatin1Char('.');
-    const auto leftOverName = [&prefix](const QString& name) {
-        return name.size() == prefix.size() + 6 && name.startsWith(prefix) &&
-               std::all_of(name.begin() + prefix.size(), name.end(), [](QChar c) {
-                   return c.unicode() < 0x80 && std::isalnum(static_cast<unsigned char>(c.unicode()));
-               });
-    };
-    const qint64 now = static_cast<qint64>(std::time(nullptr));
-    QDirIterator entries(target.absolutePath(), QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    while (entries.hasNext()) {
-        const QString file = entries.next();
-        if (!leftOverName(entries.fileName()))
+    const SaveTarget target = TargetOf(path);
+    const QByteArray prefix = target.prefix.mid(target.folder.size() + 1);
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(target.folder.constData()), ::closedir);
+    if (!folder)
+        return;
+    while (const dirent* entry = ::readdir(folder.get())) {
+        const QByteArray name(entry->d_name);
+        if (!IsSaveName(name, prefix))
             continue;
         struct stat st {};
-        const QByteArray name = QFile::encodeName(file);
-        if (::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-            continue;
-        if (std::abs(now - static_cast<qint64>(st.st_mtim.tv_sec)) >= kLeftOverSeconds)
-            ::unlink(name.constData());
+        if (::fstatat(::dirfd(folder.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::unlinkat(::dirfd(folder.get()), entry->d_name, 0);
     }
 }
 

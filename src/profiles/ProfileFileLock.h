@@ -1,19 +1,20 @@
 #pragma once
 
-#include <QLockFile>
+#include "common/FileDescriptor.h"
+
 #include <QString>
 
 namespace tarrowin {
 
-// The exclusive lock on a profile file for one read-modify-write: the lock file "<file>.lock"
-// beside the file a write ends up in, in QLockFile's format. A lock file that no running writer
-// holds is taken over, whoever owns it, as long as the folder lets this user remove it: one naming
-// a process of this machine that has ended (or ran before the last boot) at once; one naming
-// another host once it is older than any write takes; one naming no owner once it is a few seconds
-// old. A live writer is waited for, up to 10 seconds (less when the environment variable
-// TARROWIN_TEST_LOCK_WAIT_MS, which tests set, asks for fewer milliseconds). Throws
-// ProfileFileError: Busy when the lock stays taken or a left-over lock file cannot be removed,
-// WriteFailed when no lock file can be made.
+// The exclusive lock on a profile file for one read-modify-write: the kernel's lock (flock) on the
+// lock file "<file>.lock" beside the file a write ends up in. The lock file is made when missing
+// and never removed, and what it holds is never looked at, so one that an earlier version left is
+// used as it is. The kernel lets go of the lock as soon as its holder ends, however it ends, and
+// keeps it for a holder that stalls: no lock is ever left over, none is ever taken from a live
+// writer. On NFS the lock is the server's (NFSv4, or v3 with lockd). Another writer is waited for,
+// up to 10 seconds (less when the environment variable TARROWIN_TEST_LOCK_WAIT_MS, which tests
+// set, asks for fewer milliseconds). Throws ProfileFileError: Busy when the lock stays taken,
+// WriteFailed when the lock file cannot be made, opened or locked.
 class ProfileFileLock {
 public:
     // path: the profile file (symlinks are followed, so that every name of one file shares one lock).
@@ -22,8 +23,7 @@ public:
     ProfileFileLock& operator=(const ProfileFileLock&) = delete;
 
 private:
-    QString lockPath_;
-    QLockFile lock_;
+    FileDescriptor lockFile_; // the lock goes with it
 };
 
 // The file a write to path ends up in: symlinks followed, as the save follows them.

@@ -33,9 +33,9 @@ struct ProfileChange {
 QList<bool> ApplyProfileChanges(QStringList& lines, const QList<ProfileChange>& changes);
 
 // The one owner of a profile file: reads it, unlocks it with a password, and writes changes to it.
-// Every write holds an exclusive lock (ProfileFileLock: a lock file beside the profile file,
-// "<name>.lock", which holds no secrets) from the read that the change is based on until the new
-// file is in place; under it, temporary files that killed writes left are removed. Errors are
+// Every write holds an exclusive lock (ProfileFileLock: the kernel's lock on "<name>.lock" beside
+// the profile file, which holds nothing) from the read that the change is based on until the new
+// file is in place; under it, the save files that killed writes left are removed. Errors are
 // ProfileFileError.
 class ProfileStore {
 public:

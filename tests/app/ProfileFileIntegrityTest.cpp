@@ -8,7 +8,6 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
-#include <QLockFile>
 #include <QProcess>
 #include <QTest>
 
@@ -142,8 +141,8 @@ TEST_F(WindowProfileFile, AFileKeptLockedByAnotherProgramKeepsTheChangeUnsaved) 
     writeProfileFile(defaultPath(), kEntries, kPassword);
     TForm1& window = BoundWindow(form(), dialogs_);
     const QByteArray before = ReadBytes(defaultPath());
-    QLockFile held(defaultPath() + ".lock");
-    ASSERT_TRUE(held.tryLock(0));
+    HeldLock held(defaultPath());
+    ASSERT_TRUE(held.held());
     const ScopedEnvironment wait = ShortLockWait(200);
     dialogs_.confirmInput("mine").pressButton(DialogButton::Ok);
     window.AddListBtnClick();

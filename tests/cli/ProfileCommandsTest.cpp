@@ -5,10 +5,10 @@
 #include "support/TestFiles.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -32,7 +32,9 @@
 
 using namespace tarrowin;
 using tarrowin::test::CliResult;
+using tarrowin::test::HeldLock;
 using tarrowin::test::kCliPath;
+using tarrowin::test::LockIsFree;
 using tarrowin::test::ReadBytes;
 using tarrowin::test::RunProgramWithInput;
 using tarrowin::test::ScopedEnvironment;
@@ -241,8 +243,8 @@ TEST_F(ProfileCommandsTest, WhatIsNotAProfileFileIsRefused) {
 TEST_F(ProfileCommandsTest, AWriteGivesUpWithStatus13WhileAnotherProgramKeepsTheLock) {
     add(QStringLiteral("home"), QStringLiteral("127.0.0.1"), QStringLiteral("PKT1"), "Secret-1\nSecret-1\n");
     const QByteArray before = bytes(file());
-    QLockFile held(file() + QStringLiteral(".lock"));
-    ASSERT_TRUE(held.tryLock(0));
+    HeldLock held(file());
+    ASSERT_TRUE(held.held());
     const ScopedEnvironment wait = ShortLockWait(200);
     for (const QStringList& args :
          {QStringList{QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
@@ -250,12 +252,12 @@ TEST_F(ProfileCommandsTest, AWriteGivesUpWithStatus13WhileAnotherProgramKeepsThe
         SCOPED_TRACE(args.first().toStdString());
         const CliResult o = knock(args, "Secret-1\n");
         EXPECT_EQ(o.exitCode, cli::FileBusy) << o.err.toStdString();
-        EXPECT_TRUE(o.err.contains("is being changed by another program")) << o.err.toStdString();
-        EXPECT_TRUE(o.err.contains(QStringLiteral("process %1); try again").arg(::getpid()).toUtf8()))
+        EXPECT_TRUE(o.err.contains("\"" + QFile::encodeName(file()) +
+                                   "\" is being changed by another program; try again"))
             << o.err.toStdString();
     }
     EXPECT_EQ(bytes(file()), before);
-    held.unlock();
+    held.release();
     const CliResult list = knock({QStringLiteral("--list")}, "Secret-1\n");
     EXPECT_EQ(list.out, "home;127.0.0.1;PKT1\n");
 }
@@ -300,7 +302,31 @@ TEST_F(ProfileCommandsTest, WritersAtTheSameTimeLoseNothing) {
     listed.sort();
     expected.sort();
     EXPECT_EQ(listed, expected);
-    EXPECT_FALSE(QFile::exists(file() + QStringLiteral(".lock")));
+    EXPECT_TRUE(LockIsFree(file()));
+}
+
+// Files the user keeps beside the profile file, however old and whatever their names, survive a
+// write; so does a folder of the name the program gives its own temporary files.
+TEST_F(ProfileCommandsTest, AWriteKeepsTheFilesBesideTheProfileFile) {
+    add(QStringLiteral("home"), QStringLiteral("127.0.0.1"), QStringLiteral("PKT1"), "Secret-1\nSecret-1\n");
+    const QStringList kept{QStringLiteral("profiles.klf.backup"), QStringLiteral("profiles.klf.README"),
+                           QStringLiteral("profiles.klf.2024v1"), QStringLiteral("profiles.klf.abc123"),
+                           QStringLiteral(".profiles.klf.swp"),   QStringLiteral("profiles.klf~")};
+    for (const QString& name : kept) {
+        QFile::copy(file(), file(name));
+        QFile copy(file(name));
+        ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(
+            copy.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral(".profiles.klf.tarrowin-save-a1B2c3")));
+    const QByteArray backup = bytes(file());
+    add(QStringLiteral("work"), QStringLiteral("127.0.0.1"), QStringLiteral("PKT2"), "Secret-1\n");
+    for (const QString& name : kept)
+        EXPECT_EQ(bytes(file(name)), backup) << name.toStdString();
+    EXPECT_TRUE(QFileInfo(file(QStringLiteral(".profiles.klf.tarrowin-save-a1B2c3"))).isDir());
+    EXPECT_EQ(knock({QStringLiteral("--list")}, "Secret-1\n").out,
+              "home;127.0.0.1;PKT1\nwork;127.0.0.1;PKT2\n");
 }
 
 TEST_F(ProfileCommandsTest, APasswordThatIsNotTextIsRefused) {
@@ -409,6 +435,32 @@ TEST_F(ProfileCommandsTest, WriteFailureIsReported) {
               "Secret-1\nSecret-1\n", target);
     EXPECT_EQ(o.exitCode, cli::WriteFailed);
     EXPECT_TRUE(o.err.contains(QFile::encodeName(target))) << o.err.toStdString();
+}
+
+// A real full disk: a small tmpfs, mounted in a mount namespace of its own and filled. The write
+// fails with status 8 and the reason, the old file stays whole, and nothing is left beside it.
+TEST_F(ProfileCommandsTest, AFullDiskIsReportedAndTheOldFileStaysWhole) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount a file system";
+    const char* script = R"(set -e
+mount -t tmpfs -o size=256k,mode=0700 tarrowin-test "$1"
+printf 'pw\npw\n' | "$2" --add first 127.0.0.1 PKT1 --file "$1/k.klf"
+dd if=/dev/zero of="$1/fill" bs=4096 2>/dev/null || true
+set +e
+printf 'pw\n' | "$2" --add second 127.0.0.1 PKT2 --file "$1/k.klf"
+echo "status $?"
+rm "$1/fill"
+printf 'pw\n' | "$2" --list --file "$1/k.klf"
+ls -A "$1")";
+    const CliResult o =
+        tarrowin::test::RunProgram(QStringLiteral("unshare"), {"-m", "--propagation", "private", "/bin/sh",
+                                                               "-c", script, "sh", dir_.path(), kCliPath});
+    EXPECT_EQ(o.exitCode, 0) << o.err.toStdString();
+    EXPECT_EQ(o.out, QByteArray("status ") + QByteArray::number(cli::WriteFailed) +
+                         "\nfirst;127.0.0.1;PKT1\nk.klf\nk.klf.lock\n");
+    EXPECT_TRUE(o.err.contains("Cannot write file \"" + QFile::encodeName(dir_.path()) +
+                               "/k.klf\". No space left on device"))
+        << o.err.toStdString();
 }
 
 TEST_F(ProfileCommandsTest, RemoveTakesTheFirstEntryOfThatName) {

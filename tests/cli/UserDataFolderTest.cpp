@@ -41,7 +41,8 @@ TEST_F(UserDataFolder, TheFirstAddMakesAnOwnerOnlyFolderAndListReadsItBack) {
     const QString folder = dataHome_ + QStringLiteral("/tarrowin");
     EXPECT_EQ(PermissionBits(dataHome_), 0700u);
     EXPECT_EQ(PermissionBits(folder), 0700u);
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"knock.klf"});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"knock.klf", "knock.klf.lock"}));
     EXPECT_EQ(PermissionBits(folder + QStringLiteral("/knock.klf")), 0600u);
 
     const auto listed = RunProgramWithInput(kUserDataCliPath, {"--list"}, "secret\n");

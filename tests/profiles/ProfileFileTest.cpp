@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarrowin;
 using namespace tarrowin::test;
@@ -389,6 +391,34 @@ TEST_F(ProfileFileTest, ReplacedFileKeepsItsPermissions) {
         save({QStringLiteral("a;b;c"), QStringLiteral("d;e;f")}, QStringLiteral("pw"));
         EXPECT_EQ(PermissionBits(path()), mode);
     }
+}
+
+// A write through symbolic links (a chain of them, relative and absolute, into another folder)
+// replaces the file they end at, which keeps its permissions; the links stay links. A dangling
+// link makes its target.
+TEST_F(ProfileFileTest, AWriteThroughSymbolicLinksReplacesTheirTarget) {
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("real")));
+    save({QStringLiteral("a;b;c")}, QStringLiteral("pw"), QStringLiteral("real/knock.klf"));
+    ASSERT_EQ(::chmod(QFile::encodeName(path(QStringLiteral("real/knock.klf"))).constData(), 0640), 0);
+    ASSERT_EQ(
+        ::symlink("real/knock.klf", QFile::encodeName(path(QStringLiteral("relative.klf"))).constData()), 0);
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("relative.klf")), path(QStringLiteral("absolute.klf"))));
+    const QStringList lines{QStringLiteral("a;b;c"), QStringLiteral("d;e;f")};
+    save(lines, QStringLiteral("pw"), QStringLiteral("absolute.klf"));
+    for (const char* link : {"relative.klf", "absolute.klf"})
+        EXPECT_TRUE(QFileInfo(path(QLatin1String(link))).isSymLink()) << link;
+    EXPECT_EQ(UnlockedLines(path(QStringLiteral("real/knock.klf")), QStringLiteral("pw")), lines);
+    EXPECT_EQ(PermissionBits(path(QStringLiteral("real/knock.klf"))), mode_t(0640));
+    EXPECT_EQ(
+        QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System),
+        (QStringList{QStringLiteral("absolute.klf"), QStringLiteral("real"),
+                     QStringLiteral("relative.klf")}));
+
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("real/new.klf")), path(QStringLiteral("dangling.klf"))));
+    save(lines, QStringLiteral("pw"), QStringLiteral("dangling.klf"));
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("dangling.klf"))).isSymLink());
+    EXPECT_EQ(UnlockedLines(path(QStringLiteral("real/new.klf")), QStringLiteral("pw")), lines);
+    EXPECT_EQ(PermissionBits(path(QStringLiteral("real/new.klf"))), mode_t(0600));
 }
 
 } // namespace

@@ -277,7 +277,7 @@ TEST_F(ProfileFlows, WithoutDefaultFileTheListIsWrittenThere) {
     scriptSave(dialogs_, "pw");
     CloseSaveOffer(session_, dialogs_, appDir(), defaultPath());
     EXPECT_EQ(dialogs_.calls(), (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation("")}));
-    EXPECT_EQ(folderContents(), QStringList{"knock.klf"});
+    EXPECT_EQ(folderContents(), (QStringList{"knock.klf", "knock.klf.lock"}));
     EXPECT_EQ(unlock(defaultPath(), "pw"), kEntries);
     EXPECT_EQ(session_.ProfileLines, kEntries);
 }

@@ -12,9 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLockFile>
 #include <QStringEncoder>
-#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,7 +23,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tarrowin;
@@ -55,15 +52,6 @@ protected:
         EXPECT_TRUE(lines.has_value()) << "the file does not unlock";
         return lines.value_or(QStringList{});
     }
-    // The profile file's lock file holding content, last written ageMs ago.
-    bool writeLockFile(const QByteArray& content, qint64 ageMs) {
-        QFile lockFile(path("knock.klf.lock"));
-        return lockFile.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-               lockFile.write(content) == content.size() && lockFile.flush() &&
-               lockFile.setFileTime(QDateTime::currentDateTime().addMSecs(-ageMs),
-                                    QFileDevice::FileModificationTime);
-    }
-
     QTemporaryDir dir_;
 };
 
@@ -85,7 +73,7 @@ TEST_F(ProfileStoreTest, EachWriteKeepsWhatAnotherWriterAddedMeanwhile) {
     const QStringList after{"work;gate.example;PKU7", "cli;10.0.0.1;PKT9", "gui;10.0.0.2;PKT8", "cli2;h;PK"};
     EXPECT_EQ(linesIn("pw"), after);
     EXPECT_EQ(window.lines(), after);
-    EXPECT_FALSE(QFile::exists(path("knock.klf.lock")));
+    EXPECT_TRUE(LockIsFree(path()));
 }
 
 TEST_F(ProfileStoreTest, AppendNewAddsNoLineTheFileHoldsMeanwhile) {
@@ -141,128 +129,40 @@ TEST_F(ProfileStoreTest, ReplaceWritesOnlyWhatItSaw) {
     EXPECT_EQ(store.path(), path());
 }
 
-TEST_F(ProfileStoreTest, ALockLeftByAKilledProcessIsTakenOver) {
-    write(kEntries, "pw");
-    ProfileStore store;
-    bind(store, "pw");
-    // QLockFile's own format: the process id, the program name, the host name.
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ASSERT_GT(child, 0);
-    ::waitpid(child, nullptr, 0);
-    WriteBytes(path("knock.klf.lock"),
-               QByteArray::number(child) + "\ntarrowin\n" + QSysInfo::machineHostName().toUtf8() + "\n");
-    store.append("after;h;PK");
-    EXPECT_EQ(linesIn("pw"), kEntries + QStringList{"after;h;PK"});
-    EXPECT_FALSE(QFile::exists(path("knock.klf.lock")));
-}
-
-// A lock file left empty or garbled names no owner whose end could be seen: once it is a few
-// seconds old it is taken over, or the profile file would stay locked for good.
-TEST_F(ProfileStoreTest, AnOldLockFileThatNamesNoOwnerIsTakenOver) {
-    write(kEntries, "pw");
-    for (const QByteArray& content : {QByteArray(), QByteArray("garbage\n"), QByteArray("0\n\n\n")}) {
-        SCOPED_TRACE(content.toStdString());
-        ProfileStore store;
-        bind(store, "pw");
-        ASSERT_TRUE(writeLockFile(content, 60000));
-        const QStringList before = linesIn("pw");
-        store.append("after;h;PK");
-        EXPECT_EQ(linesIn("pw"), before + QStringList{"after;h;PK"});
-        EXPECT_FALSE(QFile::exists(path("knock.klf.lock")));
-    }
-}
-
-// A young one may be a lock whose owner has not been written yet: it is waited for until it is old.
-TEST_F(ProfileStoreTest, AYoungLockFileThatNamesNoOwnerIsWaitedFor) {
-    write(kEntries, "pw");
-    ProfileStore store;
-    bind(store, "pw");
-    ASSERT_TRUE(writeLockFile({}, 4000));
-    std::thread writer([&store] { store.append("waited;h;PK"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(linesIn("pw"), kEntries); // still waiting
-    EXPECT_TRUE(QFile::exists(path("knock.klf.lock")));
-    writer.join();
-    EXPECT_EQ(linesIn("pw"), kEntries + QStringList{"waited;h;PK"});
-    EXPECT_FALSE(QFile::exists(path("knock.klf.lock")));
-}
-
-// The lock of a process of another machine.
-QByteArray ForeignLock() {
-    return LockContent(::getpid(), "another-host", "11111111-1111-1111-1111-111111111111",
-                       "22222222222222222222222222222222");
-}
-
-// A lock file that no running writer holds is taken over at once: its process has ended (whoever
-// owns the file), or it ran before this boot of the machine (its id may now be anyone's).
-TEST_F(ProfileStoreTest, ALockOfAnEndedProcessIsTakenOverWhoeverOwnsIt) {
+// Lock files as earlier versions left them, which named their owner and were removed after each
+// write, and the removal lock beside: whatever they hold, the lock file is used as it is, at once,
+// and stays. The kernel's lock on it is all that counts.
+TEST_F(ProfileStoreTest, ALockFileOfAnEarlierVersionIsUsedAsItIs) {
     write(kEntries, "pw");
     const struct {
         const char* name;
         QByteArray content;
-        uid_t owner;
     } cases[] = {
-        {"ended process", LockContent(EndedProcess()), ::geteuid()},
-        {"ended process, another user's lock file", LockContent(EndedProcess()), 65534},
-        {"a process of an earlier boot",
-         LockContent(1, QSysInfo::machineHostName().toUtf8(), "00000000-0000-0000-0000-000000000000"),
-         ::geteuid()},
+        {"naming this running process", LockContent(::getpid())},
+        {"naming an ended process", LockContent(EndedProcess())},
+        {"naming a process of another host",
+         LockContent(::getpid(), "another-host", "11111111-1111-1111-1111-111111111111",
+                     "22222222222222222222222222222222")},
+        {"empty", {}},
+        {"garbled", "garbage\n"},
     };
+    const ScopedEnvironment noWait = ShortLockWait(0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.owner != ::geteuid() && ::geteuid() != 0)
-            continue; // only root can give a file away
+        WriteBytes(path("knock.klf.lock"), c.content);
+        WriteBytes(path("knock.klf.lock.rmlock"), LockContent(::getpid()));
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(path("knock.klf.lock")).constData(), &before), 0);
         ProfileStore store;
         bind(store, "pw");
-        ASSERT_TRUE(writeLockFile(c.content, 0));
-        ASSERT_EQ(::chown(QFile::encodeName(path("knock.klf.lock")).constData(), c.owner, c.owner), 0);
-        const QStringList before = linesIn("pw");
+        const QStringList expected = linesIn("pw") + QStringList{QStringLiteral("after;h;PK")};
         store.append(QStringLiteral("after;h;PK"));
-        EXPECT_EQ(linesIn("pw"), before + QStringList{"after;h;PK"});
-        EXPECT_FALSE(QFile::exists(path("knock.klf.lock")));
-        EXPECT_FALSE(QFile::exists(path("knock.klf.lock.rmlock")));
-    }
-}
-
-// The process of another host cannot be asked about: its lock is taken over once it is older than
-// any write takes (a minute), and waited for while younger.
-TEST_F(ProfileStoreTest, ALockOfAnotherHostIsTakenOverOnceOlderThanAnyWrite) {
-    write(kEntries, "pw");
-    ProfileStore store;
-    bind(store, "pw");
-    ASSERT_TRUE(writeLockFile(ForeignLock(), 61000));
-    store.append(QStringLiteral("after;h;PK"));
-    EXPECT_EQ(linesIn("pw"), kEntries + QStringList{"after;h;PK"});
-    EXPECT_FALSE(QFile::exists(path("knock.klf.lock")));
-
-    ASSERT_TRUE(writeLockFile(ForeignLock(), 20000));
-    std::thread writer([&store] { store.append(QStringLiteral("waited;h;PK")); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_EQ(linesIn("pw"), kEntries + QStringList{"after;h;PK"}); // still waiting
-    EXPECT_TRUE(QFile::remove(path("knock.klf.lock")));
-    writer.join();
-    EXPECT_EQ(linesIn("pw"), (kEntries + QStringList{"after;h;PK", "waited;h;PK"}));
-}
-
-// A writer killed while it took over a lock leaves "<lock>.rmlock", empty or naming it; that one
-// blocks for no longer than such a take-over can last, not for the whole wait of a write.
-TEST_F(ProfileStoreTest, ARemovalLockLeftByAKilledWriterBlocksOnlyBriefly) {
-    write(kEntries, "pw");
-    for (const QByteArray& removal : {QByteArray(), LockContent(::getpid())}) {
-        ProfileStore store;
-        bind(store, "pw");
-        ASSERT_TRUE(writeLockFile(LockContent(EndedProcess()), 0));
-        WriteBytes(path("knock.klf.lock.rmlock"), removal);
-        const QStringList before = linesIn("pw");
-        QElapsedTimer took;
-        took.start();
-        store.append(QStringLiteral("after;h;PK"));
-        EXPECT_LT(took.elapsed(), 8000); // the write's own wait is 10 s
-        EXPECT_EQ(linesIn("pw"), before + QStringList{"after;h;PK"});
-        EXPECT_FALSE(QFile::exists(path("knock.klf.lock")));
-        EXPECT_FALSE(QFile::exists(path("knock.klf.lock.rmlock")));
+        EXPECT_EQ(linesIn("pw"), expected);
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(path("knock.klf.lock")).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(ReadBytes(path("knock.klf.lock")), c.content);
+        EXPECT_TRUE(QFile::exists(path("knock.klf.lock.rmlock")));
     }
 }
 
@@ -270,24 +170,24 @@ TEST_F(ProfileStoreTest, AWriterWaitsForTheLockOfAnother) {
     write(kEntries, "pw");
     ProfileStore store;
     bind(store, "pw");
-    QLockFile held(path("knock.klf.lock"));
-    ASSERT_TRUE(held.tryLock(0));
+    HeldLock held(path());
+    ASSERT_TRUE(held.held());
     std::thread writer([&store] { store.append("waited;h;PK"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(linesIn("pw"), kEntries); // still waiting
-    held.unlock();
+    held.release();
     writer.join();
     EXPECT_EQ(linesIn("pw"), kEntries + QStringList{"waited;h;PK"});
 }
 
-// A live writer that keeps the lock past the wait: the write gives up, names it and writes nothing.
+// A live writer that keeps the lock past the wait: the write gives up, says so and writes nothing.
 TEST_F(ProfileStoreTest, AWriteGivesUpWhileAnotherWriterKeepsTheLock) {
     write(kEntries, "pw");
     ProfileStore store;
     bind(store, "pw");
     const QByteArray before = ReadBytes(path());
-    QLockFile held(path("knock.klf.lock"));
-    ASSERT_TRUE(held.tryLock(0));
+    HeldLock held(path());
+    ASSERT_TRUE(held.held());
     const ScopedEnvironment wait = ShortLockWait(300);
     QElapsedTimer took;
     took.start();
@@ -296,16 +196,12 @@ TEST_F(ProfileStoreTest, AWriteGivesUpWhileAnotherWriterKeepsTheLock) {
         FAIL() << "the write did not give up";
     } catch (const ProfileFileError& e) {
         EXPECT_EQ(e.problem(), ProfileFileProblem::Busy);
-        EXPECT_TRUE(
-            QtText(e.message())
-                .startsWith(QStringLiteral("\"%1\" is being changed by another program (").arg(path())))
-            << QtText(e.message()).toStdString();
-        EXPECT_TRUE(QtText(e.message()).endsWith(QStringLiteral(", process %1); try again").arg(::getpid())))
-            << QtText(e.message()).toStdString();
+        EXPECT_EQ(QtText(e.message()),
+                  QStringLiteral("\"%1\" is being changed by another program; try again").arg(path()));
     }
     EXPECT_GE(took.elapsed(), 300);
     EXPECT_EQ(ReadBytes(path()), before);
-    EXPECT_TRUE(QFile::exists(path("knock.klf.lock"))); // still the other writer's
+    EXPECT_FALSE(LockIsFree(path())); // still the other writer's
 }
 
 TEST_F(ProfileStoreTest, AWriteIntoAMissingFolderSaysSo) {
@@ -420,7 +316,7 @@ TEST_F(ProfileStoreTest, AChangeThatWouldPassTheReadLimitIsRefused) {
     }
     EXPECT_EQ(ReadBytes(path()), before);
     EXPECT_EQ(store.lines(), kEntries);
-    EXPECT_FALSE(QFile::exists(path("knock.klf.lock")));
+    EXPECT_TRUE(LockIsFree(path()));
     // The store still writes what fits.
     store.append(QStringLiteral("small;h;PK"));
     EXPECT_EQ(linesIn("pw"), kEntries + QStringList{"small;h;PK"});
@@ -436,33 +332,53 @@ TEST_F(ProfileStoreTest, ChangesTellWhetherTheyTookEffect) {
     EXPECT_EQ(lines, (QStringList{"b", "c", "a", "b"}));
 }
 
-// Where the file system has no unnamed temporary files, a killed save leaves its temporary file
-// beside the profile file; the next write removes those of this file and user once a minute old.
-TEST_F(ProfileStoreTest, AWriteRemovesTheTemporaryFilesOfKilledSaves) {
+// A save killed after its new file got a name, before the rename, leaves it under a name no user
+// would choose: ".<file>.tarrowin-save-" and six letters or digits. The next write of that file
+// removes those that are this user's regular files, however young (under the lock no other write
+// is under way), and nothing else: the user's own files beside, whatever their names and age, stay.
+TEST_F(ProfileStoreTest, AWriteRemovesOnlyItsOwnLeftOverFiles) {
     write(kEntries, "pw");
-    const auto plant = [this](const QString& name, qint64 ageMs) {
+    const auto plant = [this](const QString& name) {
         QFile file(path(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addMSecs(-ageMs),
-                                     QFileDevice::FileModificationTime));
+        ASSERT_EQ(file.write("kept"), 4);
+        ASSERT_TRUE(file.flush());
+        ASSERT_TRUE(
+            file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
     };
-    plant("knock.klf.aB3dE9", 120000);  // left over: removed
-    plant("knock.klf.Zz0000", 10000);   // young: a write may still be using it
-    plant("knock.klf.notes1x", 120000); // another name
-    plant("knock.klf.ab-de9", 120000);  // not letters and digits
-    plant("other.klf.aB3dE9", 120000);  // another profile file's
-    plant("knock.klf.Others", 120000);  // another user's (as root)
+    const QStringList removed{".knock.klf.tarrowin-save-aB3dE9", ".knock.klf.tarrowin-save-000000"};
+    const QStringList kept{"knock.klf.backup",
+                           "knock.klf.README",
+                           "knock.klf.2024v1",
+                           "knock.klf.abc123",
+                           "knock.klf.aB3dE9",
+                           ".knock.klf.tarrowin-save-aB3dE",
+                           ".knock.klf.tarrowin-save-aB3-E9",
+                           ".knock.klf.tarrowin-save-aB3dE9x",
+                           ".other.klf.tarrowin-save-aB3dE9",
+                           "knock.klf.tarrowin-save-aB3dE9"};
+    for (const QString& name : removed + kept)
+        plant(name);
+    // A symbolic link and a folder of that name, and another user's file (as root), stay too.
+    ASSERT_TRUE(QFile::link(path("knock.klf.backup"), path(".knock.klf.tarrowin-save-Link00")));
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(".knock.klf.tarrowin-save-Dir000"));
+    plant(".knock.klf.tarrowin-save-Others");
     const bool asRoot = ::geteuid() == 0;
     if (asRoot) {
-        ASSERT_EQ(::chown(QFile::encodeName(path("knock.klf.Others")).constData(), 65534, 65534), 0);
+        ASSERT_EQ(
+            ::chown(QFile::encodeName(path(".knock.klf.tarrowin-save-Others")).constData(), 65534, 65534), 0);
     }
     ProfileStore store;
     bind(store, "pw");
     store.append(QStringLiteral("after;h;PK"));
-    EXPECT_FALSE(QFile::exists(path("knock.klf.aB3dE9")));
-    for (const char* kept : {"knock.klf.Zz0000", "knock.klf.notes1x", "knock.klf.ab-de9", "other.klf.aB3dE9"})
-        EXPECT_TRUE(QFile::exists(path(kept))) << kept;
-    EXPECT_EQ(QFile::exists(path("knock.klf.Others")), asRoot);
+    for (const QString& name : removed)
+        EXPECT_FALSE(QFile::exists(path(name))) << name.toStdString();
+    for (const QString& name : kept)
+        EXPECT_EQ(ReadBytes(path(name)), "kept") << name.toStdString();
+    EXPECT_TRUE(QFileInfo(path(".knock.klf.tarrowin-save-Link00")).isSymLink());
+    EXPECT_TRUE(QFileInfo(path(".knock.klf.tarrowin-save-Dir000")).isDir());
+    EXPECT_EQ(QFile::exists(path(".knock.klf.tarrowin-save-Others")), asRoot);
+    EXPECT_EQ(linesIn("pw"), kEntries + QStringList{"after;h;PK"});
 }
 
 TEST_F(ProfileStoreTest, OnlyAnEmptyFileOrAProfileFileIsReplaced) {
