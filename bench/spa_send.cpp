@@ -4,7 +4,7 @@
 // each the median of the runs counts. For where the start of tarrowin-knock goes, it also times
 // `tarrowin-knock --version`, a "PK" knock of one UDP port, `tarrowin-knock --list` of a missing
 // file (the full program on Qt, which tarrowin-knock starts for the profile modes), programs that
-// only load QtCore or only the shared libcrypto, and /bin/true.
+// only load QtCore, only the shared libcrypto, or only Nettle and libidn2, and /bin/true.
 // Usage: bench_spa_send [RUNS]
 #include "spa/SpaKeys.h"
 
@@ -120,15 +120,17 @@ int main(int argc, char** argv) {
     const std::vector<std::string> list = {kTarrowinKnock, "--list", "--file", "/nonexistent/knock.klf"};
     const std::vector<std::string> qtOnly = {TARROWIN_BINARY_DIR "/bench/qtcore_only"};
     const std::vector<std::string> cryptoOnly = {TARROWIN_BINARY_DIR "/bench/crypto_only"};
+    const std::vector<std::string> nettleOnly = {TARROWIN_BINARY_DIR "/bench/nettle_only"};
 
     int datagrams = 0;
     std::vector<double> oursTimes, theirTimes, versionTimes, knockTimes, nothingTimes, listTimes, qtTimes,
-        cryptoTimes;
+        cryptoTimes, nettleTimes;
     for (int i = 0; i < runs; ++i) {
-        for (auto [argvOf, times] : {std::pair{&ours, &oursTimes}, std::pair{&theirs, &theirTimes},
-                                     std::pair{&version, &versionTimes}, std::pair{&portKnock, &knockTimes},
-                                     std::pair{&nothing, &nothingTimes}, std::pair{&qtOnly, &qtTimes},
-                                     std::pair{&cryptoOnly, &cryptoTimes}}) {
+        for (auto [argvOf, times] :
+             {std::pair{&ours, &oursTimes}, std::pair{&theirs, &theirTimes},
+              std::pair{&version, &versionTimes}, std::pair{&portKnock, &knockTimes},
+              std::pair{&nothing, &nothingTimes}, std::pair{&qtOnly, &qtTimes},
+              std::pair{&cryptoOnly, &cryptoTimes}, std::pair{&nettleOnly, &nettleTimes}}) {
             const double us = TimeRun(*argvOf);
             if (us < 0) {
                 std::printf("%s failed\n", (*argvOf)[0].c_str());
@@ -153,6 +155,7 @@ int main(int argc, char** argv) {
     std::printf("  tarrowin-knock --list (full)   %8.0f\n", Median(listTimes));
     std::printf("  a program loading only QtCore  %8.0f\n", Median(qtTimes));
     std::printf("  a program loading libcrypto.so %8.0f\n", Median(cryptoTimes));
+    std::printf("  one loading Nettle and libidn2 %8.0f\n", Median(nettleTimes));
     std::printf("  /bin/true                      %8.0f\n", Median(nothingTimes));
     std::printf("  datagrams received             %8d of %d\n", datagrams, 3 * runs);
     return 0;

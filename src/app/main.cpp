@@ -1,7 +1,6 @@
 #include "app/ApplicationRun.h"
 #include "app/MainWindow.h"
 #include "app/WindowCommandLine.h"
-#include "common/QtIdna.h"
 #include "common/QtText.h"
 #include "profiles/ProfileLocation.h"
 
@@ -102,7 +101,6 @@ int main(int argc, char** argv) {
                                                               : QIcon(QStringLiteral(":/tarrowin.png")));
     // The UDP knock sends the time in the user's own format.
     std::setlocale(LC_ALL, "");
-    tarrowin::InstallQtIdna();
 
     tarrowin::TForm1Setup setup;
     if (!command.file.isEmpty()) {

@@ -11,7 +11,6 @@
 #include "cli/QtCli.h"
 #include "cli/SpaKeygenMode.h"
 #include "cli/VersionMode.h"
-#include "common/QtIdna.h"
 #include "common/QtText.h"
 #include "profiles/ProfileLocation.h"
 
@@ -194,7 +193,6 @@ bool NeedsApplication(const QStringList& args) {
 int main(int argc, char** argv) {
     tarrowin::cli::GuardStandardDescriptors();
     tarrowin::cli::NoteInheritedDescriptors();
-    tarrowin::InstallQtIdna();
     // The user's locale, once for the whole program: the UDP knock's time text follows LC_TIME,
     // and the arguments are in its encoding, as the application object would read them.
     std::setlocale(LC_ALL, "");

@@ -59,9 +59,6 @@ private:
 // nothing, which the exit status tells a script.
 class RememberingResolver : public HostResolver {
 public:
-    std::uint32_t resolveIPv4(std::u16string_view host) const override {
-        return SystemResolver().resolveIPv4(host);
-    }
     SocketAddress resolve(std::u16string_view host, IpFamily family) const override {
         try {
             last_ = SystemResolver().resolve(host, family);

@@ -3,10 +3,11 @@
 #include "common/AddressLookup.h"
 #include "common/Text.h"
 
-#include <atomic>
 #include <cstring>
+#include <memory>
 
 #include <arpa/inet.h>
+#include <idn2.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -72,8 +73,6 @@ bool IsLocalhost(std::u16string_view host) {
     return true;
 }
 
-std::atomic<IdnaToAscii> idnaToAscii{nullptr};
-
 // A zone given by its interface index: decimal digits, with an optional "+" and blanks around
 // them, as Qt reads an unsigned number.
 std::optional<std::uint32_t> ZoneNumber(std::string_view zone) {
@@ -97,6 +96,19 @@ std::optional<std::uint32_t> ZoneNumber(std::string_view zone) {
     return static_cast<std::uint32_t>(value);
 }
 
+// A UTF-16 unit of a surrogate pair without its other half: no character at all.
+bool HasLoneSurrogate(std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (text[i] >= 0xD800 && text[i] <= 0xDFFF) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The ASCII form the system resolver is asked for: the name itself, or its IDNA form.
 std::string AsciiName(std::u16string_view host) {
     // A name holding NUL would be cut short by the C interface: no such host can exist.
@@ -106,10 +118,19 @@ std::string AsciiName(std::u16string_view host) {
     if (IsAscii(host)) {
         return AsciiBytes(host);
     }
-    const IdnaToAscii convert = idnaToAscii.load();
-    const std::string ace = convert ? convert(host) : std::string();
-    if (ace.empty()) {
-        // Not a valid internationalised name, so no host of that name exists.
+    // A name that is no valid internationalised name names no host.
+    if (HasLoneSurrogate(host)) {
+        throw HostNotFound();
+    }
+    char* converted = nullptr;
+    if (::idn2_to_ascii_8z(Utf8(host).c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) !=
+        IDN2_OK) {
+        throw HostNotFound();
+    }
+    const std::unique_ptr<char, decltype(&::idn2_free)> owned(converted, &::idn2_free);
+    std::string ace(converted);
+    // libidn2 leaves empty labels as they are; only the root's may be empty (a trailing dot).
+    if (ace.empty() || ace.front() == '.' || ace.find("..") != ace.npos) {
         throw HostNotFound();
     }
     return ace;
@@ -121,14 +142,6 @@ bool NoAddressOfThatFamily(const SocketError& e) {
 }
 
 } // namespace
-
-void SetIdnaToAscii(IdnaToAscii convert) {
-    idnaToAscii.store(convert);
-}
-
-bool HasIdnaToAscii() {
-    return idnaToAscii.load() != nullptr;
-}
 
 std::optional<std::uint32_t> LiteralIPv4(std::u16string_view host) {
     if (IsLocalhost(host)) {
@@ -192,18 +205,6 @@ SocketAddress LookupAddress(const std::string& asciiName, int family) {
     return found.addresses.front();
 }
 
-std::uint32_t LookupIPv4(const std::string& asciiName) {
-    const SocketAddress address = LookupAddress(asciiName, AF_INET);
-    return ntohl(reinterpret_cast<const sockaddr_in*>(address.get())->sin_addr.s_addr);
-}
-
-SocketAddress HostResolver::resolve(std::u16string_view host, IpFamily family) const {
-    if (family == IpFamily::IPv6) {
-        throw ResolverFailure(EAI_NODATA);
-    }
-    return SocketAddress::IPv4(resolveIPv4(host));
-}
-
 std::optional<std::u16string> HostResolver::nameOf(const SocketAddress& address) const {
     char name[NI_MAXHOST] = {};
     if (::getnameinfo(address.get(), address.size(), name, sizeof name, nullptr, 0, NI_NAMEREQD) != 0) {
@@ -219,14 +220,6 @@ NameRuleResolver::NameRuleResolver(Lookup lookup)
           }
           return SocketAddress::IPv4(lookup(asciiName));
       }) {}
-
-std::uint32_t NameRuleResolver::resolveIPv4(std::u16string_view host) const {
-    if (const auto literal = LiteralIPv4(host)) {
-        return *literal;
-    }
-    const SocketAddress address = lookup_(AsciiName(host), AF_INET);
-    return ntohl(reinterpret_cast<const sockaddr_in*>(address.get())->sin_addr.s_addr);
-}
 
 SocketAddress NameRuleResolver::resolve(std::u16string_view host, IpFamily family) const {
     if (family == IpFamily::IPv6 && IsLocalhost(host)) {

@@ -23,22 +23,13 @@ std::optional<SocketAddress> LiteralIPv6(std::u16string_view host);
 // (a name that does not exist: 11001 "Host not found.", the one failure a knock shows).
 SocketError ResolverFailure(int gaiCode, int savedErrno = 0);
 
-// Asks the system resolver for the first IPv4 address of an ASCII name.
-std::uint32_t LookupIPv4(const std::string& asciiName);
-
 // Asks the system resolver for the first address of an ASCII name in one family (AF_INET or
 // AF_INET6).
 SocketAddress LookupAddress(const std::string& asciiName, int family);
 
-// The ASCII (IDNA) form of a name with non-ASCII characters, or an empty text when it has none.
-// The knock core has no IDNA tables of its own: a front end that has them installs its
-// conversion once at start; until then such a name is not found.
-using IdnaToAscii = std::string (*)(std::u16string_view name);
-void SetIdnaToAscii(IdnaToAscii convert);
-bool HasIdnaToAscii();
-
 // The client's name rules over a lookup of ASCII names: literal names are never looked up,
-// names with non-ASCII characters are converted to their ASCII (IDNA) form first. A name is
+// names with non-ASCII characters are converted to their ASCII form first (IDNA2008 with the
+// non-transitional mapping of UTS #46, by libidn2). A name is
 // looked up for its IPv4 address; when it has none, for its IPv6 address, unless the family is
 // restricted.
 class NameRuleResolver : public HostResolver {
@@ -50,7 +41,6 @@ public:
 
     explicit NameRuleResolver(Lookup lookup);
     explicit NameRuleResolver(AddressLookup lookup) : lookup_(std::move(lookup)) {}
-    std::uint32_t resolveIPv4(std::u16string_view host) const override;
     SocketAddress resolve(std::u16string_view host, IpFamily family) const override;
 
 private:

@@ -19,10 +19,8 @@ enum class IpFamily { Any, IPv4, IPv6 };
 class HostResolver {
 public:
     virtual ~HostResolver() = default;
-    // The IPv4 rules alone. Returns the address in host byte order.
-    virtual std::uint32_t resolveIPv4(std::u16string_view host) const = 0;
-    // The address a knock goes to (port 0). Unless overridden, IPv4 through resolveIPv4.
-    virtual SocketAddress resolve(std::u16string_view host, IpFamily family) const;
+    // The address a knock goes to (port 0).
+    virtual SocketAddress resolve(std::u16string_view host, IpFamily family) const = 0;
     // The name an address is registered under (a reverse lookup through the system resolver), or
     // nothing. No knock asks for it; the echo component does, for a target given as an address.
     virtual std::optional<std::u16string> nameOf(const SocketAddress& address) const;

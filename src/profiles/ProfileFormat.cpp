@@ -5,11 +5,13 @@
 #include "profiles/ProfileList.h"
 #include "profiles/crypto/Base64Coding.h"
 
-#include <QCryptographicHash>
 #include <QStringDecoder>
+
+#include <nettle/md5.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace tarrowin {
@@ -79,13 +81,16 @@ template <typename View> bool HasProfileShape(const QList<View>& lines) {
 
 // The check value of a text given in pieces: MD5 over one byte per UTF-16 code unit (the unit if
 // below 0x80, otherwise '?'), taken through a small buffer rather than a byte copy of the whole
-// text. The buffer held plain profile text, and is wiped.
+// text. The buffer and the digest's state held plain profile text, and are wiped.
 class CheckValueHash {
 public:
-    CheckValueHash() = default;
+    CheckValueHash() { md5_init(&md5_); }
     CheckValueHash(const CheckValueHash&) = delete;
     CheckValueHash& operator=(const CheckValueHash&) = delete;
-    ~CheckValueHash() { SecureFill(buffer_, sizeof buffer_, 0); }
+    ~CheckValueHash() {
+        SecureFill(buffer_, sizeof buffer_, 0);
+        SecureFill(&md5_, sizeof md5_, 0);
+    }
 
     void add(QStringView text) {
         while (!text.isEmpty()) {
@@ -100,16 +105,18 @@ public:
     // 32 lower-case hexadecimal digits.
     QString result() {
         flush();
-        return QString::fromLatin1(md5_.result().toHex());
+        std::uint8_t digest[MD5_DIGEST_SIZE];
+        md5_digest(&md5_, sizeof digest, digest);
+        return QString::fromLatin1(QByteArrayView(digest, sizeof digest).toByteArray().toHex());
     }
 
 private:
     void flush() {
-        md5_.addData(QByteArrayView(buffer_, used_));
+        md5_update(&md5_, static_cast<std::size_t>(used_), reinterpret_cast<const std::uint8_t*>(buffer_));
         used_ = 0;
     }
     static constexpr qsizetype kBufferSize = 16384;
-    QCryptographicHash md5_{QCryptographicHash::Md5};
+    md5_ctx md5_;
     char buffer_[kBufferSize];
     qsizetype used_ = 0;
 };

@@ -3,8 +3,9 @@
 #include "profiles/ProfileFileLock.h"
 #include "profiles/ProfileLocation.h"
 
-#include <QCryptographicHash>
 #include <QHash>
+
+#include <nettle/sha2.h>
 
 #include <optional>
 
@@ -13,12 +14,19 @@ namespace tarrowin {
 namespace {
 
 // Tells whether the file changed since it was last read or written (by this program or another);
-// nothing here is against an attacker, who could write the file at will. BLAKE2b hashes a large
-// file in under half the time SHA-256 takes, and runs at every unlock.
+// nothing here is against an attacker, who could write the file at will. A digest rather than the
+// bytes themselves, so that a large file is not held twice; Nettle's SHA-256 (with the processor's
+// SHA instructions where there are some) runs at every unlock.
 std::optional<QByteArray> Digest(const std::optional<QByteArray>& bytes) {
     if (!bytes)
         return std::nullopt;
-    return QCryptographicHash::hash(*bytes, QCryptographicHash::Blake2b_256);
+    QByteArray digest(SHA256_DIGEST_SIZE, Qt::Uninitialized);
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, static_cast<std::size_t>(bytes->size()),
+                  reinterpret_cast<const std::uint8_t*>(bytes->constData()));
+    sha256_digest(&ctx, SHA256_DIGEST_SIZE, reinterpret_cast<std::uint8_t*>(digest.data()));
+    return digest;
 }
 
 ProfileFileError ChangedElsewhere(const QString& path, const char* why) {

@@ -1,17 +1,16 @@
-// The low-level AES, SHA-256 and MD5 functions are deprecated in OpenSSL 3 in favour of its EVP
-// layer; they stay because EVP loads its providers and configuration first, which takes longer
-// than a whole send, and they let a program link just these primitives statically.
-#define OPENSSL_SUPPRESS_DEPRECATED
-
 #include "spa/SpaCrypto.h"
 
 #include "common/Exception.h"
 
-#include <openssl/aes.h>
-#include <openssl/md5.h>
-#include <openssl/sha.h>
+#include <nettle/aes.h>
+#include <nettle/cbc.h>
+#include <nettle/hmac.h>
+#include <nettle/md5.h>
+#include <nettle/nettle-meta.h>
+#include <nettle/sha2.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <sys/random.h>
@@ -20,67 +19,75 @@ namespace tarrowin {
 
 namespace {
 
-constexpr std::size_t kSha256Block = 64;
+const nettle_hash& HashOf(DigestKind kind) {
+    switch (kind) {
+    case DigestKind::Sha384:
+        return nettle_sha384;
+    case DigestKind::Sha512:
+        return nettle_sha512;
+    case DigestKind::Sha256:
+        break;
+    }
+    return nettle_sha256;
+}
 
-// Wipes a hash or key-schedule state when it goes.
+// A hash, cipher or HMAC state that is wiped when it goes: it may have held a key or the text.
 template <class State> struct WipedState {
     State state{};
+    WipedState() = default;
+    WipedState(const WipedState&) = delete;
+    WipedState& operator=(const WipedState&) = delete;
     ~WipedState() { WipeBytes(&state, sizeof state); }
+};
+
+// Room for the state of any SHA-2 digest here (SHA-384 runs on SHA-512's).
+union Sha2State {
+    sha256_ctx sha256;
+    sha512_ctx sha512;
+};
+// The inner and outer hashes of an HMAC and the one being fed.
+struct HmacState {
+    Sha2State outer;
+    Sha2State inner;
+    Sha2State state;
 };
 
 } // namespace
 
-Sha256Digest Sha256(std::string_view bytes) {
-    Sha256Digest digest{};
-    WipedState<SHA256_CTX> ctx;
-    SHA256_Init(&ctx.state);
-    SHA256_Update(&ctx.state, bytes.data(), bytes.size());
-    SHA256_Final(digest.data(), &ctx.state);
+Digest::Digest(DigestKind kind) : size_(HashOf(kind).digest_size) {}
+
+Digest Sha2(DigestKind kind, std::string_view bytes) {
+    const nettle_hash& hash = HashOf(kind);
+    Digest digest(kind);
+    WipedState<Sha2State> ctx;
+    hash.init(&ctx.state);
+    hash.update(&ctx.state, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
+    hash.digest(&ctx.state, digest.size(), digest.data());
     return digest;
 }
 
-Sha256Digest HmacSha256(const SecretBytes& key, std::string_view message) {
-    // RFC 2104: a key longer than the block is hashed first; the key, padded with zeros to the
-    // block, is XORed with ipad (0x36) and opad (0x5c).
-    SecretBytes block(kSha256Block);
-    if (key.size() > kSha256Block) {
-        Sha256Digest hashed = Sha256({reinterpret_cast<const char*>(key.data()), key.size()});
-        std::memcpy(block.data(), hashed.data(), hashed.size());
-        WipeBytes(hashed.data(), hashed.size());
-    } else if (!key.empty()) {
-        std::memcpy(block.data(), key.data(), key.size());
-    }
-    SecretBytes pad(kSha256Block);
-    Sha256Digest inner{};
-    Sha256Digest digest{};
-    WipedState<SHA256_CTX> ctx;
-    for (std::size_t i = 0; i < kSha256Block; ++i)
-        pad.data()[i] = block.data()[i] ^ 0x36;
-    SHA256_Init(&ctx.state);
-    SHA256_Update(&ctx.state, pad.data(), pad.size());
-    SHA256_Update(&ctx.state, message.data(), message.size());
-    SHA256_Final(inner.data(), &ctx.state);
-    for (std::size_t i = 0; i < kSha256Block; ++i)
-        pad.data()[i] = block.data()[i] ^ 0x5c;
-    SHA256_Init(&ctx.state);
-    SHA256_Update(&ctx.state, pad.data(), pad.size());
-    SHA256_Update(&ctx.state, inner.data(), inner.size());
-    SHA256_Final(digest.data(), &ctx.state);
-    WipeBytes(inner.data(), inner.size());
+Digest Hmac(DigestKind kind, const SecretBytes& key, std::string_view message) {
+    const nettle_hash& hash = HashOf(kind);
+    Digest digest(kind);
+    WipedState<HmacState> ctx;
+    hmac_set_key(&ctx.state.outer, &ctx.state.inner, &ctx.state.state, &hash, key.size(), key.data());
+    hmac_update(&ctx.state.state, &hash, message.size(),
+                reinterpret_cast<const std::uint8_t*>(message.data()));
+    hmac_digest(&ctx.state.outer, &ctx.state.inner, &ctx.state.state, &hash, digest.size(), digest.data());
     return digest;
 }
 
 AesKeyAndIv DeriveAesKeyAndIv(const SecretBytes& password, const std::array<unsigned char, 8>& salt) {
     AesKeyAndIv result;
-    unsigned char derived[3 * MD5_DIGEST_LENGTH];
-    WipedState<MD5_CTX> ctx;
+    unsigned char derived[3 * MD5_DIGEST_SIZE];
+    WipedState<md5_ctx> ctx;
     for (int i = 0; i < 3; ++i) {
-        MD5_Init(&ctx.state);
+        md5_init(&ctx.state);
         if (i > 0)
-            MD5_Update(&ctx.state, derived + (i - 1) * MD5_DIGEST_LENGTH, MD5_DIGEST_LENGTH);
-        MD5_Update(&ctx.state, password.data(), password.size());
-        MD5_Update(&ctx.state, salt.data(), salt.size());
-        MD5_Final(derived + i * MD5_DIGEST_LENGTH, &ctx.state);
+            md5_update(&ctx.state, MD5_DIGEST_SIZE, derived + (i - 1) * MD5_DIGEST_SIZE);
+        md5_update(&ctx.state, password.size(), password.data());
+        md5_update(&ctx.state, salt.size(), salt.data());
+        md5_digest(&ctx.state, MD5_DIGEST_SIZE, derived + i * MD5_DIGEST_SIZE);
     }
     std::memcpy(result.key.data(), derived, 32);
     std::memcpy(result.iv.data(), derived + 32, 16);
@@ -89,21 +96,21 @@ AesKeyAndIv DeriveAesKeyAndIv(const SecretBytes& password, const std::array<unsi
 }
 
 std::string Aes256CbcEncrypt(const AesKeyAndIv& keys, std::string_view plainText) {
-    // PKCS#7: 1 to 16 bytes, each holding their count.
+    // PKCS#7: 1 to 16 bytes, each holding their count. Encrypted in place, so that no copy of the
+    // plain text is left.
     const std::size_t padding = AES_BLOCK_SIZE - plainText.size() % AES_BLOCK_SIZE;
-    std::string padded(plainText);
-    padded.append(padding, static_cast<char>(padding));
-    std::string cipherText(padded.size(), '\0');
-    WipedState<AES_KEY> schedule;
-    if (AES_set_encrypt_key(keys.key.data(), 256, &schedule.state) != 0)
-        throw Exception(u"Single Packet Authorization: AES-256-CBC failed");
+    std::string text;
+    text.reserve(plainText.size() + padding);
+    text.assign(plainText);
+    text.append(padding, static_cast<char>(padding));
+    WipedState<aes256_ctx> schedule;
+    aes256_set_encrypt_key(&schedule.state, keys.key.data());
     unsigned char iv[AES_BLOCK_SIZE];
     std::memcpy(iv, keys.iv.data(), sizeof iv);
-    AES_cbc_encrypt(reinterpret_cast<const unsigned char*>(padded.data()),
-                    reinterpret_cast<unsigned char*>(cipherText.data()), padded.size(), &schedule.state, iv,
-                    AES_ENCRYPT);
-    WipeBuffer(padded);
-    return cipherText;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(text.data());
+    cbc_aes256_encrypt(&schedule.state, iv, text.size(), bytes, bytes);
+    WipeBytes(iv, sizeof iv);
+    return text;
 }
 
 void FillRandom(unsigned char* data, std::size_t size) {

@@ -9,14 +9,36 @@
 
 namespace tarrowin {
 
-// The primitives of the packet, on libcrypto's block cipher and digests.
+// The primitives of the packet, on Nettle's block cipher and digests.
 
-using Sha256Digest = std::array<unsigned char, 32>;
+// The SHA-2 digests a packet's HMAC may be taken with.
+enum class DigestKind { Sha256, Sha384, Sha512 };
 
-Sha256Digest Sha256(std::string_view bytes);
+// A SHA-2 digest: 32, 48 or 64 bytes.
+class Digest {
+public:
+    explicit Digest(DigestKind kind);
+    unsigned char* data() { return bytes_.data(); }
+    const unsigned char* data() const { return bytes_.data(); }
+    std::size_t size() const { return size_; }
+    std::string_view bytes() const { return {reinterpret_cast<const char*>(bytes_.data()), size_}; }
 
-// HMAC (RFC 2104) with SHA-256.
-Sha256Digest HmacSha256(const SecretBytes& key, std::string_view message);
+private:
+    std::array<unsigned char, 64> bytes_{};
+    std::size_t size_;
+};
+
+Digest Sha2(DigestKind kind, std::string_view bytes);
+
+// HMAC (RFC 2104) over one of the SHA-2 digests.
+Digest Hmac(DigestKind kind, const SecretBytes& key, std::string_view message);
+
+inline Digest Sha256(std::string_view bytes) {
+    return Sha2(DigestKind::Sha256, bytes);
+}
+inline Digest HmacSha256(const SecretBytes& key, std::string_view message) {
+    return Hmac(DigestKind::Sha256, key, message);
+}
 
 // A key and IV for AES-256-CBC as OpenSSL's EVP_BytesToKey derives them with MD5, one round and a
 // salt: D1 = MD5(password | salt), Di = MD5(D(i-1) | password | salt); the key is the first 32

@@ -18,10 +18,6 @@ constexpr std::string_view kSaltedPrefixBase64 = "U2FsdGVkX1";
 constexpr char kVersion[] = "3.0.0";
 constexpr char kAccessMessageType[] = "1";
 
-std::string_view Bytes(const Sha256Digest& digest) {
-    return {reinterpret_cast<const char*>(digest.data()), digest.size()};
-}
-
 } // namespace
 
 std::string SpaPlainText(const SpaRequest& request, const SpaNonce& nonce) {
@@ -33,7 +29,7 @@ std::string SpaPlainText(const SpaRequest& request, const SpaNonce& nonce) {
     text += ':';
     text += kAccessMessageType;
     text += ':' + SpaBase64(Utf8(request.allowAddress + u',' + request.access));
-    text += ':' + SpaBase64(Bytes(Sha256(text)));
+    text += ':' + SpaBase64(Sha256(text).bytes());
     return text;
 }
 
@@ -46,7 +42,7 @@ std::string SealSpaPacket(const std::string& plainText, const SpaRequest& reques
     sealed += Aes256CbcEncrypt(keys, plainText);
     const std::string encoded = SpaBase64(sealed);
     return encoded.substr(kSaltedPrefixBase64.size()) +
-           SpaBase64(Bytes(HmacSha256(request.hmacKey, encoded)));
+           SpaBase64(HmacSha256(request.hmacKey, encoded).bytes());
 }
 
 SpaNonce FreshSpaNonce() {

@@ -28,7 +28,7 @@ const QStringList kDefaultRunLines = {
 // Knocks go nowhere: every name is reported as one that does not exist.
 class UnknownHosts : public HostResolver {
 public:
-    std::uint32_t resolveIPv4(std::u16string_view) const override {
+    SocketAddress resolve(std::u16string_view, IpFamily) const override {
         throw Exception(u"Socket Error # 11001\r\nHost not found.");
     }
 };

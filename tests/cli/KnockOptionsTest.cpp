@@ -186,9 +186,11 @@ TEST(KnockOptions, PingOverIcmpv6InANetworkNamespace) {
 }
 
 // tarrowin-knock against a name server of the test's own: a missing name, an IPv6-only name for
-// --ping, and a dotted address that --ping does not look up backwards.
+// --ping, a non-ASCII name in the C locale, and a dotted address that --ping does not look up
+// backwards.
 TEST(KnockOptions, NamesFromTheTestNameServer) {
-    const NameTable names{{"only6.test", {{}, {"::1"}, false}}};
+    const NameTable names{{"only6.test", {{}, {"::1"}, false}},
+                          {"xn--strae-oqa.test", {{"127.0.0.1"}, {}, false}}};
     const std::string cli = kCliPath.toStdString();
     const std::string report = RunWithNameServer(names, [&cli](TestNameServer& server) {
         if (!HaveIPv6Loopback()) {
@@ -198,6 +200,7 @@ TEST(KnockOptions, NamesFromTheTestNameServer) {
         const std::size_t knockQuestions = server.questions().size();
         text += RunToEnd({cli, "--ping", "127.0.0.1"}) + "\n";
         text += RunToEnd({cli, "--ping", "only6.test"}) + "\n";
+        text += RunToEnd({"/usr/bin/env", "LC_ALL=C", cli, "--ping", "stra\u00dfe.test"}) + "\n";
         std::string asked;
         const auto questions = server.questions();
         for (std::size_t i = knockQuestions; i < questions.size(); ++i) {
@@ -214,7 +217,8 @@ TEST(KnockOptions, NamesFromTheTestNameServer) {
         "err=\\[tarrowin-knock: Host not found\ntarrowin-knock: Host not found\n\\]\n"
         "exit=0 out=\\[reply from 127.0.0.1 in \\d+ ms\n\\] err=\\[\\]\n"
         "exit=0 out=\\[reply from ::1 in \\d+ ms\n\\] err=\\[\\]\n"
-        "asked by --ping: A only6.test;AAAA only6.test;")));
+        "exit=0 out=\\[reply from 127.0.0.1 in \\d+ ms\n\\] err=\\[\\]\n"
+        "asked by --ping: A only6.test;AAAA only6.test;A xn--strae-oqa.test;")));
     EXPECT_TRUE(expected.match(QString::fromStdString(report)).hasMatch()) << report;
 }
 

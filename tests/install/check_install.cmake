@@ -22,6 +22,13 @@ execute_process(COMMAND "${PREFIX}/bin/tarrowin-knock" --help RESULT_VARIABLE rc
 if(NOT rc EQUAL 0 OR NOT out MATCHES "Default profile file")
   message(FATAL_ERROR "installed tarrowin-knock --help failed (${rc}): ${err}")
 endif()
+# Every installed program links Nettle and libidn2 shared and holds no part of libcrypto.
+file(GLOB programs "${PREFIX}/bin/*" "${PREFIX}/libexec/tarrowin/*")
+execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/check_linked_libraries.sh" ${programs}
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "installed programs link the wrong libraries:\n${err}")
+endif()
 find_program(VALIDATE desktop-file-validate)
 if(VALIDATE)
   execute_process(COMMAND "${VALIDATE}" "${PREFIX}/share/applications/tarrowin.desktop"

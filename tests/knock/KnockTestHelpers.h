@@ -48,7 +48,9 @@ public:
               lookups << QByteArray::fromStdString(name);
               throw ResolverFailure(gaiCode);
           }) {}
-    std::uint32_t resolveIPv4(std::u16string_view host) const override { return rules_.resolveIPv4(host); }
+    SocketAddress resolve(std::u16string_view host, IpFamily family) const override {
+        return rules_.resolve(host, family);
+    }
 
     mutable QList<QByteArray> lookups;
 

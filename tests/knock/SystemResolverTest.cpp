@@ -20,7 +20,8 @@ namespace {
 const NameTable kNames{
     {"dual.test", {{"127.0.0.1"}, {"::1"}, false}},     {"only6.test", {{}, {"::1"}, false}},
     {"only4.test", {{"127.0.0.1"}, {}, false}},         {"broken.test", {{}, {}, true}},
-    {"xn--bcher-kva.test", {{"127.0.0.1"}, {}, false}},
+    {"xn--bcher-kva.test", {{"127.0.0.1"}, {}, false}}, {"xn--strae-oqa.test", {{"127.0.0.2"}, {}, false}},
+    {"strasse.test", {{"127.0.0.3"}, {}, false}},
 };
 
 std::string Resolved(std::u16string_view host, IpFamily family) {
@@ -59,6 +60,8 @@ TEST(SystemResolver, AnswersAndFailuresOfTheNameServer) {
         {u"only4.test", IpFamily::IPv6,
          "Socket Error # 11004 | Valid name, no data record of requested type.", "AAAA only4.test"},
         {u"b\u00fccher.test", IpFamily::Any, "127.0.0.1", "A xn--bcher-kva.test"},
+        {u"B\u00dcCHER.test", IpFamily::Any, "127.0.0.1", "A xn--bcher-kva.test"},
+        {u"stra\u00dfe.test", IpFamily::Any, "127.0.0.2", "A xn--strae-oqa.test"},
         {u"127.0.0.1", IpFamily::Any, "127.0.0.1", ""},
         {u"[::1]", IpFamily::Any, "::1", ""},
     };

@@ -61,6 +61,9 @@ done
 bash -c "source '$root/usr/share/bash-completion/completions/tarrowin-knock' && complete -p tarrowin-knock" >/dev/null \
   || fail "the bash completion does not register tarrowin-knock"
 
+"$src/tests/install/check_linked_libraries.sh" "$root"/usr/bin/* $(find "$root/usr/libexec" -type f 2>/dev/null) \
+  || fail "the packaged programs link the wrong libraries"
+
 # The packaged program runs with the system's libraries and names the user's data folder.
 help="$(XDG_DATA_HOME="$work/data" "$root/usr/bin/tarrowin-knock" --help)" || fail "tarrowin-knock --help failed"
 grep -qxF "Default profile file: $work/data/tarrowin/knock.klf" <<<"$help" \

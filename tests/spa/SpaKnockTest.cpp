@@ -107,7 +107,7 @@ TEST(SpaKnock, OverIPv6TheAllowAddressIsTheGivenOne) {
 TEST(SpaKnock, AHostThatCannotBeFoundIsReportedAsAKnockReportsIt) {
     class Unknown : public HostResolver {
     public:
-        std::uint32_t resolveIPv4(std::u16string_view) const override {
+        SocketAddress resolve(std::u16string_view, IpFamily) const override {
             throw Exception(u"Socket Error # 11001\r\nHost not found.");
         }
     } unknown;
