@@ -1,3 +1,7 @@
+// The low-level MD5, deprecated in OpenSSL 3 in favour of EVP: its state is a plain structure that
+// lives on the stack here and is wiped, and no provider is loaded for it.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "profiles/ProfileFormat.h"
 
 #include "common/Ascii.h"
@@ -5,8 +9,9 @@
 #include "profiles/ProfileList.h"
 #include "profiles/crypto/Base64Coding.h"
 
-#include <QCryptographicHash>
 #include <QStringDecoder>
+
+#include <openssl/md5.h>
 
 #include <algorithm>
 #include <array>
@@ -79,13 +84,17 @@ template <typename View> bool HasProfileShape(const QList<View>& lines) {
 
 // The check value of a text given in pieces: MD5 over one byte per UTF-16 code unit (the unit if
 // below 0x80, otherwise '?'), taken through a small buffer rather than a byte copy of the whole
-// text. The buffer held plain profile text, and is wiped.
+// text. The buffer and the hash's state (which keeps the last block it was given) held plain
+// profile text, and are wiped.
 class CheckValueHash {
 public:
-    CheckValueHash() = default;
+    CheckValueHash() { MD5_Init(&md5_); }
     CheckValueHash(const CheckValueHash&) = delete;
     CheckValueHash& operator=(const CheckValueHash&) = delete;
-    ~CheckValueHash() { SecureFill(buffer_, sizeof buffer_, 0); }
+    ~CheckValueHash() {
+        SecureFill(buffer_, sizeof buffer_, 0);
+        SecureFill(&md5_, sizeof md5_, 0);
+    }
 
     void add(QStringView text) {
         while (!text.isEmpty()) {
@@ -100,16 +109,18 @@ public:
     // 32 lower-case hexadecimal digits.
     QString result() {
         flush();
-        return QString::fromLatin1(md5_.result().toHex());
+        unsigned char digest[MD5_DIGEST_LENGTH];
+        MD5_Final(digest, &md5_);
+        return QString::fromLatin1(QByteArrayView(digest, sizeof digest).toByteArray().toHex());
     }
 
 private:
     void flush() {
-        md5_.addData(QByteArrayView(buffer_, used_));
+        MD5_Update(&md5_, buffer_, static_cast<std::size_t>(used_));
         used_ = 0;
     }
     static constexpr qsizetype kBufferSize = 16384;
-    QCryptographicHash md5_{QCryptographicHash::Md5};
+    MD5_CTX md5_{};
     char buffer_[kBufferSize];
     qsizetype used_ = 0;
 };
