@@ -7,6 +7,7 @@
 #include "cli/QtCli.h"
 #include "common/Exception.h"
 #include "common/QtText.h"
+#include "common/SecureWipe.h"
 #include "knock/KnockSequencer.h"
 #include "profiles/KnockdImport.h"
 #include "profiles/ProfileFile.h"
@@ -341,11 +342,21 @@ int RunListMode(const QStringList& args) {
 int RunProfileMode(const QStringList& args) {
     return Guarded([&] {
         const Request request = ParseRequest(args, {QStringLiteral("NAME")}, true);
-        ProfileStore store;
-        Unlock(store, request);
-        const QStringList& lines = store.lines();
-        const TProfileEntry entry = ParseProfileEntry(lines.at(IndexOfProfile(lines, request.values.at(0))));
-        return RunKnock(entry.Host, entry.Command, request.knock);
+        // Only the picked profile's host and command outlive the pick: the password and the list,
+        // every other profile's keys with it, are wiped before the first knock, not when a
+        // connection that may last for hours ends. The command may hold keys of its own.
+        QString host;
+        SecretText command;
+        {
+            ProfileStore store;
+            Unlock(store, request);
+            const QString& line = store.lines().at(IndexOfProfile(store.lines(), request.values.at(0)));
+            host = ProfileEntryHost(line).toString();
+            command = SecretText(ProfileEntryCommand(line));
+        }
+        // What the unlock left in registers and on the stack, outside the owners, goes too.
+        ScrubStackAndRegisters();
+        return RunKnock(host, command.view(), request.knock);
     });
 }
 

@@ -48,8 +48,11 @@ QStringList TakeKnockOptions(const QStringList& args, KnockOptions& options) {
     return rest;
 }
 
-int RunKnock(const QString& host, const QString& command, const KnockOptions& options) {
-    return RunKnock(CoreText(host), CoreText(command), options);
+int RunKnock(QStringView host, QStringView command, const KnockOptions& options) {
+    const auto core = [](QStringView text) {
+        return std::u16string_view(text.utf16(), static_cast<std::size_t>(text.size()));
+    };
+    return RunKnock(core(host), core(command), options);
 }
 
 } // namespace tarrowin::cli

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 // The command line's output and knock mode for the profile modes, which work with Qt's texts.
 namespace tarrowin::cli {
@@ -20,6 +21,7 @@ int UsageError(const QString& problem);
 void PrintLines(std::FILE* stream, const QStringList& lines);
 
 QStringList TakeKnockOptions(const QStringList& args, KnockOptions& options);
-int RunKnock(const QString& host, const QString& command, const KnockOptions& options);
+// Runs the knock on the texts themselves: no copy of a command that may hold keys is made.
+int RunKnock(QStringView host, QStringView command, const KnockOptions& options);
 
 } // namespace tarrowin::cli

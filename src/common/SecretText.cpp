@@ -37,14 +37,18 @@ void SecretBuffer::resize(std::size_t size) noexcept {
     size_ = std::min(size, capacity_);
 }
 
+void SecretBuffer::Wipe(char* storage, std::size_t size) noexcept {
+    const ReleaseWatch watch = g_releaseWatch.load();
+    if (watch)
+        watch(Release::AboutToWipe, storage, size);
+    SecureFill(storage, size, 0);
+    if (watch)
+        watch(Release::Wiped, storage, size);
+}
+
 void SecretBuffer::clear() noexcept {
     if (data_ != nullptr) {
-        const ReleaseWatch watch = g_releaseWatch.load();
-        if (watch)
-            watch(Release::AboutToWipe, data_, capacity_);
-        SecureFill(data_, capacity_, 0);
-        if (watch)
-            watch(Release::Wiped, data_, capacity_);
+        Wipe(data_, capacity_);
         delete[] data_;
     }
     data_ = nullptr;
@@ -54,6 +58,26 @@ void SecretBuffer::clear() noexcept {
 
 void SecretBuffer::SetReleaseWatch(ReleaseWatch watch) noexcept {
     g_releaseWatch = watch;
+}
+
+void WipeText(QString& text) noexcept {
+    QString::DataPointer& d = text.data_ptr();
+    // Shared or static text has other holders; none is detached without an allocation.
+    if (!d.isShared() && d.constAllocatedCapacity() > 0) {
+        char16_t* const start = d.data() - d.freeSpaceAtBegin();
+        SecretBuffer::Wipe(reinterpret_cast<char*>(start),
+                           sizeof(char16_t) * static_cast<std::size_t>(d.constAllocatedCapacity()));
+    }
+    text.clear();
+}
+
+void WipeTexts(QStringList& texts) noexcept {
+    // A list shared with a copy leaves its texts to that copy.
+    if (texts.isDetached()) {
+        for (QString& text : texts)
+            WipeText(text);
+    }
+    texts.clear();
 }
 
 SecretText::SecretText(QAnyStringView text) {

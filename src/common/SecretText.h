@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAnyStringView>
+#include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <cstddef>
@@ -35,12 +37,22 @@ public:
     enum class Release { AboutToWipe, Wiped };
     using ReleaseWatch = void (*)(Release stage, const char* storage, std::size_t capacity);
     static void SetReleaseWatch(ReleaseWatch watch) noexcept;
+    // Wipes storage that another owner releases, told to the watch.
+    static void Wipe(char* storage, std::size_t size) noexcept;
 
 private:
     char* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
 };
+
+// Overwrites the storage of a text that no copy shares (the whole allocation, as an earlier, longer
+// text may have left bytes in it) and empties the text; one that is shared is only let go, for its
+// last holder. Told to the release watch as an owner's release is. For secret text that arrives
+// as a QString (the lines of an unlocked profile file).
+void WipeText(QString& text) noexcept;
+// The same for every text of a list that no copy shares; the list is emptied.
+void WipeTexts(QStringList& texts) noexcept;
 
 // A secret text: UTF-16 code units in a SecretBuffer.
 class SecretText {

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,11 +68,24 @@ bool Retry(int err) {
     return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
 }
 
+// Whether the next byte a socket gives is TCP's urgent byte (the urgent mark).
+bool AtUrgentMark(int fd) {
+    int atMark = 0;
+    return ::ioctl(fd, SIOCATMARK, &atMark) == 0 && atMark != 0;
+}
+
 // One direction of the relay: bytes from one descriptor to another, through a kernel pipe or a
 // buffer. Reads only when there is room, so that a slow reader slows down the writer.
+//
+// Splice stops before TCP's urgent mark and moves nothing at it although poll reports input: it
+// fails with EAGAIN, or returns 0 as at the end of the stream (from a blocking socket, or after
+// the peer's end). A plain receive passes the mark: without SO_OOBINLINE the urgent byte is out of
+// band and left out, and the socket leaves its urgent state. So where splice makes no progress
+// from a socket, one receive takes the next stretch into a side buffer, whose bytes follow the
+// pipe's, and splice goes on.
 class Direction {
 public:
-    Direction(int from, int to) : from_(from), to_(to) {
+    Direction(int from, int to) : from_(from), to_(to), fromSocket_(IsSocket(from)) {
         int fds[2];
         if (Spliceable(from, false) && Spliceable(to, true) && ::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
             pipeRead_ = fds[0];
@@ -87,10 +102,12 @@ public:
     Direction& operator=(const Direction&) = delete;
 
     bool wantsInput() const {
-        return !inputEnded_ && (splicing() ? pending_ < capacity_ && !pipeFull_ : pending_ == 0);
+        if (inputEnded_)
+            return false;
+        return splicing() ? stashed_ == 0 && pending_ < capacity_ && !pipeFull_ : pending_ == 0;
     }
-    bool hasPending() const { return pending_ > 0; }
-    bool finished() const { return inputEnded_ && pending_ == 0; }
+    bool hasPending() const { return pending_ > 0 || stashed_ > 0; }
+    bool finished() const { return inputEnded_ && !hasPending(); }
     void endInput() { inputEnded_ = true; }
     std::uint64_t moved() const { return moved_; }
 
@@ -100,58 +117,108 @@ public:
             const ssize_t n =
                 ::splice(from_, nullptr, pipeWrite_, nullptr, static_cast<size_t>(capacity_ - pending_),
                          SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-            if (n >= 0 || errno != EINVAL || pending_ > 0)
-                return filled(n);
+            const int error = n < 0 ? errno : 0;
+            if (n > 0)
+                return filled(n, 0);
+            // No progress from a socket: at the urgent mark, at the end, or (with room in the
+            // pipe) nothing there. Never taken as the end before a receive says so.
+            if (fromSocket_ && (n == 0 || error == EAGAIN) &&
+                (n == 0 || pending_ == 0 || AtUrgentMark(from_)))
+                return receivePastMark();
+            if (n == 0 || error != EINVAL || pending_ > 0)
+                return filled(n, error);
             useBuffer(); // this input cannot be spliced after all
         }
-        return filled(::read(from_, buffer_.get(), kRelayBufferSize));
+        const ssize_t n = ::read(from_, buffer_.get(), kRelayBufferSize);
+        return filled(n, n < 0 ? errno : 0);
     }
 
     // Writes what it can of what was taken; 0, or the errno of a failed write.
     int drain() {
         if (splicing()) {
+            stashToPipe();
+            if (pending_ == 0)
+                return 0;
             const ssize_t n = ::splice(pipeRead_, nullptr, to_, nullptr, static_cast<size_t>(pending_),
                                        SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-            if (n >= 0 || errno != EINVAL)
-                return drained(n);
+            const int error = n < 0 ? errno : 0;
+            if (n >= 0 || error != EINVAL) {
+                const int result = drained(n, error);
+                stashToPipe();
+                return result;
+            }
             useBuffer(); // this output cannot be spliced after all
         }
-        return drained(::write(to_, buffer_.get() + offset_, static_cast<size_t>(pending_)));
+        const ssize_t n = ::write(to_, buffer_.get() + offset_, static_cast<size_t>(pending_));
+        return drained(n, n < 0 ? errno : 0);
     }
 
 private:
     bool splicing() const { return pipeRead_ >= 0; }
 
-    int filled(ssize_t n) {
+    int filled(ssize_t n, int error) {
         // The pipe counts pieces as well as bytes: many small ones fill it below its size in bytes.
         // Then the input waits for a drain, or poll would report it readable again and again.
-        if (n < 0 && errno == EAGAIN && splicing() && pending_ > 0)
+        if (n < 0 && error == EAGAIN && splicing() && pending_ > 0)
             pipeFull_ = true;
         if (n > 0) {
             pending_ += static_cast<int>(n);
             moved_ += static_cast<std::uint64_t>(n);
         } else if (n == 0) {
             inputEnded_ = true;
-        } else if (!Retry(errno)) {
-            return errno;
+        } else if (!Retry(error)) {
+            return error;
         }
         return 0;
     }
 
-    int drained(ssize_t n) {
+    int drained(ssize_t n, int error) {
         if (n > 0) {
             pipeFull_ = false;
             pending_ -= static_cast<int>(n);
             offset_ = pending_ > 0 ? offset_ + static_cast<int>(n) : 0;
-        } else if (n < 0 && !Retry(errno)) {
-            return errno;
+        } else if (n < 0 && !Retry(error)) {
+            return error;
         }
         return 0;
     }
 
-    // Goes on with the buffer, taking along what the pipe holds.
+    // One receive into the side buffer; the pipe takes what it has room for at once.
+    int receivePastMark() {
+        if (!stash_)
+            stash_ = std::make_unique<char[]>(kRelayBufferSize);
+        const ssize_t n = ::recv(from_, stash_.get(), kRelayBufferSize, MSG_DONTWAIT);
+        if (n == 0) {
+            inputEnded_ = true;
+        } else if (n < 0) {
+            return Retry(errno) ? 0 : errno;
+        } else {
+            stashed_ = static_cast<int>(n);
+            stashOffset_ = 0;
+            moved_ += static_cast<std::uint64_t>(n);
+            stashToPipe();
+        }
+        return 0;
+    }
+
+    // Moves what the side buffer holds into the pipe, behind its bytes, as far as there is room.
+    void stashToPipe() {
+        while (stashed_ > 0) {
+            const ssize_t n = ::write(pipeWrite_, stash_.get() + stashOffset_, static_cast<size_t>(stashed_));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            stashed_ -= static_cast<int>(n);
+            stashOffset_ = stashed_ > 0 ? stashOffset_ + static_cast<int>(n) : 0;
+            pending_ += static_cast<int>(n);
+        }
+    }
+
+    // Goes on with the buffer, taking along what the pipe holds and then the side buffer.
     void useBuffer() {
-        buffer_ = std::make_unique<char[]>(static_cast<size_t>(std::max(capacity_, kRelayBufferSize)));
+        buffer_ =
+            std::make_unique<char[]>(static_cast<size_t>(std::max(capacity_, kRelayBufferSize) + stashed_));
         int got = 0;
         while (got < pending_) {
             const ssize_t n = ::read(pipeRead_, buffer_.get() + got, static_cast<size_t>(pending_ - got));
@@ -160,8 +227,12 @@ private:
             if (n > 0)
                 got += static_cast<int>(n);
         }
-        pending_ = got;
+        if (stashed_ > 0)
+            std::memcpy(buffer_.get() + got, stash_.get() + stashOffset_, static_cast<size_t>(stashed_));
+        pending_ = got + stashed_;
         offset_ = 0;
+        stashed_ = 0;
+        stash_.reset();
         closePipe();
     }
 
@@ -175,6 +246,7 @@ private:
 
     int from_;
     int to_;
+    bool fromSocket_;
     int pipeRead_ = -1;
     int pipeWrite_ = -1;
     std::unique_ptr<char[]> buffer_;
@@ -183,6 +255,10 @@ private:
     int capacity_ = kRelayBufferSize; // of the pipe
     bool inputEnded_ = false;
     bool pipeFull_ = false; // no room for another piece until a drain
+    // Received past an urgent mark, to follow the pipe's bytes.
+    std::unique_ptr<char[]> stash_;
+    int stashOffset_ = 0;
+    int stashed_ = 0;
     std::uint64_t moved_ = 0;
 };
 
@@ -237,7 +313,8 @@ RelayResult RelayConnection(int input, int output, SocketHandle connection) {
             return finish(RelayEnd::Finished);
         const bool sending = !lost && !upEnded;
         // A descriptor is only watched for what the relay can take now: one left in the set with
-        // nothing to do could report a hang-up again and again.
+        // nothing to do could report a hang-up again and again. Urgent data (POLLPRI) is never
+        // asked for: it is passed in band, and reported it would stay so until the mark is passed.
         const short netEvents =
             static_cast<short>((down.wantsInput() ? POLLIN : 0) | (!lost && up.hasPending() ? POLLOUT : 0));
         pollfd fds[3] = {
@@ -253,9 +330,11 @@ RelayResult RelayConnection(int input, int output, SocketHandle connection) {
                 continue;
             return finish(RelayEnd::ConnectionLost, errno);
         }
-        const short in = fds[0].revents;
-        const short net = fds[1].revents;
-        const short out = fds[2].revents;
+        // Only what was asked for, and a hang-up or an error, calls for a step.
+        constexpr short kAnyEnd = POLLHUP | POLLERR | POLLNVAL;
+        const short in = static_cast<short>(fds[0].revents & (POLLIN | kAnyEnd));
+        const short net = static_cast<short>(fds[1].revents & (netEvents | kAnyEnd));
+        const short out = static_cast<short>(fds[2].revents & (POLLOUT | kAnyEnd));
         if (!lost && (net & POLLERR)) {
             if (const int err = PendingSocketError(socket)) {
                 lost = err;

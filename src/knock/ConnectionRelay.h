@@ -25,8 +25,9 @@ struct RelayResult {
 // what comes from the connection goes to output, and its end ends the output (a socket is shut
 // down for writing, anything else is closed, its number then standing for /dev/null).
 // Bytes move through a kernel pipe (splice) where both ends allow it, else through a buffer of
-// kRelayBufferSize. The relay waits in poll, never spins, and SIGPIPE cannot end the program
-// while it runs. The connection is closed when it returns.
+// kRelayBufferSize. TCP urgent data is out of band: the urgent byte is left out, as a plain read
+// leaves it out, and the bytes around it go through. The relay waits in poll, never spins, and
+// SIGPIPE cannot end the program while it runs. The connection is closed when it returns.
 RelayResult RelayConnection(int input, int output, SocketHandle connection);
 
 inline constexpr int kRelayBufferSize = 64 * 1024;

@@ -1,3 +1,7 @@
+// The low-level MD5, deprecated in OpenSSL 3 in favour of EVP: its state is a plain structure that
+// lives on the stack here and is wiped, and no provider is loaded for it.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "profiles/ProfileFormat.h"
 
 #include "common/Ascii.h"

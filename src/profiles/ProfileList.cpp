@@ -42,6 +42,11 @@ QStringView ProfileEntryHost(QStringView line) {
     return second < 0 ? QStringView() : line.sliced(first + 1, second - first - 1);
 }
 
+QStringView ProfileEntryCommand(QStringView line) {
+    const qsizetype second = FindEntryDelimiters(line).second;
+    return second < 0 ? QStringView() : line.sliced(second + 1);
+}
+
 QString MakeProfileEntry(const QString& name, const QString& host, const QString& command) {
     return name + QLatin1Char(';') + host + QLatin1Char(';') + command;
 }

@@ -18,6 +18,8 @@ TProfileEntry ParseProfileEntry(const QString& line);
 // for a reader that needs no copy of the rest (the command above all).
 QStringView ProfileEntryName(QStringView line);
 QStringView ProfileEntryHost(QStringView line);
+// The command the same way, for a reader that keeps it in an owner of its own (it may hold keys).
+QStringView ProfileEntryCommand(QStringView line);
 
 // The stored form of a new entry.
 QString MakeProfileEntry(const QString& name, const QString& host, const QString& command);

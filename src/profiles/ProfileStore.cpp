@@ -90,8 +90,8 @@ bool ProfileStore::unlock(QAnyStringView password) {
     std::optional<DecodedProfile> decoded = ProfileCodec::Decode(cipher_, *loaded_, password);
     if (!decoded)
         return false;
-    lines_ = std::move(decoded->lines);
     kept_ = std::move(decoded->kept);
+    setLines(std::move(decoded->lines));
     password_ = SecretText(password);
     bound_ = true;
     loaded_.reset();
@@ -99,8 +99,8 @@ bool ProfileStore::unlock(QAnyStringView password) {
 }
 
 void ProfileStore::bindNew(QAnyStringView password) {
-    lines_.clear();
     kept_.reset();
+    setLines({});
     password_ = SecretText(password);
     bound_ = true;
     loaded_.reset();
@@ -110,10 +110,17 @@ void ProfileStore::clear() {
     bound_ = false;
     path_.clear();
     password_.clear();
-    lines_.clear();
+    // The token holds the same lines: it goes first, so that the list is this store's alone.
     kept_.reset();
+    WipeTexts(lines_);
     seen_.reset();
     loaded_.reset();
+    cipher_.Burn(); // its key opens the file as the password does
+}
+
+void ProfileStore::setLines(QStringList lines) {
+    QStringList old = std::exchange(lines_, std::move(lines));
+    WipeTexts(old);
 }
 
 void ProfileStore::write(const QStringList& lines, const std::optional<QByteArray>& current,
@@ -123,7 +130,7 @@ void ProfileStore::write(const QStringList& lines, const std::optional<QByteArra
     WriteProfileFileBytes(path_, encoded.bytes, current.has_value());
     seen_ = Digest(encoded.bytes);
     kept_ = std::move(encoded.kept);
-    lines_ = lines;
+    setLines(lines);
 }
 
 QList<bool> ProfileStore::commit(const QList<ProfileChange>& changes) {
@@ -160,7 +167,7 @@ QList<bool> ProfileStore::commit(const QList<ProfileChange>& changes) {
         seen_ = std::move(digest);
         if (theirs)
             kept_ = std::move(theirs);
-        lines_ = std::move(lines);
+        setLines(std::move(lines));
     } else {
         write(lines, current, kept);
     }

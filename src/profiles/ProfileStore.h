@@ -55,7 +55,7 @@ public:
     // Binds the store to the file load() read, with a new password and no entries, for a list
     // that is to be written there (a new file, or one the user chose to replace).
     void bindNew(QAnyStringView password);
-    // Drops the binding; the password is wiped.
+    // Drops the binding; the password and the lines are wiped, and so is the cipher's key.
     void clear();
 
     bool isBound() const { return bound_; }
@@ -79,6 +79,8 @@ public:
     void replace(const QStringList& newLines);
 
 private:
+    // The list from now on; the text of the one it replaces is wiped where nothing else holds it.
+    void setLines(QStringList lines);
     // Writes lines over the file that holds current (read under the lock) and notes what it wrote.
     void write(const QStringList& lines, const std::optional<QByteArray>& current,
                const ProfileCipherToken* kept);

@@ -3,16 +3,21 @@
 #include "CliRunner.h"
 #include "cli/ExitCodes.h"
 #include "support/LoopbackTcpListener.h"
+#include "support/ProfileFiles.h"
 #include "support/StreamBytes.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
@@ -382,6 +387,147 @@ TEST_F(ConnectWithProfile, ThePasswordComesFromTheDescriptorAndStandardInputGoes
     const CliResult list = RunDetached({"--list", "--file", created, "--password-fd", "3"}, "3<" + password_);
     EXPECT_EQ(list.exitCode, cli::Success) << list.err.toStdString();
     EXPECT_EQ(list.out, "other;127.0.0.1;PKT1\n");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The bytes of every writable mapping of a running process (heap, stacks, data), read through
+// /proc/PID/mem as root may; nothing when that is not allowed here.
+std::optional<QByteArray> WritableMemory(pid_t pid) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0 || !maps.open(QIODevice::ReadOnly)) {
+        if (mem >= 0)
+            ::close(mem);
+        return std::nullopt;
+    }
+    QByteArray memory;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        // start-end perms offset device inode [path]
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2 || fields[1].size() < 2 || fields[1][1] != 'w')
+            continue;
+        const QList<QByteArray> range = fields[0].split('-');
+        const quint64 end = range.value(1).toULongLong(nullptr, 16);
+        for (quint64 at = range.value(0).toULongLong(nullptr, 16); at < end;) {
+            char chunk[1 << 16];
+            const ssize_t n = ::pread(
+                mem, chunk, static_cast<size_t>(std::min<quint64>(sizeof chunk, end - at)), off_t(at));
+            if (n <= 0)
+                break; // device memory and the like, which holds nothing of the program's
+            memory.append(chunk, n);
+            at += static_cast<quint64>(n);
+        }
+        memory.append(QByteArray(8, '\0')); // no match across two mappings
+    }
+    ::close(mem);
+    return memory;
+}
+
+// The forms a text may take in memory, by name: UTF-16 as the program holds text, UTF-8 and Latin-1.
+QList<std::pair<const char*, QByteArray>> Encodings(const QString& text) {
+    return {{"UTF-16", QByteArray(reinterpret_cast<const char*>(text.utf16()), 2 * text.size())},
+            {"UTF-8", text.toUtf8()},
+            {"Latin-1", text.toLatin1()}};
+}
+
+// A connection lasts as long as ssh runs, often for hours: once the profile is picked, the password
+// and every other profile's keys are wiped, and only the picked profile's host and command stay.
+// The running program's memory is searched for them while it relays.
+TEST(ConnectSecrets, OnceTheProfileIsPickedNoOtherKeyAndNoPasswordStayInMemory) {
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "with AddressSanitizer the program's memory holds terabytes of shadow mappings, "
+                        "and its locals may live outside the stack";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString password =
+        QString::fromUtf8("P\u00e4ss-") + QString::fromLatin1(RandomBytes(12, 5).toHex());
+    // Keys of the sizes SPA uses, and a short one last, which a hash over the list sees whole in its
+    // final block.
+    QStringList keys;
+    for (const int size : {32, 64, 32, 12})
+        keys << QString::fromLatin1(RandomBytes(size, static_cast<unsigned>(keys.size() + 6)).toBase64());
+    const ClosedLoopbackPort knocked;
+    const QString picked = QStringLiteral("PKT%1").arg(knocked.port());
+    // The others before and after the picked one: the end of the list is what a hash of it saw last.
+    MakeProfileFile(folder.filePath("doors.klf"),
+                    {QStringLiteral("vault;192.0.2.7;SP A:tcp/22 K:%1 H:%2").arg(keys[0], keys[1]),
+                     QStringLiteral("door;127.0.0.1;") + picked,
+                     QStringLiteral("attic;192.0.2.9;SP A:tcp/2222 K:%1 H:%2").arg(keys[2], keys[3])},
+                    password);
+    QFile passwordFile(folder.filePath("password"));
+    ASSERT_TRUE(passwordFile.open(QIODevice::WriteOnly));
+    passwordFile.write(password.toUtf8() + "\n");
+    passwordFile.close();
+
+    std::promise<void> done;
+    Peer peer([&](SocketHandle& c) {
+        WriteAll(c.fd(), "hello");
+        done.get_future().wait_for(30s);
+    });
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const SocketHandle inputFeeder(in[1]), output(out[0]);
+    const QByteArray passwordPath = passwordFile.fileName().toLocal8Bit();
+    const QByteArray errorPath = folder.filePath("stderr").toLocal8Bit();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 3, passwordPath.constData(), O_RDONLY, 0);
+    QList<QByteArray> words{kCliPath.toLocal8Bit()};
+    for (const QString& arg :
+         {QStringLiteral("--profile"), QStringLiteral("door"), QStringLiteral("--file"),
+          folder.filePath("doors.klf"), QStringLiteral("--password-fd"), QStringLiteral("3"),
+          QStringLiteral("--no-auto-delay"), QStringLiteral("--connect"), QString::number(peer.port())})
+        words << arg.toLocal8Bit();
+    std::vector<char*> argv;
+    for (QByteArray& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const auto stopped = qScopeGuard([&] {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        done.set_value();
+    });
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ASSERT_EQ(spawned, 0);
+    // The peer's greeting came through: the profile was picked, the door knocked and the relay runs.
+    pollfd ready{output.fd(), POLLIN, 0};
+    char greeting[5] = {};
+    if (::poll(&ready, 1, 30000) != 1 || ::read(output.fd(), greeting, 5) != 5) {
+        QFile errors(QString::fromLocal8Bit(errorPath));
+        errors.open(QIODevice::ReadOnly);
+        FAIL() << "the relay did not start: " << errors.readAll().toStdString();
+    }
+    const std::optional<QByteArray> memory = WritableMemory(pid);
+    if (!memory)
+        GTEST_SKIP() << "cannot read the memory of the program here (it needs root)";
+    // What the relay still needs, and what shows that the search sees the program's text.
+    EXPECT_TRUE(memory->contains(Encodings(picked).first().second))
+        << "the search does not see the program's memory";
+    for (const auto& [encoding, bytes] : Encodings(password))
+        EXPECT_FALSE(memory->contains(bytes)) << "the password is in memory as " << encoding;
+    for (const QString& key : keys) {
+        for (const auto& [encoding, bytes] : Encodings(key))
+            EXPECT_FALSE(memory->contains(bytes))
+                << "another profile's key " << key.toStdString() << " is in memory as " << encoding;
+    }
 }
 
 } // namespace

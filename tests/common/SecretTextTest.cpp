@@ -63,6 +63,34 @@ TEST_F(SecretTextTest, DestroyedOrClearedTheStorageHoldsOnlyZeros) {
         EXPECT_TRUE(AllZero(one.after));
 }
 
+// A QString that holds secret text is wiped in place where nothing else holds it, over its whole
+// allocation (a text cut at its front keeps the cut part there); a shared one is only let go,
+// and its other holder keeps it whole. A list is the same for each of its texts.
+TEST_F(SecretTextTest, AQStringIsWipedWhereNothingElseHoldsIt) {
+    QString alone = QString::fromUtf8("cut off: alone");
+    alone.remove(0, 9);
+    const QString held = QString::fromUtf8("held");
+    QString copy = held;
+    QStringList lines{QString::fromUtf8("line one"), QString::fromUtf8("line two"), held};
+    const QStringList list{QString::fromUtf8("listed")};
+    QStringList listCopy = list;
+
+    WipeText(alone);
+    WipeText(copy);
+    WipeTexts(lines);
+    WipeTexts(listCopy);
+
+    EXPECT_TRUE(alone.isEmpty() && copy.isEmpty() && lines.isEmpty() && listCopy.isEmpty());
+    EXPECT_EQ(held, QStringLiteral("held"));
+    EXPECT_EQ(list, QStringList{QStringLiteral("listed")});
+    ASSERT_EQ(released().size(), 3);
+    EXPECT_TRUE(released()[0].before.contains(Utf16Bytes(QStringLiteral("cut off: alone"))));
+    EXPECT_TRUE(released()[1].before.contains(Utf16Bytes(QStringLiteral("line one"))));
+    EXPECT_TRUE(released()[2].before.contains(Utf16Bytes(QStringLiteral("line two"))));
+    for (const Released& one : released())
+        EXPECT_TRUE(AllZero(one.after));
+}
+
 TEST_F(SecretTextTest, ResizeStaysWithinTheCapacity) {
     SecretText text = SecretText::WithCapacity(3);
     EXPECT_EQ(text.capacity(), 3);

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -66,31 +68,87 @@ struct Pipe {
 };
 
 // How the relay's input and output are given: pipes and sockets are spliced; a file opened for
-// appending cannot be, so its direction goes through the buffer.
-enum class Ends { Pipes, Sockets, FileToAppendedFile };
+// appending cannot be, so its direction goes through the buffer. With TCP sockets the input can
+// carry urgent data too.
+enum class Ends { Pipes, Sockets, TcpSockets, FileToAppendedFile };
 
-class RelayBothWays : public ::testing::TestWithParam<Ends> {};
+struct RelayCase {
+    Ends ends;
+    // Every TCP stream the relay reads carries one byte of urgent data between two halves, and its
+    // sender stalls after it before it ends.
+    bool urgent;
+};
+
+std::string RelayCaseName(const ::testing::TestParamInfo<RelayCase>& info) {
+    const char* names[] = {"Pipes", "Sockets", "TcpSockets", "FileToAppendedFile"};
+    return std::string(names[static_cast<int>(info.param.ends)]) +
+           (info.param.urgent ? "WithUrgentData" : "");
+}
+
+clockid_t ThisThreadsCpuClock() {
+    clockid_t clock{};
+    if (::pthread_getcpuclockid(::pthread_self(), &clock) != 0)
+        throw std::runtime_error("no CPU clock for this thread");
+    return clock;
+}
+
+// The CPU time of a thread that still runs; a negative time when it has ended.
+std::chrono::nanoseconds CpuTime(clockid_t clock) {
+    timespec cpu{};
+    if (::clock_gettime(clock, &cpu) != 0)
+        return std::chrono::nanoseconds(-1);
+    return std::chrono::seconds(cpu.tv_sec) + std::chrono::nanoseconds(cpu.tv_nsec);
+}
+
+constexpr std::chrono::milliseconds kStall = 2s;
+
+// Sends the first half, one byte as urgent data, and the second half, then stalls with the
+// connection open. Returns the CPU time the relay's thread used during the stall (the longest
+// time when the relay ended meanwhile).
+std::chrono::nanoseconds SendWithUrgentByteAndStall(int fd, const QByteArray& bytes, clockid_t relay) {
+    const qsizetype half = bytes.size() / 2;
+    WriteAll(fd, bytes.first(half));
+    if (::send(fd, "!", 1, MSG_OOB) != 1)
+        throw std::runtime_error("cannot send urgent data");
+    WriteAll(fd, bytes.sliced(half));
+    const auto before = CpuTime(relay);
+    std::this_thread::sleep_for(kStall);
+    const auto after = CpuTime(relay);
+    return before.count() < 0 || after.count() < 0 ? std::chrono::nanoseconds::max() : after - before;
+}
+
+class RelayBothWays : public ::testing::TestWithParam<RelayCase> {};
 
 // Input to the peer and the peer's reply to output, each direction ending on its own: the peer
 // sees the end of the input while it still sends, and the output ends only with the peer's end.
+// Urgent data is out of band: it is dropped as a plain read drops it, and the bytes around it
+// arrive whole, without the relay spinning while the sender stalls after it.
 TEST_P(RelayBothWays, EveryByteArrivesAndEachEndGoesThrough) {
-    const QByteArray request = RandomBytes(3 << 20, 1);
-    const QByteArray reply = RandomBytes(5 << 20, 2);
+    const auto [ends, urgent] = GetParam();
+    const QByteArray request = RandomBytes(urgent ? 200000 : 3 << 20, 1);
+    const QByteArray reply = RandomBytes(urgent ? 200000 : 5 << 20, 2);
     TcpPair tcp = ConnectedPair();
     SocketHandle input, output, inputFeeder, outputReader;
     QTemporaryFile inFile, outFile;
-    if (GetParam() == Ends::FileToAppendedFile) {
+    if (ends == Ends::FileToAppendedFile) {
         ASSERT_TRUE(inFile.open() && outFile.open());
         inFile.write(request);
         inFile.flush();
         input = SocketHandle(::open(inFile.fileName().toLocal8Bit(), O_RDONLY | O_CLOEXEC));
         output = SocketHandle(::open(outFile.fileName().toLocal8Bit(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    } else if (GetParam() == Ends::Pipes) {
+    } else if (ends == Ends::Pipes) {
         Pipe in, out;
         input = std::move(in.read);
         inputFeeder = std::move(in.write);
         output = std::move(out.write);
         outputReader = std::move(out.read);
+    } else if (ends == Ends::TcpSockets) {
+        TcpPair in = ConnectedPair();
+        TcpPair out = ConnectedPair();
+        input = std::move(in.relayEnd);
+        inputFeeder = std::move(in.peer);
+        output = std::move(out.relayEnd);
+        outputReader = std::move(out.peer);
     } else {
         int in[2], out[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in), 0);
@@ -100,12 +158,19 @@ TEST_P(RelayBothWays, EveryByteArrivesAndEachEndGoesThrough) {
         output = SocketHandle(out[0]);
         outputReader = SocketHandle(out[1]);
     }
+    std::promise<clockid_t> relayClock;
     auto relay = std::async(std::launch::async, [&] {
+        relayClock.set_value(ThisThreadsCpuClock());
         return RelayConnection(input.fd(), output.fd(), std::move(tcp.relayEnd));
     });
+    const clockid_t clock = relayClock.get_future().get();
+    std::optional<std::chrono::nanoseconds> inputStallCpu;
     std::thread feeder([&] {
         if (inputFeeder.isOpen()) {
-            WriteAll(inputFeeder.fd(), request);
+            if (urgent && ends == Ends::TcpSockets)
+                inputStallCpu = SendWithUrgentByteAndStall(inputFeeder.fd(), request, clock);
+            else
+                WriteAll(inputFeeder.fd(), request);
             inputFeeder.reset();
         }
     });
@@ -113,8 +178,12 @@ TEST_P(RelayBothWays, EveryByteArrivesAndEachEndGoesThrough) {
         return outputReader.isOpen() ? ReadToEnd(outputReader.fd()) : QByteArray();
     });
     // The peer gets the whole request and its end before it answers.
-    EXPECT_EQ(ReadToEnd(tcp.peer.fd()), request);
-    WriteAll(tcp.peer.fd(), reply);
+    EXPECT_TRUE(ReadToEnd(tcp.peer.fd()) == request) << "the request did not arrive as it was sent";
+    std::optional<std::chrono::nanoseconds> replyStallCpu;
+    if (urgent)
+        replyStallCpu = SendWithUrgentByteAndStall(tcp.peer.fd(), reply, clock);
+    else
+        WriteAll(tcp.peer.fd(), reply);
     ::shutdown(tcp.peer.fd(), SHUT_WR);
     ASSERT_EQ(relay.wait_for(10s), std::future_status::ready);
     const RelayResult result = relay.get();
@@ -123,16 +192,31 @@ TEST_P(RelayBothWays, EveryByteArrivesAndEachEndGoesThrough) {
     EXPECT_EQ(result.end, RelayEnd::Finished);
     EXPECT_EQ(result.sent, quint64(request.size()));
     EXPECT_EQ(result.received, quint64(reply.size()));
-    if (GetParam() == Ends::FileToAppendedFile) {
+    if (ends == Ends::FileToAppendedFile) {
         outFile.seek(0);
-        EXPECT_EQ(outFile.readAll(), reply);
+        EXPECT_TRUE(outFile.readAll() == reply) << "the reply did not arrive as it was sent";
     } else {
-        EXPECT_EQ(received.get(), reply); // it ended, as the relay ended its output
+        // It ended, as the relay ended its output.
+        EXPECT_TRUE(received.get() == reply) << "the reply did not arrive as it was sent";
+    }
+    // Waiting costs next to nothing; a relay that spins uses much of the stall, even on a busy machine.
+    for (const auto& [direction, cpu] :
+         {std::pair("input", inputStallCpu), std::pair("reply", replyStallCpu)}) {
+        if (cpu) {
+            EXPECT_LT(*cpu, kStall / 8)
+                << "the relay spun while the " << direction << " stalled after urgent data";
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, RelayBothWays,
-                         ::testing::Values(Ends::Pipes, Ends::Sockets, Ends::FileToAppendedFile));
+                         ::testing::Values(RelayCase{Ends::Pipes, false}, RelayCase{Ends::Sockets, false},
+                                           RelayCase{Ends::TcpSockets, false},
+                                           RelayCase{Ends::FileToAppendedFile, false},
+                                           RelayCase{Ends::Pipes, true}, RelayCase{Ends::Sockets, true},
+                                           RelayCase{Ends::TcpSockets, true},
+                                           RelayCase{Ends::FileToAppendedFile, true}),
+                         RelayCaseName);
 
 // The peer ends first: the output ends at once, while the input still goes to the peer.
 TEST(Relay, ThePeersEndEndsTheOutputAndTheInputStillGoesThrough) {

@@ -54,9 +54,12 @@ TEST_F(SecretWipe, AfterUnlockAndClearThePasswordAndThePlainTextAreGone) {
         session.Reset();
         EXPECT_TRUE(session.ProfilePassword().isEmpty());
     }
-    // The prompt's value and the store's copy; the text that the unlock decrypted.
+    // The prompt's value and the store's copy; the text that the unlock decrypted, and each line
+    // cut from it or written, once the window's list let go of them too.
     EXPECT_GE(Held(password_), 2);
     EXPECT_GE(Held(ProfileText(entries_)), 1);
+    for (const QString& line : entries_ + QStringList{"work;gate;PKU1000"})
+        EXPECT_GE(Held(line), 1) << line.toStdString();
     ExpectAllWiped();
 }
 
