@@ -83,6 +83,21 @@ private:
     std::thread thread_;
 };
 
+// The command line's program with args, as posix_spawn takes them: the words own the bytes that
+// the pointers of the vector (ended by a null pointer) point into.
+struct SpawnArgv {
+    SpawnArgv(const QStringList& args) {
+        words << kCliPath.toLocal8Bit();
+        for (const QString& arg : args)
+            words << arg.toLocal8Bit();
+        for (QByteArray& w : words)
+            pointers.push_back(w.data());
+        pointers.push_back(nullptr);
+    }
+    QList<QByteArray> words;
+    std::vector<char*> pointers;
+};
+
 QStringList ConnectArgs(quint16 port, const ClosedLoopbackPort& knocked, QStringList more = {}) {
     return QStringList{"--no-auto-delay", "--connect", QString::number(port), "127.0.0.1",
                        QStringLiteral("PKT%1").arg(knocked.port())} +
@@ -240,16 +255,9 @@ TEST(ConnectMode, TheRelayEndsWhenTheProgramOnTheOtherSideGoesAway) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const QByteArray program = kCliPath.toLocal8Bit();
-    QList<QByteArray> words{program};
-    for (const QString& arg : ConnectArgs(peer.port(), knocked, {"--quiet"}))
-        words << arg.toLocal8Bit();
-    std::vector<char*> argv;
-    for (QByteArray& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
+    SpawnArgv argv(ConnectArgs(peer.port(), knocked, {"--quiet"}));
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(::posix_spawn(&pid, argv.pointers[0], &actions, nullptr, argv.pointers.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -337,7 +345,8 @@ TEST_F(ConnectWithProfile, WithoutATerminalOrADescriptorThePasswordIsAClearError
     const CliResult r = RunDetached({"--profile", "door", "--file", file_, "--connect", "22"}, {});
     EXPECT_EQ(r.exitCode, cli::PasswordMismatch);
     EXPECT_TRUE(r.out.isEmpty());
-    EXPECT_EQ(r.err, "tarrowin-knock: No terminal to read the password from; give it with --password-fd N.\n");
+    EXPECT_EQ(r.err,
+              "tarrowin-knock: No terminal to read the password from; give it with --password-fd N.\n");
     // Standard input is the connection's, never the password's, even when it holds a line.
     const CliResult piped =
         RunDetached({"--profile", "door", "--file", file_, "--connect", "22"}, {}, "secret\n");
@@ -350,7 +359,8 @@ TEST_F(ConnectWithProfile, AClosedDescriptorIsAClearError) {
                                     QStringList{"--list"}, QStringList{"--remove", "door"}}) {
         const CliResult r = RunDetached(mode + QStringList{"--file", file_, "--password-fd", "57"}, {});
         EXPECT_EQ(r.exitCode, cli::PasswordMismatch) << mode.join(' ').toStdString();
-        EXPECT_EQ(r.err, "tarrowin-knock: Cannot read the password from descriptor 57: Bad file descriptor.\n");
+        EXPECT_EQ(r.err,
+                  "tarrowin-knock: Cannot read the password from descriptor 57: Bad file descriptor.\n");
         EXPECT_TRUE(r.out.isEmpty());
     }
     // 3 is the first number the program takes for descriptors of its own: one of them is never read
@@ -359,7 +369,8 @@ TEST_F(ConnectWithProfile, AClosedDescriptorIsAClearError) {
          {QStringList{"--profile", "door", "--connect", "22"}, QStringList{"--list"}}) {
         const CliResult r = RunDetached(mode + QStringList{"--file", file_, "--password-fd", "3"}, "3<&-");
         EXPECT_EQ(r.exitCode, cli::PasswordMismatch) << mode.join(' ').toStdString();
-        EXPECT_EQ(r.err, "tarrowin-knock: Cannot read the password from descriptor 3: Bad file descriptor.\n");
+        EXPECT_EQ(r.err,
+                  "tarrowin-knock: Cannot read the password from descriptor 3: Bad file descriptor.\n");
         EXPECT_TRUE(r.out.isEmpty());
     }
     EXPECT_TRUE(knocked_.connections().isEmpty());
@@ -484,16 +495,10 @@ TEST(ConnectSecrets, OnceTheProfileIsPickedNoOtherKeyAndNoPasswordStayInMemory) 
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.constData(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 3, passwordPath.constData(), O_RDONLY, 0);
-    QList<QByteArray> words{kCliPath.toLocal8Bit()};
-    for (const QString& arg :
-         {QStringLiteral("--profile"), QStringLiteral("door"), QStringLiteral("--file"),
-          folder.filePath("doors.klf"), QStringLiteral("--password-fd"), QStringLiteral("3"),
-          QStringLiteral("--no-auto-delay"), QStringLiteral("--connect"), QString::number(peer.port())})
-        words << arg.toLocal8Bit();
-    std::vector<char*> argv;
-    for (QByteArray& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
+    SpawnArgv argv({QStringLiteral("--profile"), QStringLiteral("door"), QStringLiteral("--file"),
+                    folder.filePath("doors.klf"), QStringLiteral("--password-fd"), QStringLiteral("3"),
+                    QStringLiteral("--no-auto-delay"), QStringLiteral("--connect"),
+                    QString::number(peer.port())});
     pid_t pid = 0;
     const auto stopped = qScopeGuard([&] {
         if (pid > 0) {
@@ -502,7 +507,8 @@ TEST(ConnectSecrets, OnceTheProfileIsPickedNoOtherKeyAndNoPasswordStayInMemory) 
         }
         done.set_value();
     });
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        ::posix_spawn(&pid, argv.pointers[0], &actions, nullptr, argv.pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
