@@ -1,13 +1,12 @@
 include(GoogleTest)
 
-# tarrowin_test(NAME DIR <folder under tests/> LIBS <libraries> KIND <label>
-#               [LOOPBACK <gtest filter>] [ROOT <gtest filter>])
+# tarrowin_test(NAME DIR <folder under tests/> LIBS <libraries> KIND <label>)
 # One test executable per folder: every .cpp in the folder is part of it. Each test case is labelled
-# by what it needs (ctest -L <label>): KIND for every case, except those that LOOPBACK (sockets on
-# loopback) or ROOT (root: network namespaces, raw sockets, other users) name, as ":"-separated
-# GoogleTest patterns. One label a case: ROOT wins where both name it.
+# by what it needs (ctest -L <label>), read from its suite's name: suites ending in "Loopback" are
+# loopback (sockets on loopback), those ending in "Root" are root (network namespaces, raw sockets,
+# other users), all others take the folder's KIND.
 function(tarrowin_test name)
-  cmake_parse_arguments(ARG "" "DIR;KIND;LOOPBACK;ROOT" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;KIND" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -19,25 +18,13 @@ function(tarrowin_test name)
     TARROWIN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     TARROWIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
 
-  set(named "")
-  if(ARG_ROOT)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_ROOT}"
-                         PROPERTIES LABELS root)
-    set(named "${ARG_ROOT}")
-  endif()
-  if(ARG_LOOPBACK)
-    set(filter "${ARG_LOOPBACK}")
-    if(named)
-      set(filter "${filter}-${named}")
-    endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}"
-                         PROPERTIES LABELS loopback)
-    set(named "${named}:${ARG_LOOPBACK}")
-  endif()
-  set(filter "*")
-  if(named)
-    string(REGEX REPLACE "^:" "" named "${named}")
-    set(filter "*-${named}")
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}" PROPERTIES LABELS "${ARG_KIND}")
+  # GoogleTest names a case Suite.Case, a parameterised one Prefix/Suite.Case/Param and a typed one
+  # Suite/Type.Case or Prefix/Suite/Type.Case: "X.*" finds the suite X of the first two, "X/*.*" of
+  # the typed ones (and not a parameterised case whose own name ends in X).
+  set(loopback "*Loopback.*:*Loopback/*.*")
+  set(root "*Root.*:*Root/*.*")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${loopback}" PROPERTIES LABELS loopback)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${root}" PROPERTIES LABELS root)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "*-${loopback}:${root}"
+                       PROPERTIES LABELS "${ARG_KIND}")
 endfunction()

@@ -8,8 +8,9 @@ namespace tarrowin::test {
 namespace {
 
 using SpaWindow = WindowTest;
+using SpaWindowRoot = WindowTest;
 
-TEST_F(SpaWindow, AProfileUnlockedFromTheFileOpensTheDoor) {
+TEST_F(SpaWindowRoot, AProfileUnlockedFromTheFileOpensTheDoor) {
     FwknopServer server(2222);
     if (server.problem().startsWith("SKIP: "))
         GTEST_SKIP() << server.problem().mid(6).toStdString();

@@ -231,7 +231,7 @@ TEST(Cli, AnOutputThatCannotBeWrittenIsAnError) {
 
 // Without /proc the program cannot tell where it lies; it must not start a program of the current
 // folder in its place (one that anyone may have put there), with the user's terminal and password.
-TEST(Cli, WithoutProcNoProgramOfTheCurrentFolderIsStarted) {
+TEST(CliRoot, WithoutProcNoProgramOfTheCurrentFolderIsStarted) {
     QTemporaryDir planted;
     ASSERT_TRUE(planted.isValid());
     const QString marker = planted.filePath(QStringLiteral("ran"));

@@ -95,12 +95,14 @@ protected:
     std::unique_ptr<KnockDaemon> daemon_;
 };
 
-TEST_F(KnockdDoor, TheSequenceOpensTheDoor) {
+using KnockdDoorRoot = KnockdDoor;
+
+TEST_F(KnockdDoorRoot, TheSequenceOpensTheDoor) {
     Knock("PKT7000U7001T7002");
     EXPECT_TRUE(WaitFor([this] { return opened(); })) << daemon_->log().toStdString();
 }
 
-TEST_F(KnockdDoor, TheSequenceInTheWrongOrderDoesNot) {
+TEST_F(KnockdDoorRoot, TheSequenceInTheWrongOrderDoesNot) {
     Knock("PKT7002U7001T7000");
     // The last of the reversed knocks is the first of the sequence: once the daemon logs that it
     // began an attempt with it, it has taken every knock before it too.
@@ -109,7 +111,7 @@ TEST_F(KnockdDoor, TheSequenceInTheWrongOrderDoesNot) {
     EXPECT_FALSE(opened()) << daemon_->log().toStdString();
 }
 
-TEST_F(KnockdDoor, OverIPv6TheSequenceOpensTheDoorWithOneSynPerTcpKnock) {
+TEST_F(KnockdDoorRoot, OverIPv6TheSequenceOpensTheDoorWithOneSynPerTcpKnock) {
     if (!namespaceHasIPv6()) {
         GTEST_SKIP() << "no IPv6 on the namespace's loopback";
     }
@@ -159,7 +161,7 @@ TEST_F(KnockdDoor, OverIPv6TheSequenceOpensTheDoorWithOneSynPerTcpKnock) {
     EXPECT_EQ(datagrams, 1);
 }
 
-TEST_F(KnockdDoor, OverIPv6TheWrongOrderDoesNotOpen) {
+TEST_F(KnockdDoorRoot, OverIPv6TheWrongOrderDoesNotOpen) {
     if (!namespaceHasIPv6()) {
         GTEST_SKIP() << "no IPv6 on the namespace's loopback";
     }
@@ -169,7 +171,7 @@ TEST_F(KnockdDoor, OverIPv6TheWrongOrderDoesNotOpen) {
     EXPECT_FALSE(opened()) << daemon_->log().toStdString();
 }
 
-TEST_F(KnockdDoor, VerifySeesTheDoorOpenOnTheFirstRun) {
+TEST_F(KnockdDoorRoot, VerifySeesTheDoorOpenOnTheFirstRun) {
     if (!namespaceHasIPv6()) {
         GTEST_SKIP() << "no IPv6 on the namespace's loopback";
     }
@@ -182,7 +184,7 @@ TEST_F(KnockdDoor, VerifySeesTheDoorOpenOnTheFirstRun) {
     EXPECT_FALSE(r.out.contains("retry"));
 }
 
-TEST_F(KnockdDoor, VerifyRetriesAWrongOrderAndEndsClosed) {
+TEST_F(KnockdDoorRoot, VerifyRetriesAWrongOrderAndEndsClosed) {
     if (!namespaceHasIPv6()) {
         GTEST_SKIP() << "no IPv6 on the namespace's loopback";
     }
@@ -198,7 +200,7 @@ TEST_F(KnockdDoor, VerifyRetriesAWrongOrderAndEndsClosed) {
 
 // The daemon acts some time after the last knock: the check waits for the door rather than
 // finding it closed at once.
-TEST_F(KnockdDoor, VerifyWaitsForADoorThatOpensLate) {
+TEST_F(KnockdDoorRoot, VerifyWaitsForADoorThatOpensLate) {
     const CliResult r = KnockCli(
         {"--no-auto-delay", "127.0.0.1", "PKT7200U7201T7202", "--verify", QString::number(kLatePort)});
     EXPECT_EQ(r.exitCode, cli::Success) << r.out.toStdString() << daemon_->log().toStdString();
@@ -210,7 +212,7 @@ TEST_F(KnockdDoor, VerifyWaitsForADoorThatOpensLate) {
     EXPECT_LE(line.captured(1).toInt(), 600);
 }
 
-TEST_F(KnockdDoor, AnImportedProfileOpensItsDoor) {
+TEST_F(KnockdDoorRoot, AnImportedProfileOpensItsDoor) {
     if (!namespaceHasIPv6()) {
         GTEST_SKIP() << "no IPv6 on the namespace's loopback";
     }

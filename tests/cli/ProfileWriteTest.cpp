@@ -295,7 +295,9 @@ protected:
     QTemporaryDir root_;
 };
 
-TEST_F(OtherUsersLockFile, IsUsedAsItIs) {
+using OtherUsersLockFileRoot = OtherUsersLockFile;
+
+TEST_F(OtherUsersLockFileRoot, IsUsedAsItIs) {
     const struct {
         const char* folder;
         uid_t owner;
@@ -342,7 +344,7 @@ TEST_F(OtherUsersLockFile, IsUsedAsItIs) {
 
 // One that this user may not even read (root's, made under a umask of 077 by an earlier version)
 // cannot be locked: the write fails at once, naming the lock file and its owner, and changes nothing.
-TEST_F(OtherUsersLockFile, OneThatCannotBeReadIsNamedWithItsOwner) {
+TEST_F(OtherUsersLockFileRoot, OneThatCannotBeReadIsNamedWithItsOwner) {
     const QString file = folder(QStringLiteral("own"), kNobody, 0700) + QStringLiteral("/knock.klf");
     const CliResult first =
         RunAsNobody(kCliPath, {"--add", "first", "127.0.0.1", "PKT1", "--file", file}, "pw\npw\n");

@@ -144,7 +144,9 @@ protected:
     std::unique_ptr<KnockDaemon> daemon_;
 };
 
-TEST_F(SshThroughDoor, SshGoesThroughTheDoorItsProxyCommandOpened) {
+using SshThroughDoorRoot = SshThroughDoor;
+
+TEST_F(SshThroughDoorRoot, SshGoesThroughTheDoorItsProxyCommandOpened) {
     // Without the knock the firewall drops the connection.
     const CliResult direct = ssh(QStringList{"-o", "ConnectTimeout=2"} + sshOptions({}), {"echo", "ok"});
     EXPECT_NE(direct.exitCode, 0);
@@ -167,7 +169,7 @@ TEST_F(SshThroughDoor, SshGoesThroughTheDoorItsProxyCommandOpened) {
     EXPECT_TRUE(through.err.contains("door open: 2222 answers after ")) << through.err.toStdString();
 }
 
-TEST_F(SshThroughDoor, AFileCopiedThroughTheDoorArrivesWhole) {
+TEST_F(SshThroughDoorRoot, AFileCopiedThroughTheDoorArrivesWhole) {
     const QString source = folder_.path() + "/payload";
     const QString copy = folder_.path() + "/copy";
     {
@@ -199,7 +201,7 @@ TEST_F(SshThroughDoor, AFileCopiedThroughTheDoorArrivesWhole) {
 }
 
 // ssh killed while its session runs: the ProxyCommand ends too, and nothing of it stays behind.
-TEST_F(SshThroughDoor, KillingSshEndsTheRelay) {
+TEST_F(SshThroughDoorRoot, KillingSshEndsTheRelay) {
     QProcess ssh;
     ssh.start("ip", namespace_->exec(kSsh, sshOptions(proxyCommand() + " --quiet") +
                                                QStringList{"-p", QString::number(kSshPort), "root@127.0.0.1",

@@ -75,7 +75,9 @@ protected:
     const QString folder_ = dataHome_ + QStringLiteral("/tarrowin");
 };
 
-TEST_F(SharedDataHome, AFolderOrLinkOfAnotherUserIsRefused) {
+using SharedDataHomeRoot = SharedDataHome;
+
+TEST_F(SharedDataHomeRoot, AFolderOrLinkOfAnotherUserIsRefused) {
     const QString mine = root_.filePath(QStringLiteral("mine"));
     ASSERT_TRUE(QDir().mkpath(mine));
     ASSERT_EQ(::chmod(QFile::encodeName(mine).constData(), 0700), 0);
@@ -110,7 +112,7 @@ TEST_F(SharedDataHome, AFolderOrLinkOfAnotherUserIsRefused) {
     }
 }
 
-TEST_F(SharedDataHome, AFolderOthersMayWriteToIsRefusedAndYourOwnLinkIsFollowed) {
+TEST_F(SharedDataHomeRoot, AFolderOthersMayWriteToIsRefusedAndYourOwnLinkIsFollowed) {
     for (const mode_t mode : {0777, 0770, 0702}) {
         ASSERT_TRUE(QDir().mkpath(folder_));
         ASSERT_EQ(::chmod(QFile::encodeName(folder_).constData(), mode), 0);

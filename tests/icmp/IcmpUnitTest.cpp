@@ -258,7 +258,7 @@ std::string EmptyNameWithAddressZero() {
     return report;
 }
 
-TEST(Ticmp, EmptyHostNameWithAddressZeroIsNotResolvedWithoutALookup) {
+TEST(TicmpRoot, EmptyHostNameWithAddressZeroIsNotResolvedWithoutALookup) {
     test::ChildSetup setup;
     std::string report = test::RunInChild(setup, nullptr, EmptyNameWithAddressZero);
     if (report.rfind("SKIP", 0) == 0)
@@ -266,7 +266,7 @@ TEST(Ticmp, EmptyHostNameWithAddressZeroIsNotResolvedWithoutALookup) {
     EXPECT_EQ(report, "name='' address=0 result=none status=2 lookups=0");
 }
 
-TEST(Ticmp, PingToLoopbackGetsTheOneByteAnswer) {
+TEST(TicmpRoot, PingToLoopbackGetsTheOneByteAnswer) {
     SKIP_WITHOUT_ICMP();
     FakeResolver lookup;
     Ticmp icmp(nullptr, lookup);
@@ -285,7 +285,7 @@ TEST(Ticmp, PingToLoopbackGetsTheOneByteAnswer) {
     EXPECT_EQ(icmp.HostIP(), "127.0.0.1");
 }
 
-TEST(Ticmp, SuccessfulPingLeavesTheStatusOfAFailedOne) {
+TEST(TicmpRoot, SuccessfulPingLeavesTheStatusOfAFailedOne) {
     SKIP_WITHOUT_ICMP();
     FakeResolver lookup;
     Ticmp icmp(nullptr, lookup);

@@ -38,7 +38,7 @@ TEST(KnockRun, UnknownHostIsReportedForEveryKnockAndTheRunGoesOn) {
     EXPECT_EQ(resolver.lookups.size(), 3); // looked up again at every knock
 }
 
-TEST(KnockRun, RefusedPortBetweenTwoKnocksDoesNotStopTheRun) {
+TEST(KnockRunLoopback, RefusedPortBetweenTwoKnocksDoesNotStopTheRun) {
     LoopbackTcpListener listener;
     const ClosedLoopbackPort closed;
     LoopbackUdpReceiver receiver;

@@ -10,7 +10,7 @@ using namespace tarrowin::test;
 
 namespace {
 
-TEST(UdpKnock, ReceiverGetsTheLocalTimeText) {
+TEST(UdpKnockLoopback, ReceiverGetsTheLocalTimeText) {
     LoopbackUdpReceiver receiver;
     RecordingContext ctx;
     const QByteArray before = QByteArray::fromStdString(AsciiBytes(LocalTimeText()));
@@ -24,14 +24,14 @@ TEST(UdpKnock, ReceiverGetsTheLocalTimeText) {
     EXPECT_TRUE(ctx.events.isEmpty());
 }
 
-TEST(UdpKnock, PortKeepsItsLow16Bits) {
+TEST(UdpKnockLoopback, PortKeepsItsLow16Bits) {
     LoopbackUdpReceiver receiver;
     RecordingContext ctx(QStringLiteral("LocalHost"));
     KnockUdp(receiver.port() + 3 * 65536, ctx);
     EXPECT_TRUE(receiver.receive().has_value());
 }
 
-TEST(UdpKnock, EachKnockHasASocketOfItsOwnAndClosesIt) {
+TEST(UdpKnockLoopback, EachKnockHasASocketOfItsOwnAndClosesIt) {
     LoopbackUdpReceiver receiver;
     const ScriptedResolver resolver;
     const int before = OpenDescriptorCount();

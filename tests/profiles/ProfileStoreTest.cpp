@@ -406,7 +406,9 @@ TEST_F(ProfileStoreTest, OnlyAnEmptyFileOrAProfileFileIsReplaced) {
     EXPECT_EQ(linesIn("pw", "empty.klf"), kEntries);
 }
 
-TEST_F(ProfileStoreTest, ReplacingAsRootKeepsOwnerAndGroup) {
+using ProfileStoreRoot = ProfileStoreTest;
+
+TEST_F(ProfileStoreRoot, ReplacingAsRootKeepsOwnerAndGroup) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root";
     write(kEntries, "pw");

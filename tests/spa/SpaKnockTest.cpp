@@ -66,7 +66,7 @@ SpaCommand Command(const QString& extra = {}) {
             .arg(QString::fromLatin1(kKey.toBase64()), QString::fromLatin1(kHmac.toBase64()), extra)));
 }
 
-TEST(SpaKnock, OneDatagramWithTheRouteSourceAsAllowAddress) {
+TEST(SpaKnockLoopback, OneDatagramWithTheRouteSourceAsAllowAddress) {
     LoopbackUdpReceiver receiver;
     Context ctx(QStringLiteral("127.0.0.1"));
     SpaCommand command = Command(QStringLiteral("P:%1").arg(receiver.port()));
@@ -86,7 +86,7 @@ TEST(SpaKnock, OneDatagramWithTheRouteSourceAsAllowAddress) {
     EXPECT_TRUE(command.hmacKey.empty());
 }
 
-TEST(SpaKnock, OverIPv6TheAllowAddressIsTheGivenOne) {
+TEST(SpaKnockLoopback, OverIPv6TheAllowAddressIsTheGivenOne) {
     if (!HaveIPv6Loopback())
         GTEST_SKIP() << "no IPv6 loopback address";
     LoopbackUdpReceiver receiver(AF_INET6);
