@@ -16,7 +16,7 @@ QString Header(const QString& host) {
     return "log:Send to Host:" + host + " Strategy:Port Knocking(PK) ";
 }
 
-TEST(KnockRun, DefaultCommandWithAutoDelayWritesSevenLinesAndTakesAtLeastOneAndAHalfSeconds) {
+TEST(KnockRunLoopback, DefaultCommandWithAutoDelayWritesSevenLinesAndTakesAtLeastOneAndAHalfSeconds) {
     RecordingNetworkEnvironment env(QStringLiteral("127.0.0.1"), true);
     const auto start = std::chrono::steady_clock::now();
     RunKnockCommand(u"PKT37215T37216T37217", env);

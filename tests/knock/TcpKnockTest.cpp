@@ -47,7 +47,7 @@ TEST(TcpKnockLoopback, LiteralHostsNeedNoLookup) {
     EXPECT_TRUE(resolver.lookups.isEmpty());
 }
 
-TEST(TcpKnock, ClosedPortShowsAndLogsNothing) {
+TEST(TcpKnockLoopback, ClosedPortShowsAndLogsNothing) {
     const ClosedLoopbackPort closed;
     RecordingContext ctx;
     KnockTcp(closed.port(), ctx);
