@@ -7,6 +7,7 @@
 // pycryptodome comes from Debian's python3-pycryptodome (module Cryptodome), run by /usr/bin/python3.
 
 #include "Pycryptodome.h"
+#include "app/QtText.h"
 #include "profiles/ProfileList.h"
 #include "profiles/crypto/BlowfishCipher.h"
 
@@ -44,10 +45,10 @@ double Best(int rounds, const std::function<void()>& work) {
 QByteArray ProfileTextBytes() {
     QStringList lines;
     for (int i = 0; i < kEntries; ++i)
-        lines << MakeProfileEntry(QStringLiteral("profile%1").arg(i, 5, 10, QLatin1Char('0')),
-                                  QStringLiteral("192.0.2.%1").arg(i % 254 + 1),
-                                  QStringLiteral("PKT7000U7001D200T7002"));
-    const QString text = ProfileText(lines);
+        lines << QtText(MakeProfileEntry(
+            CoreText(QStringLiteral("profile%1").arg(i, 5, 10, QLatin1Char('0'))),
+            CoreText(QStringLiteral("192.0.2.%1").arg(i % 254 + 1)), u"PKT7000U7001D200T7002"));
+    const QString text = QtText(ProfileText(CoreTexts(lines)));
     return QByteArray(reinterpret_cast<const char*>(text.utf16()), 2 * text.size());
 }
 

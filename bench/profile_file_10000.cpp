@@ -5,6 +5,7 @@
 // pycryptodome's decryption of the file's cipher text alone (Debian's python3-pycryptodome).
 //   build/bench/bench_profile_file_10000
 #include "Pycryptodome.h"
+#include "app/QtText.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileList.h"
 #include "profiles/crypto/Base64Coding.h"
@@ -36,9 +37,9 @@ namespace {
 constexpr int kEntries = 10000;
 constexpr int kRounds = 7;
 
-std::optional<QStringList> Unlock(TBlowfish& cipher, const QString& path, const QString& password) {
-    const auto content = LoadProfileFile(path);
-    return content ? UnlockProfileContent(cipher, *content, password) : std::nullopt;
+std::optional<TextList> Unlock(TBlowfish& cipher, const QString& path, const QString& password) {
+    const auto content = LoadProfileFile(CoreText(path));
+    return content ? UnlockProfileContent(cipher, *content, CoreView(password)) : std::nullopt;
 }
 
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when it cannot be read.
@@ -109,23 +110,23 @@ qint64 ProcessCpuNs() {
 
 // The unlock cut into its steps, each on what the step before left, as UnlockProfileContent and the
 // file's reading run them.
-bool TimeUnlockSteps(const QString& path, const QString& password, const QStringList& expected) {
+bool TimeUnlockSteps(const QString& path, const QString& password, const TextList& expected) {
     TBlowfish cipher;
-    std::optional<QByteArray> bytes;
+    std::optional<std::string> bytes;
     std::optional<TProfileFileContent> content;
-    QString text;
-    QStringList lines;
+    std::u16string text;
+    TextList lines;
     bool match = false;
     std::vector<Step> steps = {
-        {"read the file", [&] { bytes = ReadProfileFileBytes(path); }, {}},
-        {"parse its two lines", [&] { content = ParseProfileFile(std::move(*bytes), path); }, {}},
-        {"key from the password", [&] { cipher.InitStr(password, THaval::Class()); }, {}},
+        {"read the file", [&] { bytes = ReadProfileFileBytes(CoreText(path)); }, {}},
+        {"parse its two lines", [&] { content = ParseProfileFile(std::move(*bytes), CoreText(path)); }, {}},
+        {"key from the password", [&] { cipher.InitStr(CoreView(password), THaval::Class()); }, {}},
         {"Base64 decode",
          [&] {
-             text = QString(content->CipherText.size() / 4 * 3 / 2 + 1, Qt::Uninitialized);
-             const qsizetype n = Base64DecodeTo(QByteArrayView(content->CipherText),
-                                                reinterpret_cast<std::uint8_t*>(text.data()));
-             text.truncate(n / 2);
+             text = std::u16string(content->CipherText.size() / 4 * 3 / 2 + 1, u'\0');
+             const std::size_t n = Base64DecodeTo(std::string_view(content->CipherText),
+                                                  reinterpret_cast<std::uint8_t*>(text.data()));
+             text.resize(n / 2);
          }},
         {"CFB-8 decryption",
          [&] {
@@ -196,12 +197,14 @@ CipherParts PartsOf(const QString& path, const QString& password) {
     CipherParts parts{QByteArray(32, '\0'), QByteArray(8, '\0'), {}};
     THaval hash;
     hash.Init();
-    hash.UpdateStr(password);
+    hash.UpdateStr(CoreView(password));
     hash.Final(reinterpret_cast<std::uint8_t*>(parts.key.data()));
     TBlowfish cipher;
-    cipher.InitStr(password, THaval::Class());
+    cipher.InitStr(CoreView(password), THaval::Class());
     cipher.GetIV(reinterpret_cast<std::uint8_t*>(parts.iv.data()));
-    parts.bytes = Base64Decode(ParseProfileFile(*ReadProfileFileBytes(path), path)->CipherText);
+    const std::string cipherBytes =
+        Base64Decode(ParseProfileFile(*ReadProfileFileBytes(CoreText(path)), CoreText(path))->CipherText);
+    parts.bytes = QByteArray(cipherBytes.data(), static_cast<qsizetype>(cipherBytes.size()));
     return parts;
 }
 
@@ -220,22 +223,22 @@ int main(int argc, char** argv) {
     }
     const QString path = dir.filePath(QStringLiteral("knock.klf"));
     const QString password = QStringLiteral("bench password");
-    QStringList lines;
+    TextList lines;
     for (int i = 0; i < kEntries; ++i)
-        lines << MakeProfileEntry(QStringLiteral("profile%1").arg(i, 5, 10, QLatin1Char('0')),
-                                  QStringLiteral("192.0.2.%1").arg(i % 254 + 1),
-                                  QStringLiteral("PKT7000U7001D200T7002"));
+        lines.push_back(MakeProfileEntry(
+            CoreText(QStringLiteral("profile%1").arg(i, 5, 10, QLatin1Char('0'))),
+            CoreText(QStringLiteral("192.0.2.%1").arg(i % 254 + 1)), u"PKT7000U7001D200T7002"));
 
     TBlowfish cipher;
     std::vector<qint64> save, unlock;
     for (int round = 0; round < kRounds; ++round) {
         QElapsedTimer timer;
         timer.start();
-        SaveProfileFile(cipher, lines, password, path);
+        SaveProfileFile(cipher, lines, CoreView(password), CoreText(path));
         save.push_back(timer.nsecsElapsed());
 
         timer.restart();
-        const std::optional<QStringList> back = Unlock(cipher, path, password);
+        const std::optional<TextList> back = Unlock(cipher, path, password);
         unlock.push_back(timer.nsecsElapsed());
         if (back != lines) {
             std::fprintf(stderr, "the file did not unlock to the same list\n");
@@ -259,8 +262,8 @@ int main(int argc, char** argv) {
                     peak / 1048576.0, static_cast<double>(peak) / static_cast<double>(fileSize));
 
     qsizetype listBytes = 0;
-    for (const QString& line : lines)
-        listBytes += line.toLocal8Bit().size() + 1;
+    for (const std::u16string& line : lines)
+        listBytes += static_cast<qsizetype>(Utf8(line).size()) + 1;
     const double list = TimeListProcess(path, password, listBytes);
     if (list < 0) {
         std::fprintf(stderr, "tarrowin-knock --list failed\n");
@@ -273,7 +276,7 @@ int main(int argc, char** argv) {
         std::printf("  pycryptodome not available (package python3-pycryptodome)\n");
         return 0;
     }
-    const QString text = ProfileText(lines);
+    const QString text = QtText(ProfileText(lines));
     const QByteArray plain(reinterpret_cast<const char*>(text.utf16()), 2 * text.size());
     std::printf("  pycryptodome's decryption of the cipher text alone (best of %d): %.2f ms%s\n", kRounds,
                 theirs->seconds * 1e3,

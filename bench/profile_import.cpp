@@ -4,6 +4,7 @@
 // write), for new doors and for doors the file holds already; then `tarrowin-knock
 // --import-knockd` of the same configuration as a whole process, password and unlock included.
 //   build/bench/bench_profile_import
+#include "app/QtText.h"
 #include "profiles/KnockdImport.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileStore.h"
@@ -85,11 +86,11 @@ int main(int argc, char** argv) {
         if (!out.open(QIODevice::WriteOnly) || out.write(config) != config.size())
             return 1;
     }
-    QList<ProfileChange> changes;
-    for (const KnockdDoor& door : ImportKnockdDoors(QString::fromUtf8(config), QStringLiteral("gate"))) {
+    std::vector<ProfileChange> changes;
+    for (const KnockdDoor& door : ImportKnockdDoors(CoreText(QString::fromUtf8(config)), u"gate")) {
         if (door.entry)
-            changes << ProfileChange::AppendNew(
-                MakeProfileEntry(door.entry->Name, door.entry->Host, door.entry->Command));
+            changes.push_back(ProfileChange::AppendNew(
+                MakeProfileEntry(door.entry->Name, door.entry->Host, door.entry->Command)));
     }
     const QStringList entries = FileEntries();
     std::printf("import of %lld doors (%lld bytes of configuration) into a file of %d entries\n",
@@ -98,10 +99,10 @@ int main(int argc, char** argv) {
     std::vector<double> fresh, again, freshCpu;
     for (int round = 0; round < kRounds; ++round) {
         TBlowfish cipher;
-        SaveProfileFile(cipher, entries, QStringLiteral("pw"), file);
+        SaveProfileFile(cipher, CoreTexts(entries), u"pw", CoreText(file));
         ProfileStore store;
-        store.load(file);
-        store.unlock(QStringLiteral("pw"));
+        store.load(CoreText(file));
+        store.unlock(u"pw");
         QElapsedTimer timer;
         timer.start();
         const double cpu = CpuMs();
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
     std::vector<double> whole;
     for (int round = 0; round < kRounds; ++round) {
         TBlowfish cipher;
-        SaveProfileFile(cipher, entries, QStringLiteral("pw"), file);
+        SaveProfileFile(cipher, CoreTexts(entries), u"pw", CoreText(file));
         QProcess process;
         QElapsedTimer timer;
         timer.start();

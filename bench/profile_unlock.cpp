@@ -1,6 +1,7 @@
 // How long the window takes to unlock a profile file of 10,000 entries until the list shows them,
 // and how long one "Add" takes while such a file is bound (the list rebuilt and the file written).
 #include "app/MainWindow.h"
+#include "app/QtText.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/crypto/BlowfishCipher.h"
 
@@ -21,21 +22,22 @@ const QString kPassword = QStringLiteral("bench password");
 // Answers every password prompt with the password and every name prompt with a fresh name.
 class AnsweringDialogs : public tarrowin::UserDialogs {
 public:
-    bool inputQuery(const QString&, const QString&, QString& value) override {
-        value = QStringLiteral("added %1").arg(++names_);
+    bool inputQuery(std::u16string_view, std::u16string_view, std::u16string& value) override {
+        value = tarrowin::CoreText(QStringLiteral("added %1").arg(++names_));
         return true;
     }
-    bool maskedPrompt(const QString&, const QString&, tarrowin::SecretText& value) override {
-        value = tarrowin::SecretText(kPassword);
+    bool maskedPrompt(std::u16string_view, std::u16string_view, tarrowin::SecretText& value) override {
+        value = tarrowin::SecretText(tarrowin::CoreView(kPassword));
         return true;
     }
-    tarrowin::DialogButton messageDlg(const QString& text, tarrowin::DialogType,
-                                      const QList<tarrowin::DialogButton>&, tarrowin::DialogButton) override {
-        std::fprintf(stderr, "unexpected dialog: %s\n", qPrintable(text));
+    tarrowin::DialogButton messageDlg(std::u16string_view text, tarrowin::DialogType,
+                                      const std::vector<tarrowin::DialogButton>&,
+                                      tarrowin::DialogButton) override {
+        std::fprintf(stderr, "unexpected dialog: %s\n", tarrowin::Utf8(text).c_str());
         return tarrowin::DialogButton::None;
     }
-    void showMessage(const QString& text) override {
-        std::fprintf(stderr, "unexpected message: %s\n", qPrintable(text));
+    void showMessage(std::u16string_view text) override {
+        std::fprintf(stderr, "unexpected message: %s\n", tarrowin::Utf8(text).c_str());
     }
 
 private:
@@ -69,7 +71,8 @@ int main(int argc, char** argv) {
     timer.start();
     {
         tarrowin::TBlowfish cipher;
-        tarrowin::SaveProfileFile(cipher, lines, kPassword, directory + QStringLiteral("knock.klf"));
+        tarrowin::SaveProfileFile(cipher, tarrowin::CoreTexts(lines), tarrowin::CoreView(kPassword),
+                                  tarrowin::CoreText(directory + QStringLiteral("knock.klf")));
     }
     std::printf("writing the file of %d entries:             %9.1f ms\n", kEntries, Milliseconds(timer));
 

@@ -6,14 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    const QByteArray decoded = tarrowin::Base64Decode(input);
-    const qsizetype groups = input.size() / 4;
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const std::string decoded = tarrowin::Base64Decode(input);
+    const std::size_t groups = input.size() / 4;
     if (decoded.size() < groups || decoded.size() > 3 * groups)
         std::abort();
-    const QByteArray wholeGroups = input.left(4 * groups);
+    const std::string wholeGroups = input.substr(0, 4 * groups);
     if (tarrowin::Base64Decode(wholeGroups) != decoded ||
         tarrowin::Base64Decode(wholeGroups + "\r\n") != decoded)
         std::abort();

@@ -9,8 +9,6 @@
 #include "profiles/crypto/BlowfishCipher.h"
 #include "profiles/crypto/HavalHash.h"
 
-#include <QByteArray>
-#include <QString>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +22,8 @@ namespace {
 struct KeyedCiphers {
     TBlowfish none, password;
     KeyedCiphers() {
-        none.InitStr(QString(), THaval::Class());
-        password.InitStr(QStringLiteral("password"), THaval::Class());
+        none.InitStr(u"", THaval::Class());
+        password.InitStr(u"password", THaval::Class());
     }
 };
 
@@ -33,11 +31,10 @@ struct KeyedCiphers {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static KeyedCiphers keyed;
-    const QByteArray bytes =
-        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
     std::optional<TProfileFileContent> content;
     try {
-        content = ParseProfileFile(bytes, QStringLiteral("fuzz input"));
+        content = ParseProfileFile(bytes, u"fuzz input");
     } catch (const ProfileFileError&) {
         return 0; // not a profile file
     }
@@ -46,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The check value is one line; the cipher text is whole ASCII lines.
     const bool ascii = std::all_of(content->CipherText.begin(), content->CipherText.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (content->CheckValue.contains(u'\r') || content->CheckValue.contains(u'\n') || !ascii ||
-        (!content->CipherText.isEmpty() && !content->CipherText.endsWith("\r\n")))
+    if (content->CheckValue.find_first_of(u"\r\n") != std::u16string::npos || !ascii ||
+        (!content->CipherText.empty() && !content->CipherText.ends_with("\r\n")))
         std::abort();
     for (TBlowfish* cipher : {&keyed.none, &keyed.password})
         UnlockProfileContentWithKey(*cipher, *content);

@@ -1,7 +1,7 @@
 #include "app/HandlerGuard.h"
 
+#include "app/QtText.h"
 #include "common/ErrorText.h"
-#include "common/QtText.h"
 
 #include <QtDebug>
 
@@ -11,7 +11,7 @@ namespace {
 
 void ShowErrorBox(UserDialogs& dialogs, const QString& errorText) noexcept {
     try {
-        dialogs.showError(ErrorBoxText(errorText));
+        dialogs.showError(CoreView(ErrorBoxText(errorText)));
     } catch (...) {
         // The box itself failed: the error can only go to the console now.
         qCritical().noquote() << errorText;

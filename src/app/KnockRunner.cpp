@@ -1,7 +1,7 @@
 #include "app/KnockRunner.h"
 
+#include "app/QtText.h"
 #include "common/ErrorText.h"
-#include "common/QtText.h"
 
 #include <QMetaObject>
 #include <chrono>

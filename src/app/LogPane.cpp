@@ -1,6 +1,6 @@
 #include "app/LogPane.h"
 
-#include "common/QtText.h"
+#include "app/QtText.h"
 
 #include <QScopedValueRollback>
 #include <QScrollBar>

@@ -2,15 +2,15 @@
 
 #include "app/ApplicationTitle.h"
 #include "app/HandlerGuard.h"
+#include "app/IcmpComponent.h"
 #include "app/LinkLabel.h"
 #include "app/LogPane.h"
 #include "app/PasswordMask.h"
 #include "app/ProfileListItem.h"
+#include "app/QtText.h"
 #include "app/QtUserDialogs.h"
 #include "app/SingleLineInput.h"
 #include "app/TopDockArea.h"
-#include "common/QtText.h"
-#include "icmp/IcmpUnit.h"
 #include "knock/KnockSequencer.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileList.h"
@@ -90,7 +90,7 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
                                                      : std::make_unique<QtUserDialogs>(ApplicationTitle(
                                                            QCoreApplication::applicationFilePath()))),
       dialogs_(setup.dialogs ? *setup.dialogs : *ownDialogs_),
-      appDirectory_(setup.appDirectory.isEmpty() ? ProfileDirectory() : setup.appDirectory),
+      appDirectory_(setup.appDirectory.isEmpty() ? QtText(ProfileDirectory()) : setup.appDirectory),
       profilePath_(setup.profilePath.isEmpty() ? appDirectory_ + QStringLiteral("knock.klf")
                                                : setup.profilePath),
       knockRunner_(new KnockRunner(setup.resolver ? *setup.resolver : SystemResolver(), this)) {
@@ -203,7 +203,7 @@ void TForm1::createControls() {
 
     setControlDescriptions();
 
-    icmp1 = new Ticmp(this);
+    icmp1 = new IcmpComponent(this);
     icmp1->SetAddress(static_cast<std::uint32_t>(-1));
     icmp1->SetHostName("255.255.255.255");
     icmp1->SetTimeout(3000);
@@ -251,11 +251,11 @@ void TForm1::connectHandlers() {
     // A box that comes after the run has ended finds the button reading "Knock" again.
     connect(knockRunner_, &KnockRunner::messageRequested, this, [this](const QString& text) {
         updateKnockButton();
-        guarded([&] { dialogs_.showMessage(text); });
+        guarded([&] { dialogs_.showMessage(CoreView(text)); });
     });
     connect(knockRunner_, &KnockRunner::failed, this, [this](const QString& errorText) {
         updateKnockButton();
-        guarded([&] { throw Exception(errorText); });
+        guarded([&] { throw Exception(CoreText(errorText)); });
     });
     connect(knockRunner_, &KnockRunner::finished, this, &TForm1::knockRunEnded);
 }
@@ -284,7 +284,7 @@ void TForm1::RemoveBtnClick() {
         const int index = selected ? HostListView->indexOfTopLevelItem(selected) : -1;
         if (index < 0)
             return;
-        changeProfiles([&] { session_.RemoveProfile(index); });
+        changeProfiles([&] { session_.RemoveProfile(static_cast<std::size_t>(index)); });
     });
 }
 
@@ -292,7 +292,7 @@ void TForm1::FormCreate() {
     const QScopedValueRollback creating(creating_, true);
     session_.Reset();
     guarded([this] {
-        const UnlockOutcome outcome = StartupUnlock(session_, dialogs_, profilePath_);
+        const UnlockOutcome outcome = StartupUnlock(session_, dialogs_, CoreView(profilePath_));
         if (outcome == UnlockOutcome::Unlocked)
             RefreshHostList();
         else if (outcome == UnlockOutcome::Exit)
@@ -312,11 +312,11 @@ void TForm1::AddListBtnClick() {
     guarded([this] {
         // A door that could never open is refused before its name is asked, with the knock's message.
         CheckKnockCommand(CoreText(CommandEdit->text()));
-        QString name;
-        if (!dialogs_.inputQuery(QStringLiteral("New"), QStringLiteral("Input Name:"), name) ||
-            name.isEmpty())
+        std::u16string name;
+        if (!dialogs_.inputQuery(u"New", u"Input Name:", name) || name.empty())
             return;
-        const QString line = MakeProfileEntry(name, HostEdit->text(), CommandEdit->text());
+        const std::u16string line =
+            MakeProfileEntry(name, CoreView(HostEdit->text()), CoreView(CommandEdit->text()));
         changeProfiles([&] { session_.AddProfile(line); });
         selectProfileRow(HostListView->topLevelItemCount() - 1);
     });
@@ -332,18 +332,19 @@ void TForm1::changeProfiles(const std::function<void()>& change) {
 void TForm1::HostListViewSelectItem(QTreeWidgetItem* Item, bool /*Selected*/) {
     guarded([this, Item] {
         const int index = Item ? HostListView->indexOfTopLevelItem(Item) : -1;
-        if (index < 0 || index >= session_.ProfileLines.size())
+        if (index < 0 || static_cast<std::size_t>(index) >= session_.ProfileLines.size())
             return;
-        const TProfileEntry entry = ParseProfileEntry(session_.ProfileLines.at(index));
-        HostEdit->setText(entry.Host);
-        CommandEdit->setText(entry.Command);
+        const TProfileEntry entry =
+            ParseProfileEntry(session_.ProfileLines.at(static_cast<std::size_t>(index)));
+        HostEdit->setText(QtText(entry.Host));
+        CommandEdit->setText(QtText(entry.Command));
     });
 }
 
 bool TForm1::FormCloseQuery() {
     bool close = false;
     const bool ranToEnd = RunGuarded(dialogs_, [this, &close] {
-        close = CloseSaveOffer(session_, dialogs_, appDirectory_, profilePath_);
+        close = CloseSaveOffer(session_, dialogs_, CoreView(appDirectory_), CoreView(profilePath_));
     });
     return ranToEnd && close;
 }
@@ -366,7 +367,7 @@ void TForm1::LogBtnClick() {
 void TForm1::LinkLabel1Click() {
     guarded([] {
         if (!QDesktopServices::openUrl(QUrl(kWebPage)))
-            throw Exception(QStringLiteral("Could not open %1 in a web browser").arg(kWebPage));
+            throw Exception(CoreText(QStringLiteral("Could not open %1 in a web browser").arg(kWebPage)));
     });
 }
 
@@ -374,9 +375,9 @@ void TForm1::RefreshHostList() {
     const QScopedValueRollback rebuilding(rebuildingList_, true);
     HostListView->clear();
     QList<QTreeWidgetItem*> items;
-    items.reserve(session_.ProfileLines.size());
-    for (const QString& line : std::as_const(session_.ProfileLines))
-        items.append(new ProfileListItem(line));
+    items.reserve(static_cast<qsizetype>(session_.ProfileLines.size()));
+    for (const std::u16string& line : session_.ProfileLines)
+        items.append(new ProfileListItem(QtText(line)));
     HostListView->addTopLevelItems(items);
     HostListView->clearSelection();
     HostListView->setCurrentItem(nullptr);
@@ -387,7 +388,7 @@ void TForm1::AppendLog(const QString& entry) {
 }
 
 bool TForm1::hasUnsavedProfiles() const {
-    return session_.ProfileLoaded ? session_.HasUnsavedChanges() : !session_.ProfileLines.isEmpty();
+    return session_.ProfileLoaded ? session_.HasUnsavedChanges() : !session_.ProfileLines.empty();
 }
 
 bool TForm1::closeQuery() {

@@ -25,7 +25,7 @@ namespace tarrowin {
 
 class LinkLabel;
 class LogPane;
-class Ticmp;
+class IcmpComponent;
 class TopDockArea;
 
 // What the window works with; empty fields take the program's own.
@@ -66,7 +66,7 @@ public:
     QMenu* PopupMenu1;
     LinkLabel* LinkLabel1;
     // The ICMP echo component of the design; nothing in the window sends with it.
-    Ticmp* icmp1;
+    IcmpComponent* icmp1;
 
     // Starts a knock run with the command, host and auto delay as they are now; while a run is
     // active, the button reads "Stop" and a press cancels the run, unless it comes within the
@@ -151,7 +151,7 @@ private:
     bool creating_ = false;
     bool closeFlowRunning_ = false;
     int dismissTries_ = 0;
-    std::optional<QStringList> discardedAtSessionEnd_;
+    std::optional<TextList> discardedAtSessionEnd_;
     QElapsedTimer runStarted_;
 };
 

@@ -1,8 +1,8 @@
 #include "app/QtUserDialogs.h"
 
 #include "app/PasswordMask.h"
+#include "app/QtText.h"
 #include "app/SingleLineInput.h"
-#include "common/QtText.h"
 #include "common/SecureWipe.h"
 #include "profiles/ProfileList.h"
 
@@ -109,7 +109,7 @@ void KeepWideEnoughForTitle(QMessageBox& box) {
 }
 
 // Shows a box and gives back the button pressed, DialogButton::None when closed otherwise.
-DialogButton RunBox(QMessageBox& box, const QList<DialogButton>& buttons, DialogButton defaultButton) {
+DialogButton RunBox(QMessageBox& box, const std::vector<DialogButton>& buttons, DialogButton defaultButton) {
     for (DialogButton button : buttons)
         box.addButton(ToStandardButton(button));
     if (defaultButton != DialogButton::None)
@@ -168,31 +168,33 @@ void WipeOwnCopy(QString& text) {
 
 QtUserDialogs::QtUserDialogs(QString applicationTitle) : applicationTitle_(std::move(applicationTitle)) {}
 
-bool QtUserDialogs::inputQuery(const QString& caption, const QString& prompt, QString& value) {
+bool QtUserDialogs::inputQuery(std::u16string_view caption, std::u16string_view prompt,
+                               std::u16string& value) {
     QString typed;
-    if (!RunPrompt(caption, prompt, value, false, typed))
+    if (!RunPrompt(QtText(caption), QtText(prompt), QtText(value), false, typed))
         return false;
-    value = SingleLinePart(typed);
+    value = SingleLinePart(CoreView(typed));
     return true;
 }
 
-bool QtUserDialogs::maskedPrompt(const QString& caption, const QString& prompt, SecretText& value) {
+bool QtUserDialogs::maskedPrompt(std::u16string_view caption, std::u16string_view prompt, SecretText& value) {
     // No core file and no ptrace by other users from here on: the memory is about to hold a
     // password, and keeps traces of it after it is released.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // The field needs a string; it lives as long as the dialog, and is wiped with what was typed.
-    QString initial = value.view().toString();
+    QString initial = QtText(value.view());
     QString typed;
-    const bool confirmed = RunPrompt(caption, prompt, initial, true, typed);
+    const bool confirmed = RunPrompt(QtText(caption), QtText(prompt), initial, true, typed);
     if (confirmed)
-        value = SecretText(SingleLinePartView(typed));
+        value = SecretText(SingleLinePart(CoreView(typed)));
     WipeOwnCopy(typed);
     WipeOwnCopy(initial);
     return confirmed;
 }
 
-DialogButton QtUserDialogs::messageDlg(const QString& text, DialogType type,
-                                       const QList<DialogButton>& buttons, DialogButton defaultButton) {
+DialogButton QtUserDialogs::messageDlg(std::u16string_view coreText, DialogType type,
+                                       const std::vector<DialogButton>& buttons, DialogButton defaultButton) {
+    const QString text = QtText(coreText);
     QMessageBox box;
     switch (type) {
     case DialogType::Warning:
@@ -208,15 +210,15 @@ DialogButton QtUserDialogs::messageDlg(const QString& text, DialogType type,
     return RunBox(box, buttons, defaultButton);
 }
 
-void QtUserDialogs::showMessage(const QString& text) {
+void QtUserDialogs::showMessage(std::u16string_view text) {
     QMessageBox box;
-    PrepareBox(box, applicationTitle_, text, QMessageBox::NoIcon);
+    PrepareBox(box, applicationTitle_, QtText(text), QMessageBox::NoIcon);
     RunBox(box, {DialogButton::Ok}, DialogButton::Ok);
 }
 
-void QtUserDialogs::showError(const QString& text) {
+void QtUserDialogs::showError(std::u16string_view text) {
     QMessageBox box;
-    PrepareBox(box, applicationTitle_, text, QMessageBox::Critical);
+    PrepareBox(box, applicationTitle_, QtText(text), QMessageBox::Critical);
     RunBox(box, {DialogButton::Ok}, DialogButton::Ok);
 }
 

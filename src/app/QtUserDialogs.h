@@ -13,15 +13,15 @@ public:
     // applicationTitle titles the plain message box and the error box.
     explicit QtUserDialogs(QString applicationTitle);
 
-    bool inputQuery(const QString& caption, const QString& prompt, QString& value) override;
+    bool inputQuery(std::u16string_view caption, std::u16string_view prompt, std::u16string& value) override;
     // From the first masked prompt on, the process is not dumpable (no core file, no ptrace by
     // other users): its memory holds the password. The strings the dialog's field needs are wiped
     // when it closes; what Qt copied and released while the user typed is beyond reach.
-    bool maskedPrompt(const QString& caption, const QString& prompt, SecretText& value) override;
-    DialogButton messageDlg(const QString& text, DialogType type, const QList<DialogButton>& buttons,
-                            DialogButton defaultButton) override;
-    void showMessage(const QString& text) override;
-    void showError(const QString& text) override;
+    bool maskedPrompt(std::u16string_view caption, std::u16string_view prompt, SecretText& value) override;
+    DialogButton messageDlg(std::u16string_view text, DialogType type,
+                            const std::vector<DialogButton>& buttons, DialogButton defaultButton) override;
+    void showMessage(std::u16string_view text) override;
+    void showError(std::u16string_view text) override;
 
 private:
     QString applicationTitle_;

@@ -1,7 +1,7 @@
 #include "app/ApplicationRun.h"
 #include "app/MainWindow.h"
+#include "app/QtText.h"
 #include "app/WindowCommandLine.h"
-#include "common/QtText.h"
 #include "profiles/ProfileLocation.h"
 
 #include <QApplication>
@@ -63,6 +63,8 @@ void MakeApplication(std::optional<QApplication>& app, int& argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    tarrowin::SetProfileFolderKind(TARROWIN_PROFILE_FOLDER_XDG ? tarrowin::ProfileFolderKind::Xdg
+                                                               : tarrowin::ProfileFolderKind::App);
     using tarrowin::WindowCommandLine;
     QStringList given;
     for (int i = 1; i < argc; ++i)
@@ -71,7 +73,7 @@ int main(int argc, char** argv) {
     switch (tarrowin::ParseWindowArguments(given).action) {
     case WindowCommandLine::Action::Help: {
         const QCoreApplication core(argc, argv);
-        PrintLine(stdout, tarrowin::WindowHelpText(tarrowin::DefaultProfilePath()));
+        PrintLine(stdout, tarrowin::WindowHelpText(tarrowin::QtText(tarrowin::DefaultProfilePath())));
         return 0;
     }
     case WindowCommandLine::Action::Version:

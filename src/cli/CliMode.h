@@ -14,6 +14,10 @@ using Arguments = std::vector<std::u16string>;
 // inside it (CR LF, a lone CR) are written as LF.
 void PrintLine(std::FILE* stream, std::u16string_view line);
 
+// Writes lines, each followed by a line break, and flushes them: a list of thousands of lines takes
+// a few system calls, not one per line.
+void PrintLines(std::FILE* stream, const std::vector<std::u16string>& lines);
+
 // Writes bytes without flushing them; a failed write to standard output is remembered.
 void WriteOutput(std::FILE* stream, std::string_view bytes);
 // Flushes a stream; a failure on standard output is remembered.

@@ -35,6 +35,23 @@ void PrintLine(std::FILE* stream, std::u16string_view line) {
     FlushOutput(stream);
 }
 
+void PrintLines(std::FILE* stream, const std::vector<std::u16string>& lines) {
+    // Through a buffer of about 64 KiB: few writes, and no copy of the whole list.
+    constexpr std::size_t kChunk = 64 * 1024;
+    std::string chunk;
+    chunk.reserve(kChunk + 1024);
+    for (const std::u16string& line : lines) {
+        chunk += Utf8(line);
+        chunk += '\n';
+        if (chunk.size() >= kChunk) {
+            WriteOutput(stream, chunk);
+            chunk.clear();
+        }
+    }
+    WriteOutput(stream, chunk);
+    FlushOutput(stream);
+}
+
 void GuardStandardDescriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)

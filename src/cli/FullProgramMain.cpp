@@ -1,6 +1,6 @@
-// tarrowin-knock-full: every mode of tarrowin-knock, on QtCore and the profile layer. tarrowin-knock
-// starts it in its own place for the runs it does not serve itself (the profile modes, --help,
-// arguments that are not plain ASCII); run directly, it behaves the same.
+// tarrowin-knock-full: every mode of tarrowin-knock, with the profile layer. tarrowin-knock starts it
+// in its own place for the runs it does not serve itself (the profile modes, --help, arguments that
+// are not plain ASCII); run directly, it behaves the same.
 
 #include "cli/CliMode.h"
 #include "cli/ExitCodes.h"
@@ -8,13 +8,10 @@
 #include "cli/PasswordReader.h"
 #include "cli/PingCommand.h"
 #include "cli/ProfileCommands.h"
-#include "cli/QtCli.h"
 #include "cli/SpaKeygenMode.h"
 #include "cli/VersionMode.h"
-#include "common/QtText.h"
+#include "common/Text.h"
 #include "profiles/ProfileLocation.h"
-
-#include <QCoreApplication>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,61 +27,56 @@ namespace {
 
 // A mode of tarrowin-knock, chosen by the option that leads its arguments.
 struct Mode {
-    const char* option;                  // the leading option, e.g. "--version"
-    const char* usage;                   // its synopsis after the program name, for --help
-    int (*run)(const QStringList& args); // gets the arguments after the option; returns an ExitCode
+    const char* option;                // the leading option, e.g. "--version"
+    const char* usage;                 // its synopsis after the program name, for --help
+    int (*run)(const Arguments& args); // gets the arguments after the option; returns an ExitCode
 };
 
-int RunHelp(const QStringList& args);
-
-// A mode of the knock core, which takes its arguments in UTF-16.
-template <int (*Run)(const Arguments&)> int CoreMode(const QStringList& args) {
-    return Run(CoreArguments(args));
-}
+int RunHelp(const Arguments& args);
 
 // The modes, chosen by their leading option; arguments without one go to the knock mode.
 // A new mode plugs in here with one line (its option, synopsis and entry point), its code in a
 // file of its own beside this one.
 const Mode kModes[] = {
     {"--help", "-h|--help", &RunHelp},
-    {"--version", "--version", &CoreMode<&RunVersionMode>},
-    {"--ping", PingUsage, &CoreMode<&RunPingMode>},
+    {"--version", "--version", &RunVersionMode},
+    {"--ping", PingUsage, &RunPingMode},
     {"--list", ListUsage, &RunListMode},
     {"--profile", ProfileUsage, &RunProfileMode},
     {"--add", AddUsage, &RunAddMode},
     {"--remove", RemoveUsage, &RunRemoveMode},
     {"--import-knockd", ImportKnockdUsage, &RunImportKnockdMode},
     {"--import-fwknoprc", ImportFwknoprcUsage, &RunImportFwknoprcMode},
-    {"--spa-keygen", SpaKeygenUsage, &CoreMode<&RunSpaKeygenMode>},
+    {"--spa-keygen", SpaKeygenUsage, &RunSpaKeygenMode},
 };
 
 // One synopsis, broken before a word that would go past column 80 and continued under its first word.
-void PrintSynopsis(const QString& lead, const QString& usage) {
-    QString line = lead;
-    for (const QString& word : usage.split(QLatin1Char(' '))) {
+void PrintSynopsis(std::u16string_view lead, const char* usage) {
+    std::u16string line(lead);
+    for (const std::u16string& word : Split(Latin1(usage), u' ')) {
         if (line.size() > lead.size() && line.size() + 1 + word.size() > 80) {
             PrintLine(stdout, line);
-            line = QString(lead.size(), QLatin1Char(' '));
+            line = std::u16string(lead.size(), u' ');
         } else if (line.size() > lead.size()) {
-            line += QLatin1Char(' ');
+            line += u' ';
         }
         line += word;
     }
     PrintLine(stdout, line);
 }
 
-int RunHelp(const QStringList& args) {
-    if (!args.isEmpty()) {
-        return UsageError(QStringLiteral("--help takes no arguments"));
+int RunHelp(const Arguments& args) {
+    if (!args.empty()) {
+        return UsageError(u"--help takes no arguments");
     }
-    PrintSynopsis(QStringLiteral("Usage: tarrowin-knock "), QLatin1String(KnockUsage));
-    PrintSynopsis(QStringLiteral("       tarrowin-knock "), QLatin1String(KnockOptionsUsage));
+    PrintSynopsis(u"Usage: tarrowin-knock ", KnockUsage);
+    PrintSynopsis(u"       tarrowin-knock ", KnockOptionsUsage);
     for (const Mode& mode : kModes) {
-        PrintSynopsis(QStringLiteral("       tarrowin-knock "), QLatin1String(mode.usage));
+        PrintSynopsis(u"       tarrowin-knock ", mode.usage);
     }
-    PrintLine(stdout, QStringLiteral("       (%1)").arg(QLatin1String(VerifyUsage)));
-    PrintLine(stdout, QStringLiteral("       (%1)").arg(QLatin1String(ConnectUsage)));
-    PrintLine(stdout, QStringLiteral(R"(
+    PrintLine(stdout, u"       (" + Latin1(VerifyUsage) + u")");
+    PrintLine(stdout, u"       (" + Latin1(ConnectUsage) + u")");
+    PrintLine(stdout, Latin1(R"(
 Knocks on HOST as COMMAND says: "PK" followed by tokens Tn (TCP knock on port
 n), Un (UDP knock on port n) and Dn (pause of n ms), for example
 PKT7000U7001D200T7002. Every step is written to standard output as it happens;
@@ -142,70 +134,48 @@ the sequence short.
 address and the round-trip time (exit status 0), "no reply" (1) or "not
 resolved" (2); it needs root, CAP_NET_RAW or a group in
 net.ipv4.ping_group_range, else it exits with status 10.)"));
-    PrintLine(stdout, QLatin1String(ProfileHelp));
-    PrintLine(stdout, QStringLiteral("\nDefault profile file: %1").arg(DefaultProfilePath()));
+    PrintLine(stdout, Latin1(ProfileHelp));
+    PrintLine(stdout, u"\nDefault profile file: " + DefaultProfilePath());
     return Success;
 }
 
-int Dispatch(const QStringList& args) {
-    if (!args.isEmpty()) {
+int Dispatch(const Arguments& args) {
+    if (!args.empty()) {
         for (const Mode& mode : kModes) {
-            if (args.first() == QLatin1String(mode.option)) {
-                return mode.run(args.mid(1));
+            if (args.front() == Latin1(mode.option)) {
+                return mode.run(Arguments(args.begin() + 1, args.end()));
             }
         }
     }
     // A mode's option after other words (`--no-auto-delay --profile home`, `--file F --list`).
-    for (const QString& arg : args) {
+    for (const std::u16string& arg : args) {
         for (const Mode& mode : kModes) {
-            if (arg == QLatin1String(mode.option)) {
-                return UsageError(
-                    QStringLiteral("%1 goes first: tarrowin-knock %2").arg(arg, QLatin1String(mode.usage)));
+            if (arg == Latin1(mode.option)) {
+                return UsageError(arg + u" goes first: tarrowin-knock " + Latin1(mode.usage));
             }
         }
     }
-    return RunKnockMode(CoreArguments(args));
+    return RunKnockMode(args);
 }
 
 } // namespace
 
-} // namespace tarrowin::cli
-
-namespace tarrowin::cli {
-namespace {
-
-// Whether a run needs the application object: the profile modes and --help find the profile file
-// beside the executable through it. The knocks, --version, --ping and --spa-keygen do without,
-// and start a few milliseconds sooner (no event dispatcher, no logging set-up).
-bool NeedsApplication(const QStringList& args) {
-    if (args.isEmpty())
-        return false;
-    for (const char* option : {"--version", "--ping", "--spa-keygen"})
-        if (args.first() == QLatin1String(option))
-            return false;
-    return std::any_of(std::begin(kModes), std::end(kModes),
-                       [&](const Mode& mode) { return args.first() == QLatin1String(mode.option); });
-}
-
-} // namespace
 } // namespace tarrowin::cli
 
 int main(int argc, char** argv) {
     tarrowin::cli::GuardStandardDescriptors();
     tarrowin::cli::NoteInheritedDescriptors();
-    // The user's locale, once for the whole program: the UDP knock's time text follows LC_TIME,
-    // and the arguments are in its encoding, as the application object would read them.
+    tarrowin::SetProfileFolderKind(TARROWIN_PROFILE_FOLDER_XDG ? tarrowin::ProfileFolderKind::Xdg
+                                                               : tarrowin::ProfileFolderKind::App);
+    // The user's locale, once for the whole program: the UDP knock's time text follows LC_TIME.
     std::setlocale(LC_ALL, "");
-    QStringList args;
+    // The arguments in the locale's encoding (UTF-8), taken as given: a leading U+FEFF is a
+    // character of one, not a byte-order mark to drop.
+    tarrowin::cli::Arguments args;
     for (int i = 1; i < argc; ++i)
-        args << tarrowin::ArgumentText(argv[i]);
-    if (!args.isEmpty() && args.first() == QLatin1String("-h"))
-        args.first() = QStringLiteral("--help");
-    std::optional<QCoreApplication> app;
-    if (tarrowin::cli::NeedsApplication(args)) {
-        app.emplace(argc, argv);
-        std::setlocale(LC_ALL, ""); // as above, whatever the application object set
-    }
+        args.push_back(tarrowin::Utf16(argv[i]));
+    if (!args.empty() && args.front() == u"-h")
+        args.front() = u"--help";
     std::signal(SIGPIPE, SIG_IGN);
     return tarrowin::cli::Finish(tarrowin::cli::Dispatch(args));
 }

@@ -1,8 +1,7 @@
 #include "cli/PasswordReader.h"
 
 #include "common/FileDescriptor.h"
-
-#include <QStringDecoder>
+#include "common/Text.h"
 
 #include <algorithm>
 #include <bitset>
@@ -11,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <string>
 #include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -150,15 +151,14 @@ public:
     PromptTerminal(const PromptTerminal&) = delete;
     PromptTerminal& operator=(const PromptTerminal&) = delete;
     int fd() const { return terminal_.isOpen() ? terminal_.fd() : STDERR_FILENO; }
-    void write(const QByteArray& bytes) const {
-        for (qsizetype done = 0; done < bytes.size();) {
-            const ssize_t n =
-                ::write(fd(), bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+    void write(std::string_view bytes) const {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd(), bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 return;
-            done += n;
+            done += static_cast<std::size_t>(n);
         }
     }
 
@@ -204,28 +204,25 @@ PasswordResult ReadLine(int fd, bool* endedLine = nullptr) {
     // Text in the locale's encoding (UTF-8 on Linux); anything else is refused rather than
     // changed, so that no other byte string unlocks the same file. Decoded straight into the
     // buffer that keeps it.
-    const QByteArrayView bytes(buffer.data(), static_cast<qsizetype>(length));
     // A leading U+FEFF is part of the password, not a byte-order mark.
-    QStringDecoder decoder(QStringConverter::System,
-                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    SecretText password = SecretText::WithCapacity(decoder.requiredSpace(bytes.size()));
-    const QChar* end = decoder.appendToBuffer(reinterpret_cast<QChar*>(password.data()), bytes);
-    if (decoder.hasError())
+    SecretText password = SecretText::WithCapacity(length);
+    const std::optional<std::size_t> units = DecodeUtf8StrictTo({buffer.data(), length}, password.data());
+    if (!units)
         return {PasswordStatus::NotText, {}};
-    password.resize(end - reinterpret_cast<const QChar*>(password.data()));
+    password.resize(*units);
     return {PasswordStatus::Read, std::move(password)};
 }
 
 // Reads the password on the terminal g_terminalFd, with the prompt shown there and echo off.
-PasswordResult ReadFromTerminal(const QString& prompt) {
+PasswordResult ReadFromTerminal(std::u16string_view prompt) {
     // Outlives the handlers that EchoOff puts in place, which write the prompt to it.
     const PromptTerminal terminal;
     // Echo goes off (dropping anything typed ahead) before the prompt shows, so nothing typed
     // after the prompt can be echoed.
     EchoOff echoOff;
-    const QByteArray shown = prompt.toLocal8Bit() + ' ';
+    const std::string shown = Utf8(prompt) + ' ';
     const auto length = std::min<std::size_t>(static_cast<std::size_t>(shown.size()), sizeof g_prompt);
-    std::memcpy(g_prompt, shown.constData(), length);
+    std::memcpy(g_prompt, shown.data(), length);
     g_promptLength = static_cast<sig_atomic_t>(length);
     std::fflush(stderr); // anything written before shows before the prompt
     terminal.write(shown);
@@ -269,7 +266,7 @@ void NoteInheritedDescriptors() {
     g_inheritedNoted = true;
 }
 
-PasswordResult ReadPassword(const QString& prompt, PasswordSource source) {
+PasswordResult ReadPassword(std::u16string_view prompt, PasswordSource source) {
     // No core file and no ptrace by other users from here on: the memory holds a password.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     if (source.kind == PasswordSource::Terminal) {

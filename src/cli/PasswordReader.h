@@ -1,8 +1,8 @@
 #pragma once
 
-#include "common/SecretText.h"
+#include "common/Secret.h"
 
-#include <QString>
+#include <string_view>
 
 namespace tarrowin::cli {
 
@@ -45,6 +45,6 @@ void NoteInheritedDescriptors();
 // bytes are read from the descriptor itself, never through a stdio buffer, and every buffer that
 // held them is wiped. From the first call on, the process is not dumpable (no core file, no
 // ptrace by other users), since it holds a password.
-PasswordResult ReadPassword(const QString& prompt, PasswordSource source = {});
+PasswordResult ReadPassword(std::u16string_view prompt, PasswordSource source = {});
 
 } // namespace tarrowin::cli

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QStringList>
+#include "cli/CliMode.h"
 
 namespace tarrowin::cli {
 
@@ -53,16 +53,16 @@ prints them. Afterwards the keys live in the encrypted file, and RCFILE's
 plain-text keys can go.)";
 
 // Prints the entry lines of the unlocked file, one per line, exactly as stored.
-int RunListMode(const QStringList& args);
+int RunListMode(const Arguments& args);
 // Knocks the first profile of that name, as a plain knock of its host and command.
-int RunProfileMode(const QStringList& args);
+int RunProfileMode(const Arguments& args);
 // Appends an entry; creates the file under a new password (asked twice) when there is none.
-int RunAddMode(const QStringList& args);
+int RunAddMode(const Arguments& args);
 // Removes the first entry of that name.
-int RunRemoveMode(const QStringList& args);
+int RunRemoveMode(const Arguments& args);
 // Adds a profile per door of a knock daemon's configuration that a knock can open.
-int RunImportKnockdMode(const QStringList& args);
+int RunImportKnockdMode(const Arguments& args);
 // Adds an "SP" profile per stanza of an fwknop client's rc file that this client can send.
-int RunImportFwknoprcMode(const QStringList& args);
+int RunImportFwknoprcMode(const Arguments& args);
 
 } // namespace tarrowin::cli

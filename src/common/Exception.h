@@ -1,6 +1,5 @@
 #pragma once
 
-#include <concepts>
 #include <exception>
 #include <string>
 
@@ -10,13 +9,6 @@ namespace tarrowin {
 class Exception : public std::exception {
 public:
     explicit Exception(std::u16string message);
-    // From a text type that gives its UTF-16 form (QString): the window's and the profile file's
-    // errors are written with Qt's texts.
-    template <class Text>
-    requires requires(const Text& text) {
-        { text.toStdU16String() } -> std::same_as<std::u16string>;
-    }
-    explicit Exception(const Text& message) : Exception(message.toStdU16String()) {}
 
     const std::u16string& message() const noexcept { return message_; }
     const char* what() const noexcept override { return utf8_.c_str(); }

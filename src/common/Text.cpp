@@ -2,6 +2,8 @@
 
 #include "common/Ascii.h"
 
+#include <cstdint>
+
 namespace tarrowin {
 
 namespace {
@@ -65,17 +67,48 @@ std::optional<std::u16string> FromUtf8(std::string_view utf8) {
 }
 
 std::u16string Utf16(std::string_view utf8) {
-    std::u16string out;
-    out.reserve(utf8.size());
+    std::u16string out(utf8.size(), u'\0');
+    out.resize(DecodeUtf8To(utf8, out.data()));
+    return out;
+}
+
+namespace {
+
+char16_t* Put(char16_t* out, char32_t c) {
+    if (c < 0x10000) {
+        *out++ = static_cast<char16_t>(c);
+    } else {
+        c -= 0x10000;
+        *out++ = static_cast<char16_t>(0xD800 + (c >> 10));
+        *out++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    }
+    return out;
+}
+
+} // namespace
+
+std::size_t DecodeUtf8To(std::string_view utf8, char16_t* out) {
+    char16_t* const begin = out;
     for (std::size_t i = 0; i < utf8.size();) {
         if (const std::optional<char32_t> c = DecodeOne(utf8, i)) {
-            Append(out, *c);
+            out = Put(out, *c);
         } else {
-            out += u'\uFFFD';
+            *out++ = u'\uFFFD';
             ++i;
         }
     }
-    return out;
+    return static_cast<std::size_t>(out - begin);
+}
+
+std::optional<std::size_t> DecodeUtf8StrictTo(std::string_view utf8, char16_t* out) {
+    char16_t* const begin = out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::optional<char32_t> c = DecodeOne(utf8, i);
+        if (!c)
+            return std::nullopt;
+        out = Put(out, *c);
+    }
+    return static_cast<std::size_t>(out - begin);
 }
 
 std::string Utf8(std::u16string_view text) {
@@ -147,6 +180,113 @@ std::string AsciiBytes(std::u16string_view text) {
     std::string bytes(text.size(), '\0');
     FoldToAscii(text, bytes.data());
     return bytes;
+}
+
+bool IsSpace(char16_t c) noexcept {
+    return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::u16string_view Trimmed(std::u16string_view text) noexcept {
+    while (!text.empty() && IsSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::u16string LowerForKeys(std::u16string_view text) {
+    std::u16string out(text);
+    for (char16_t& c : out) {
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        else if (c == 0x212A)
+            c = u'k';
+    }
+    return out;
+}
+
+namespace {
+
+char16_t FoldForAscii(char16_t c) noexcept {
+    if (c >= u'A' && c <= u'Z')
+        return static_cast<char16_t>(c - u'A' + u'a');
+    if (c == 0x017F)
+        return u's';
+    if (c == 0x212A)
+        return u'k';
+    return c;
+}
+
+} // namespace
+
+bool EqualsIgnoringCase(std::u16string_view text, std::string_view ascii) noexcept {
+    if (text.size() != ascii.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (FoldForAscii(text[i]) != FoldForAscii(static_cast<unsigned char>(ascii[i])))
+            return false;
+    return true;
+}
+
+TextList Split(std::u16string_view text, char16_t separator, bool skipEmpty) {
+    TextList parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        const std::u16string_view part = text.substr(start, end == text.npos ? text.npos : end - start);
+        if (!part.empty() || !skipEmpty)
+            parts.emplace_back(part);
+        if (end == text.npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+std::u16string Join(const TextList& texts, std::u16string_view separator) {
+    std::u16string out;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            out += separator;
+        out += texts[i];
+    }
+    return out;
+}
+
+std::optional<int> ParseInt(std::u16string_view text) noexcept {
+    text = Trimmed(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == u'+' || text.front() == u'-')) {
+        negative = text.front() == u'-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (const char16_t c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c - u'0');
+        if (value > std::int64_t(1) << 31)
+            return std::nullopt;
+    }
+    if (negative)
+        value = -value;
+    if (value < INT32_MIN || value > INT32_MAX)
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+std::u16string Digits(std::uint64_t value, int base, int width) {
+    std::u16string out;
+    do {
+        out.insert(out.begin(), u"0123456789abcdef"[value % static_cast<unsigned>(base)]);
+        value /= static_cast<unsigned>(base);
+    } while (value != 0);
+    if (out.size() < static_cast<std::size_t>(width))
+        out.insert(0, static_cast<std::size_t>(width) - out.size(), u'0');
+    return out;
 }
 
 } // namespace tarrowin

@@ -3,8 +3,6 @@
 #include "icmp/EchoProbe.h"
 #include "knock/NetworkKnock.h"
 
-#include <QObject>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -44,9 +42,7 @@ using TOnErrorEvent = std::function<void(Ticmp& Sender, const std::string& AnErr
 // Sends ICMP echo requests to one IPv4 target and keeps the target's name and address in step,
 // with the knock's reading of a host. Its socket opens at the first ping. It never throws: a
 // socket that cannot be opened goes to OnError, a ping's outcome to Status.
-class Ticmp : public QObject {
-    Q_OBJECT
-
+class Ticmp {
 public:
     // Outcomes of ping kept in Status (a successful ping leaves it as it was); NoIcmpHandle: no ICMP
     // socket could be opened, nothing was sent.
@@ -54,8 +50,10 @@ public:
 
     static constexpr std::uint32_t INADDR_NONE_VALUE = 0xFFFFFFFFu;
 
-    explicit Ticmp(QObject* AOwner = nullptr, const HostResolver& resolver = SystemResolver())
-        : QObject(AOwner), _resolver(resolver) {}
+    explicit Ticmp(const HostResolver& resolver = SystemResolver()) : _resolver(resolver) {}
+    virtual ~Ticmp() = default;
+    Ticmp(const Ticmp&) = delete;
+    Ticmp& operator=(const Ticmp&) = delete;
 
     // Target address in network byte order; writing it makes HostName and HostIP its dotted text.
     std::uint32_t Address() const { return _Address; }

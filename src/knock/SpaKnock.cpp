@@ -63,8 +63,8 @@ void KnockSpa(SpaCommand& command, KnockContext& ctx, const HostResolver& resolv
         else
             ctx.appendLog(failure.message());
     }
-    command.rijndaelKey.wipe();
-    command.hmacKey.wipe();
+    command.rijndaelKey.clear();
+    command.hmacKey.clear();
 }
 
 } // namespace tarrowin

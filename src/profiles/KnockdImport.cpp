@@ -1,8 +1,7 @@
 #include "profiles/KnockdImport.h"
 
-#include <QMap>
-
 #include <algorithm>
+#include <map>
 
 namespace tarrowin {
 
@@ -10,107 +9,113 @@ namespace {
 
 // The settings of one section that matter for a knock, keys in lower case.
 struct Section {
-    QString name;
-    QMap<QString, QString> settings;
+    std::u16string name;
+    std::map<std::u16string, std::u16string> settings;
+
+    bool has(std::u16string_view key) const { return settings.contains(std::u16string(key)); }
+    std::u16string value(std::u16string_view key) const {
+        const auto found = settings.find(std::u16string(key));
+        return found == settings.end() ? std::u16string() : found->second;
+    }
 };
 
-QList<Section> ParseSections(const QString& text) {
-    QList<Section> sections;
-    for (const QString& rawLine : SplitProfileText(text)) {
-        const QString line = rawLine.trimmed();
-        if (line.isEmpty() || line.startsWith(u'#')) {
+std::vector<Section> ParseSections(std::u16string_view text) {
+    std::vector<Section> sections;
+    for (const std::u16string& rawLine : SplitProfileText(text)) {
+        const std::u16string_view line = Trimmed(rawLine);
+        if (line.empty() || line.starts_with(u'#')) {
             continue;
         }
-        if (line.startsWith(u'[') && line.endsWith(u']')) {
-            sections.append(Section{line.mid(1, line.size() - 2).trimmed(), {}});
+        if (line.starts_with(u'[') && line.ends_with(u']')) {
+            sections.push_back(Section{std::u16string(Trimmed(line.substr(1, line.size() - 2))), {}});
             continue;
         }
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals < 0 || sections.isEmpty()) {
+        const std::size_t equals = line.find(u'=');
+        if (equals == line.npos || sections.empty()) {
             continue; // a flag such as UseSyslog, or a line before any section
         }
-        sections.last().settings.insert(line.left(equals).trimmed().toLower(),
-                                        line.mid(equals + 1).trimmed());
+        sections.back().settings.insert_or_assign(LowerForKeys(Trimmed(line.substr(0, equals))),
+                                                  std::u16string(Trimmed(line.substr(equals + 1))));
     }
     return sections;
 }
 
 // The tokens of a sequence "7000,8000:udp,9000:tcp" (blanks allowed), or nothing when a port or
 // protocol is not one the daemon takes.
-std::optional<QString> SequenceTokens(const QString& sequence, bool& hasTcp) {
-    QString tokens;
-    for (const QString& rawPort : sequence.split(u',')) {
-        const QStringList parts = rawPort.split(u':');
+std::optional<std::u16string> SequenceTokens(std::u16string_view sequence, bool& hasTcp) {
+    std::u16string tokens;
+    for (const std::u16string& rawPort : Split(sequence, u',')) {
+        const TextList parts = Split(rawPort, u':');
         if (parts.size() > 2) {
             return std::nullopt;
         }
-        bool ok = false;
-        const QString digits = parts.first().trimmed();
-        const uint port = digits.toUInt(&ok, 10);
-        const bool decimal = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(),
-                                                              [](QChar c) { return c >= u'0' && c <= u'9'; });
-        if (!ok || !decimal || port == 0 || port > 65535) {
+        const std::u16string_view digits = Trimmed(parts.front());
+        const bool decimal = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char16_t c) {
+            return c >= u'0' && c <= u'9';
+        });
+        unsigned port = 0;
+        for (const char16_t c : digits)
+            port = std::min(port * 10 + unsigned(c - u'0'), 65536u); // past 65535 it is out of range anyway
+        if (!decimal || port == 0 || port > 65535) {
             return std::nullopt;
         }
-        const QString protocol = parts.size() == 2 ? parts.last().trimmed().toLower() : QStringLiteral("tcp");
-        if (protocol != QLatin1String("tcp") && protocol != QLatin1String("udp")) {
+        const std::u16string protocol = parts.size() == 2 ? LowerForKeys(Trimmed(parts.back())) : u"tcp";
+        if (protocol != u"tcp" && protocol != u"udp") {
             return std::nullopt;
         }
-        hasTcp = hasTcp || protocol == QLatin1String("tcp");
-        tokens += (protocol == QLatin1String("tcp") ? u'T' : u'U') + QString::number(port);
+        hasTcp = hasTcp || protocol == u"tcp";
+        tokens += (protocol == u"tcp" ? u'T' : u'U') + Number(port);
     }
     return tokens;
 }
 
 // Whether a TCP packet with only SYN set passes the daemon's TCPFlags filter: every flag it asks
 // for is SYN, and SYN is not among the ones it excludes with "!".
-bool SynAloneSatisfies(const QString& tcpFlags) {
-    for (const QString& rawFlag : tcpFlags.split(u',', Qt::SkipEmptyParts)) {
-        const QString flag = rawFlag.trimmed().toLower();
-        if (flag.startsWith(u'!') ? flag.mid(1).trimmed() == QLatin1String("syn")
-                                  : flag != QLatin1String("syn")) {
+bool SynAloneSatisfies(std::u16string_view tcpFlags) {
+    for (const std::u16string& rawFlag : Split(tcpFlags, u',', true)) {
+        const std::u16string flag = LowerForKeys(Trimmed(rawFlag));
+        if (flag.starts_with(u'!') ? Trimmed(std::u16string_view(flag).substr(1)) == u"syn"
+                                   : flag != u"syn") {
             return false;
         }
     }
     return true;
 }
 
-KnockdDoor ImportDoor(const Section& section, const QString& host) {
+KnockdDoor ImportDoor(const Section& section, std::u16string_view host) {
     KnockdDoor door{section.name, std::nullopt, {}};
-    const auto setting = [&section](const char* key) { return section.settings.value(QLatin1String(key)); };
-    if (section.settings.contains(QStringLiteral("one_time_sequences"))) {
-        door.skipped = QStringLiteral("it uses one-time sequences (%1)").arg(setting("one_time_sequences"));
+    if (section.has(u"one_time_sequences")) {
+        door.skipped = u"it uses one-time sequences (" + section.value(u"one_time_sequences") + u")";
         return door;
     }
-    if (!section.settings.contains(QStringLiteral("sequence"))) {
-        door.skipped = QStringLiteral("it has no sequence");
+    if (!section.has(u"sequence")) {
+        door.skipped = u"it has no sequence";
         return door;
     }
     bool hasTcp = false;
-    const std::optional<QString> tokens = SequenceTokens(setting("sequence"), hasTcp);
+    const std::optional<std::u16string> tokens = SequenceTokens(section.value(u"sequence"), hasTcp);
     if (!tokens) {
-        door.skipped = QStringLiteral("its sequence \"%1\" is not ports 1 to 65535 with tcp or udp")
-                           .arg(setting("sequence"));
+        door.skipped =
+            u"its sequence \"" + section.value(u"sequence") + u"\" is not ports 1 to 65535 with tcp or udp";
         return door;
     }
-    if (hasTcp && !SynAloneSatisfies(setting("tcpflags"))) {
-        door.skipped = QStringLiteral("its TCPFlags \"%1\" are not met by the SYN of a connection attempt")
-                           .arg(setting("tcpflags"));
+    if (hasTcp && !SynAloneSatisfies(section.value(u"tcpflags"))) {
+        door.skipped = u"its TCPFlags \"" + section.value(u"tcpflags") +
+                       u"\" are not met by the SYN of a connection attempt";
         return door;
     }
-    const QString target = setting("target");
-    door.entry =
-        TProfileEntry{section.name, target.isEmpty() ? host : target, QStringLiteral("PK") + *tokens};
+    const std::u16string target = section.value(u"target");
+    door.entry = TProfileEntry{section.name, target.empty() ? std::u16string(host) : target, u"PK" + *tokens};
     return door;
 }
 
 } // namespace
 
-QList<KnockdDoor> ImportKnockdDoors(const QString& configText, const QString& host) {
-    QList<KnockdDoor> doors;
+std::vector<KnockdDoor> ImportKnockdDoors(std::u16string_view configText, std::u16string_view host) {
+    std::vector<KnockdDoor> doors;
     for (const Section& section : ParseSections(configText)) {
-        if (section.name.compare(QLatin1String("options"), Qt::CaseInsensitive) != 0) {
-            doors.append(ImportDoor(section, host));
+        if (!EqualsIgnoringCase(section.name, "options")) {
+            doors.push_back(ImportDoor(section, host));
         }
     }
     return doors;

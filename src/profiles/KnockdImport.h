@@ -2,18 +2,18 @@
 
 #include "profiles/ProfileList.h"
 
-#include <QList>
-#include <QString>
-
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tarrowin {
 
 // One door of a knock daemon's configuration: the profile that knocks it, or why there is none.
 struct KnockdDoor {
-    QString name;                       // the section name
+    std::u16string name;                // the section name
     std::optional<TProfileEntry> entry; // name, host (the given one, or the door's Target), "PK" command
-    QString skipped;                    // why no connection attempt can open the door
+    std::u16string skipped;             // why no connection attempt can open the door
 };
 
 // Reads a knock daemon configuration in its documented format: sections "[name]" ("[options]"
@@ -21,6 +21,6 @@ struct KnockdDoor {
 // becomes a profile whose command is "PK" followed by a T or U token per port of its Sequence, in
 // order. Doors are skipped when a plain connection attempt cannot open them: one-time sequences,
 // TCPFlags that a SYN alone does not satisfy, or no usable sequence.
-QList<KnockdDoor> ImportKnockdDoors(const QString& configText, const QString& host);
+std::vector<KnockdDoor> ImportKnockdDoors(std::u16string_view configText, std::u16string_view host);
 
 } // namespace tarrowin

@@ -1,6 +1,6 @@
 #include "profiles/ProfileCodec.h"
 
-#include "common/SecretText.h"
+#include "common/Secret.h"
 #include "common/Utf16Le.h"
 #include "profiles/ProfileList.h"
 #include "profiles/crypto/Base64Coding.h"
@@ -24,7 +24,7 @@ std::array<std::uint8_t, 8> InitialVector(TBlowfish& cipher) {
 } // namespace
 
 std::optional<DecodedProfile> ProfileCodec::Decode(TBlowfish& cipher, const TProfileFileContent& content,
-                                                   QAnyStringView password) {
+                                                   std::u16string_view password) {
     cipher.InitStr(password, THaval::Class());
     return DecodeWithKey(cipher, content);
 }
@@ -33,43 +33,42 @@ std::optional<DecodedProfile> ProfileCodec::DecodeWithKey(TBlowfish& keyedCipher
                                                           const TProfileFileContent& content) {
     keyedCipher.Reset();
     const std::array<std::uint8_t, 8> iv = InitialVector(keyedCipher);
-    const SecretText text = keyedCipher.DecryptSecret(QByteArrayView(content.CipherText));
-    const QList<QStringView> views = SplitProfileTextViews(text.view());
+    const SecretText text = keyedCipher.DecryptSecret(content.CipherText);
+    const std::vector<std::u16string_view> views = SplitProfileTextViews(text.view());
     DecodedProfile decoded;
     decoded.lines.reserve(views.size());
-    for (QStringView view : views)
-        decoded.lines.append(view.toString());
+    for (std::u16string_view view : views)
+        decoded.lines.emplace_back(view);
     if (!ProfileLinesMatch(decoded.lines, content.CheckValue))
         return std::nullopt;
     // Every line break is one or two units and only CR LF is two, so with no NUL cutting the text
     // short, a text as long as the lines with CR LF after each is exactly those lines so written.
-    if (text.size() == ProfileTextLength(views) && !text.view().contains(QChar(u'\0')))
+    if (text.size() == ProfileTextLength(views) && text.view().find(u'\0') == std::u16string_view::npos)
         decoded.kept.emplace(ProfileCipherToken(decoded.lines, content.CipherText, 0, iv));
     return decoded;
 }
 
-QByteArray ProfileCodec::Encode(TBlowfish& cipher, const QStringList& lines, QAnyStringView password) {
+std::string ProfileCodec::Encode(TBlowfish& cipher, const TextList& lines, std::u16string_view password) {
     return Encode(cipher, lines, password, nullptr).bytes;
 }
 
-ProfileCodec::Encoded ProfileCodec::Encode(TBlowfish& cipher, const QStringList& lines,
-                                           QAnyStringView password, const ProfileCipherToken* kept) {
+ProfileCodec::Encoded ProfileCodec::Encode(TBlowfish& cipher, const TextList& lines,
+                                           std::u16string_view password, const ProfileCipherToken* kept) {
     cipher.InitStr(password, THaval::Class());
     const std::array<std::uint8_t, 8> iv = InitialVector(cipher);
-    const QString checkValue = ProfileCheckValue(lines);
+    const std::u16string checkValue = ProfileCheckValue(lines);
 
     // The lines that begin both lists, and the cipher bytes that encrypt them.
-    qsizetype same = 0;
+    std::size_t same = 0;
     std::size_t keptSize = 0;
-    QByteArray keptBytes;
+    std::string keptBytes;
     if (kept && kept->iv_ == iv) {
         for (; same < lines.size() && same < kept->lines_.size() && lines[same] == kept->lines_[same]; ++same)
             keptSize += static_cast<std::size_t>(2 * (lines[same].size() + 2));
-        const QByteArrayView base64 = QByteArrayView(kept->base64_).sliced(kept->start_);
+        const std::string_view base64 = std::string_view(kept->base64_).substr(kept->start_);
         if (keptSize > 0)
-            keptBytes =
-                Base64Decode(base64.first(std::min(base64.size(), Base64TextLength(qsizetype(keptSize)))));
-        if (keptBytes.size() < qsizetype(keptSize)) {
+            keptBytes = Base64Decode(base64.substr(0, std::min(base64.size(), Base64TextLength(keptSize))));
+        if (keptBytes.size() < keptSize) {
             same = 0;
             keptSize = 0;
         }
@@ -79,27 +78,27 @@ ProfileCodec::Encoded ProfileCodec::Encode(TBlowfish& cipher, const QStringList&
     const auto size = static_cast<std::size_t>(2 * ProfileTextLength(lines));
     const auto text = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     if (keptSize > 0)
-        std::memcpy(text.get(), keptBytes.constData(), keptSize);
+        std::memcpy(text.get(), keptBytes.data(), keptSize);
     std::uint8_t* out = text.get() + keptSize;
-    for (qsizetype i = same; i < lines.size(); ++i) {
+    for (std::size_t i = same; i < lines.size(); ++i) {
         out = WriteUtf16Le(lines[i], out);
         out = WriteUtf16Le(u"\r\n", out);
     }
     cipher.ResumeCFB8bit(text.get(), keptSize);
     cipher.EncryptCFB8bit(text.get() + keptSize, text.get() + keptSize, size - keptSize);
 
-    QByteArray bytes = JoinProfileFile(checkValue, text.get(), static_cast<qsizetype>(size));
+    std::string bytes = JoinProfileFile(checkValue, text.get(), size);
     return {bytes, ProfileCipherToken(lines, bytes, kCipherLineStart, iv)};
 }
 
-std::optional<QStringList> UnlockProfileContent(TBlowfish& cipher, const TProfileFileContent& content,
-                                                QAnyStringView password) {
+std::optional<TextList> UnlockProfileContent(TBlowfish& cipher, const TProfileFileContent& content,
+                                             std::u16string_view password) {
     cipher.InitStr(password, THaval::Class());
     return UnlockProfileContentWithKey(cipher, content);
 }
 
-std::optional<QStringList> UnlockProfileContentWithKey(TBlowfish& keyedCipher,
-                                                       const TProfileFileContent& content) {
+std::optional<TextList> UnlockProfileContentWithKey(TBlowfish& keyedCipher,
+                                                    const TProfileFileContent& content) {
     std::optional<DecodedProfile> decoded = ProfileCodec::DecodeWithKey(keyedCipher, content);
     if (!decoded)
         return std::nullopt;

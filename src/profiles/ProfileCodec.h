@@ -3,15 +3,14 @@
 // The profile list encrypted and decrypted: the check value and cipher text of a list under a
 // password, and the list back from them.
 
+#include "common/Secret.h"
 #include "profiles/ProfileFormat.h"
-
-#include <QAnyStringView>
-#include <QByteArray>
-#include <QStringList>
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace tarrowin {
 
@@ -23,19 +22,34 @@ class TBlowfish;
 // save of a list that begins with those lines keeps them and encrypts only the rest: an Add
 // encrypts one line, not the whole list. Only the codec makes one; only the store hands it back.
 class ProfileCipherToken {
+public:
+    // Its copy of the lines is plain profile text: wiped when it goes.
+    ~ProfileCipherToken() { WipeTexts(lines_); }
+    ProfileCipherToken(ProfileCipherToken&&) noexcept = default;
+    ProfileCipherToken& operator=(ProfileCipherToken&& other) noexcept {
+        WipeTexts(lines_);
+        lines_ = std::move(other.lines_);
+        base64_ = std::move(other.base64_);
+        start_ = other.start_;
+        iv_ = other.iv_;
+        return *this;
+    }
+    ProfileCipherToken(const ProfileCipherToken&) = delete;
+    ProfileCipherToken& operator=(const ProfileCipherToken&) = delete;
+
 private:
     friend class ProfileCodec;
-    ProfileCipherToken(QStringList lines, QByteArray base64, qsizetype start, std::array<std::uint8_t, 8> iv)
+    ProfileCipherToken(TextList lines, std::string base64, std::size_t start, std::array<std::uint8_t, 8> iv)
         : lines_(std::move(lines)), base64_(std::move(base64)), start_(start), iv_(iv) {}
 
-    QStringList lines_;
-    QByteArray base64_; // the cipher line from start_ on, in Base64
-    qsizetype start_;
+    TextList lines_;
+    std::string base64_; // the cipher line from start_ on, in Base64
+    std::size_t start_;
     std::array<std::uint8_t, 8> iv_; // the key's initial vector, which tells keys apart
 };
 
 struct DecodedProfile {
-    QStringList lines;
+    TextList lines;
     // Set when the decrypted text is exactly the lines, each followed by CR LF.
     std::optional<ProfileCipherToken> kept;
 };
@@ -45,30 +59,30 @@ public:
     // Decrypts the cipher text under the password, cuts it into lines and checks them against the
     // check value: nothing when the password is wrong. The plain text is wiped once it is cut.
     static std::optional<DecodedProfile> Decode(TBlowfish& cipher, const TProfileFileContent& content,
-                                                QAnyStringView password);
+                                                std::u16string_view password);
     // The same with a cipher keyed with the password beforehand (InitStr), so that a caller that
     // tries one password on many files sets up the key once.
     static std::optional<DecodedProfile> DecodeWithKey(TBlowfish& keyedCipher,
                                                        const TProfileFileContent& content);
     // The bytes of the profile file of lines under the password.
-    static QByteArray Encode(TBlowfish& cipher, const QStringList& lines, QAnyStringView password);
+    static std::string Encode(TBlowfish& cipher, const TextList& lines, std::u16string_view password);
 
 private:
     friend class ProfileStore;
     struct Encoded {
-        QByteArray bytes;
+        std::string bytes;
         ProfileCipherToken kept;
     };
     // The same, keeping the cipher bytes of the lines that begin both lists when kept was made
     // under the same key.
-    static Encoded Encode(TBlowfish& cipher, const QStringList& lines, QAnyStringView password,
+    static Encoded Encode(TBlowfish& cipher, const TextList& lines, std::u16string_view password,
                           const ProfileCipherToken* kept);
 };
 
 // The lines of Decode, nothing when the password is wrong.
-std::optional<QStringList> UnlockProfileContent(TBlowfish& cipher, const TProfileFileContent& content,
-                                                QAnyStringView password);
-std::optional<QStringList> UnlockProfileContentWithKey(TBlowfish& keyedCipher,
-                                                       const TProfileFileContent& content);
+std::optional<TextList> UnlockProfileContent(TBlowfish& cipher, const TProfileFileContent& content,
+                                             std::u16string_view password);
+std::optional<TextList> UnlockProfileContentWithKey(TBlowfish& keyedCipher,
+                                                    const TProfileFileContent& content);
 
 } // namespace tarrowin

@@ -8,12 +8,9 @@
 #include "profiles/ProfileFileIo.h"
 #include "profiles/ProfileFormat.h"
 
-#include <QAnyStringView>
-#include <QByteArray>
-#include <QIODevice>
-#include <QString>
-#include <QStringList>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace tarrowin {
 
@@ -21,23 +18,19 @@ class TBlowfish;
 
 // Reads a profile file. Nothing when there is no file or it holds no entries; throws
 // ProfileFileError when a file is there but cannot be read or is not a profile file.
-std::optional<TProfileFileContent> LoadProfileFile(const QString& path);
+std::optional<TProfileFileContent> LoadProfileFile(std::u16string_view path);
 
 // What a save checks before it writes lines to the file at path, which holds existing now
 // (nothing: no file). Throws ProfileFileError, and nothing is written, when a line holds CR, LF or
 // U+0000 (such a line would no longer unlock), when the file would be larger than
 // kMaxProfileFileSize (it could no longer be read), or when the file there is neither empty nor a
 // profile file (only those are ever replaced).
-void CheckProfileSave(const QStringList& lines, const QString& path,
-                      const std::optional<QByteArray>& existing);
-
-// Writes the two lines of a profile file to a device. Throws Exception when the device fails.
-void WriteProfileFile(QIODevice& device, TBlowfish& cipher, const QStringList& lines,
-                      QAnyStringView password);
+void CheckProfileSave(const TextList& lines, std::u16string_view path,
+                      const std::optional<std::string>& existing);
 
 // Writes the profile file of lines under password at path, as WriteProfileFileBytes does, after the
 // checks of CheckProfileSave, and returns the bytes written.
-QByteArray SaveProfileFile(TBlowfish& cipher, const QStringList& lines, QAnyStringView password,
-                           const QString& path);
+std::string SaveProfileFile(TBlowfish& cipher, const TextList& lines, std::u16string_view password,
+                            std::u16string_view path);
 
 } // namespace tarrowin

@@ -2,7 +2,7 @@
 
 #include "common/Exception.h"
 
-#include <QString>
+#include <string>
 
 namespace tarrowin {
 
@@ -20,7 +20,7 @@ enum class ProfileFileProblem {
 
 class ProfileFileError : public Exception {
 public:
-    ProfileFileError(ProfileFileProblem problem, QString message)
+    ProfileFileError(ProfileFileProblem problem, std::u16string message)
         : Exception(std::move(message)), problem_(problem) {}
     ProfileFileProblem problem() const noexcept { return problem_; }
 

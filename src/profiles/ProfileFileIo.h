@@ -2,18 +2,16 @@
 
 // Reading and writing the bytes of a profile file.
 
-#include <QByteArray>
-#include <QIODevice>
-#include <QString>
-
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace tarrowin {
 
 // The bytes of the file at path (symlinks followed), nothing when there is no file. Only a regular
 // file of at most kMaxProfileFileSize bytes is read; anything else throws ProfileFileError without
 // blocking (a FIFO or a device is never read).
-std::optional<QByteArray> ReadProfileFileBytes(const QString& path);
+std::optional<std::string> ReadProfileFileBytes(std::u16string_view path);
 
 // Writes bytes as the file at path (symlinks followed), replacing it only once the new content is
 // complete and on the disk (the old file stays whole when anything fails, a full disk included):
@@ -24,15 +22,12 @@ std::optional<QByteArray> ReadProfileFileBytes(const QString& path);
 // before its first byte; a file that is replaced (replacing: there was one when it was read) keeps
 // its permissions, and, written by root, its owner and group. Throws ProfileFileError
 // (WriteFailed) with a message for the user.
-void WriteProfileFileBytes(const QString& path, const QByteArray& bytes, bool replacing);
-
-// Writes all bytes to a device. Throws Exception when the device fails.
-void WriteAll(QIODevice& device, const QByteArray& bytes);
+void WriteProfileFileBytes(std::u16string_view path, const std::string& bytes, bool replacing);
 
 // Removes what writes of the file at path left beside it when they were killed between naming
 // their new file and renaming it: files named as WriteProfileFileBytes names them, and only
 // regular files of this user. Every other file stays, whatever its name and age. To be called under
 // the file's lock, when no write of it is under way.
-void RemoveLeftoverSaveFiles(const QString& path);
+void RemoveLeftoverSaveFiles(std::u16string_view path);
 
 } // namespace tarrowin

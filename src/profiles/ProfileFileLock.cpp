@@ -3,13 +3,14 @@
 #include "profiles/ProfileFileError.h"
 #include "profiles/ProfileLocation.h"
 
-#include <QDeadlineTimer>
-#include <QFile>
-#include <QFileInfo>
+#include "common/Path.h"
+#include "common/Text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -24,36 +25,41 @@ namespace tarrowin {
 namespace {
 
 // How long a write waits for another program's lock before giving up.
-constexpr qint64 kLockWaitMs = 10000;
+constexpr std::int64_t kLockWaitMs = 10000;
 // Set by the tests alone, so that giving up is seen without the whole wait. It can only shorten
 // the wait: a write never waits longer than kLockWaitMs.
 constexpr char kLockWaitVariable[] = "TARROWIN_TEST_LOCK_WAIT_MS";
 // How often a waiting write tries the lock again.
-constexpr qint64 kLockTurnMs = 50;
+constexpr std::int64_t kLockTurnMs = 50;
 
-qint64 LockWaitMs() {
-    bool ok = false;
-    const int ms = qEnvironmentVariableIntValue(kLockWaitVariable, &ok);
+std::int64_t LockWaitMs() {
+    const char* value = std::getenv(kLockWaitVariable);
+    if (value == nullptr || *value == '\0')
+        return kLockWaitMs;
+    char* end = nullptr;
+    errno = 0;
+    const long ms = std::strtol(value, &end, 0);
+    const bool ok = errno == 0 && *end == '\0';
     return ok && ms >= 0 && ms < kLockWaitMs ? ms : kLockWaitMs;
 }
 
-QString LockPathOf(const QString& path) {
+std::u16string LockPathOf(std::u16string_view path) {
     // The lock file goes into the profile file's folder, which is made first where it may be.
     PrepareProfileFolder(path);
-    return ProfileTargetPath(path) + QStringLiteral(".lock");
+    return ProfileTargetPath(path) + u".lock";
 }
 
-QString Reason(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
+std::u16string Reason(int error) {
+    return Utf16(std::strerror(error));
 }
 
-QString OwnerOf(const QByteArray& name) {
+std::u16string OwnerOf(const std::string& name) {
     struct stat st {};
-    if (::lstat(name.constData(), &st) != 0)
-        return QStringLiteral("unknown");
+    if (::lstat(name.c_str(), &st) != 0)
+        return u"unknown";
     if (const passwd* entry = ::getpwuid(st.st_uid))
-        return QString::fromLocal8Bit(entry->pw_name);
-    return QStringLiteral("user %1").arg(st.st_uid);
+        return Utf16(entry->pw_name);
+    return u"user " + Number(st.st_uid);
 }
 
 // The lock file, made when missing (readable by everyone whatever the umask: it holds nothing, and
@@ -61,19 +67,19 @@ QString OwnerOf(const QByteArray& name) {
 // writing where this user may, since NFS locks exclusively only a file open for writing; else for
 // reading, which the kernel's lock is content with: another user's lock file serves as well.
 // Returns -1 with errno set when it cannot be opened.
-int OpenLockFile(const QByteArray& name) {
+int OpenLockFile(const std::string& name) {
     constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0644);
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0644);
         if (fd >= 0) {
             ::fchmod(fd, 0644);
             return fd;
         }
         if (errno != EEXIST)
             return -1;
-        fd = ::open(name.constData(), O_RDWR | kFlags);
+        fd = ::open(name.c_str(), O_RDWR | kFlags);
         if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
-            fd = ::open(name.constData(), O_RDONLY | kFlags);
+            fd = ::open(name.c_str(), O_RDONLY | kFlags);
         if (fd >= 0 || errno != ENOENT)
             return fd;
         // Removed meanwhile (by an earlier version): made again.
@@ -81,46 +87,46 @@ int OpenLockFile(const QByteArray& name) {
     return -1;
 }
 
-ProfileFileError CannotLock(const QString& path, const QString& why) {
-    return ProfileFileError(ProfileFileProblem::WriteFailed,
-                            QStringLiteral("Cannot lock file \"%1\" for writing: %2").arg(path, why));
+ProfileFileError CannotLock(std::u16string_view path, std::u16string_view why) {
+    return ProfileFileError(ProfileFileProblem::WriteFailed, u"Cannot lock file \"" + std::u16string(path) +
+                                                                 u"\" for writing: " + std::u16string(why));
 }
 
 // Why the lock file could not be opened, as the user is shown it.
-QString WhyNotOpened(const QString& lockPath, int error) {
-    const QByteArray name = QFile::encodeName(lockPath);
+std::u16string WhyNotOpened(const std::u16string& lockPath, int error) {
+    const std::string name = NativePath(lockPath);
     struct stat st {};
-    const bool exists = ::lstat(name.constData(), &st) == 0;
-    const QString folder = QFileInfo(lockPath).absolutePath();
-    if (!exists && !QFileInfo(folder).isDir())
-        return QStringLiteral("its folder \"%1\" does not exist").arg(folder);
+    const bool exists = ::lstat(name.c_str(), &st) == 0;
+    const std::u16string folder = AbsoluteFolder(lockPath);
+    if (!exists && !IsFolder(folder))
+        return u"its folder \"" + folder + u"\" does not exist";
     if (!exists && (error == EACCES || error == EPERM || error == EROFS))
-        return QStringLiteral("no permission to make a file in \"%1\"").arg(folder);
+        return u"no permission to make a file in \"" + folder + u"\"";
     if (exists && (error == EACCES || error == EPERM))
-        return QStringLiteral("no permission to open its lock file \"%1\" (owner: %2)")
-            .arg(lockPath, OwnerOf(name));
-    return QStringLiteral("its lock file \"%1\" cannot be opened: %2").arg(lockPath, Reason(error));
+        return u"no permission to open its lock file \"" + lockPath + u"\" (owner: " + OwnerOf(name) + u")";
+    return u"its lock file \"" + lockPath + u"\" cannot be opened: " + Reason(error);
 }
 
 } // namespace
 
-QString ProfileTargetPath(const QString& path) {
-    QFileInfo info(path);
-    for (int depth = 0; depth < 64 && info.isSymLink(); ++depth)
-        info.setFile(info.symLinkTarget());
-    return info.filePath();
+std::u16string ProfileTargetPath(std::u16string_view path) {
+    std::u16string file(path);
+    for (int depth = 0; depth < 64 && IsSymLink(file); ++depth)
+        file = SymLinkTarget(file);
+    return file;
 }
 
-ProfileFileLock::ProfileFileLock(const QString& path) {
-    const QString lockPath = LockPathOf(path);
-    lockFile_ = FileDescriptor(OpenLockFile(QFile::encodeName(lockPath)));
+ProfileFileLock::ProfileFileLock(std::u16string_view path) {
+    const std::u16string lockPath = LockPathOf(path);
+    lockFile_ = FileDescriptor(OpenLockFile(NativePath(lockPath)));
     if (!lockFile_.isOpen())
         throw CannotLock(path, WhyNotOpened(lockPath, errno));
     struct stat st {};
     if (::fstat(lockFile_.fd(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw CannotLock(path, QStringLiteral("its lock file \"%1\" is not a regular file").arg(lockPath));
+        throw CannotLock(path, u"its lock file \"" + lockPath + u"\" is not a regular file");
 
-    const QDeadlineTimer deadline(LockWaitMs());
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(LockWaitMs());
     for (;;) {
         if (::flock(lockFile_.fd(), LOCK_EX | LOCK_NB) == 0)
             return;
@@ -128,15 +134,14 @@ ProfileFileLock::ProfileFileLock(const QString& path) {
             continue;
         if (errno != EWOULDBLOCK)
             // ENOLCK, say: an NFS mount without locking.
-            throw CannotLock(
-                path,
-                QStringLiteral("its lock file \"%1\" cannot be locked: %2").arg(lockPath, Reason(errno)));
-        if (deadline.hasExpired())
-            throw ProfileFileError(
-                ProfileFileProblem::Busy,
-                QStringLiteral("\"%1\" is being changed by another program; try again").arg(path));
+            throw CannotLock(path, u"its lock file \"" + lockPath + u"\" cannot be locked: " + Reason(errno));
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            throw ProfileFileError(ProfileFileProblem::Busy,
+                                   u"\"" + std::u16string(path) +
+                                       u"\" is being changed by another program; try again");
         std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::min<qint64>(kLockTurnMs, deadline.remainingTime())));
+            std::min<Clock::duration>(std::chrono::milliseconds(kLockTurnMs), deadline - now));
     }
 }
 

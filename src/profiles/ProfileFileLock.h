@@ -2,7 +2,8 @@
 
 #include "common/FileDescriptor.h"
 
-#include <QString>
+#include <string>
+#include <string_view>
 
 namespace tarrowin {
 
@@ -18,7 +19,7 @@ namespace tarrowin {
 class ProfileFileLock {
 public:
     // path: the profile file (symlinks are followed, so that every name of one file shares one lock).
-    explicit ProfileFileLock(const QString& path);
+    explicit ProfileFileLock(std::u16string_view path);
     ProfileFileLock(const ProfileFileLock&) = delete;
     ProfileFileLock& operator=(const ProfileFileLock&) = delete;
 
@@ -27,6 +28,6 @@ private:
 };
 
 // The file a write to path ends up in: symlinks followed, as the save follows them.
-QString ProfileTargetPath(const QString& path);
+std::u16string ProfileTargetPath(std::u16string_view path);
 
 } // namespace tarrowin

@@ -1,15 +1,9 @@
-// The low-level MD5, deprecated in OpenSSL 3 in favour of EVP: its state is a plain structure that
-// lives on the stack here and is wiped, and no provider is loaded for it.
-#define OPENSSL_SUPPRESS_DEPRECATED
-
 #include "profiles/ProfileFormat.h"
 
 #include "common/Ascii.h"
 #include "common/SecureWipe.h"
 #include "profiles/ProfileList.h"
 #include "profiles/crypto/Base64Coding.h"
-
-#include <QStringDecoder>
 
 #include <nettle/md5.h>
 
@@ -24,34 +18,37 @@ namespace {
 
 // The text of an empty list's file: the check value, CR LF, an empty line, CR LF. Anything this
 // short holds no entries and counts as no file at all.
-constexpr qsizetype kEmptyListFileLength = 36;
-constexpr qsizetype kCheckValueLength = 32;
+constexpr std::size_t kEmptyListFileLength = 36;
+constexpr std::size_t kCheckValueLength = 32;
+
+// UTF-16 code units from bytes, two a unit, in the given order; a dangling odd byte is no code
+// unit and is dropped.
+std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian) {
+    std::u16string text(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto a = static_cast<unsigned char>(bytes[2 * i]);
+        const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
+        text[i] = static_cast<char16_t>(bigEndian ? a << 8 | b : b << 8 | a);
+    }
+    return text;
+}
 
 // The text of a file that is not plain ASCII: after a byte-order mark in its encoding, otherwise
-// in the system's code page, which here is the locale's encoding (UTF-8 on Linux).
-QString DecodeFileText(const QByteArray& bytes) {
-    struct Mark {
-        QByteArrayView bytes;
-        QStringConverter::Encoding encoding;
-        bool twoByteUnits;
-    };
-    static const Mark marks[] = {
-        {"\xEF\xBB\xBF", QStringConverter::Utf8, false},
-        {"\xFF\xFE", QStringConverter::Utf16LE, true},
-        {"\xFE\xFF", QStringConverter::Utf16BE, true},
-    };
-    for (const Mark& mark : marks) {
-        if (bytes.startsWith(mark.bytes)) {
-            QByteArrayView body = QByteArrayView(bytes).sliced(mark.bytes.size());
-            // A dangling odd byte is no code unit: it is dropped, not decoded as a replacement.
-            if (mark.twoByteUnits && body.size() % 2 != 0)
-                body.chop(1);
-            QStringDecoder decoder(mark.encoding, QStringConverter::Flag::Stateless);
-            return decoder.decode(body);
-        }
-    }
-    QStringDecoder decoder(QStringConverter::System, QStringConverter::Flag::Stateless);
-    return decoder.decode(bytes);
+// in the system's code page, which here is the locale's encoding (UTF-8 on Linux). A second mark
+// right after the first is a mark too, and dropped.
+std::u16string DecodeFileText(std::string_view bytes) {
+    std::u16string text;
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        text = Utf16(bytes.substr(3));
+    else if (bytes.starts_with("\xFF\xFE"))
+        text = DecodeUtf16(bytes.substr(2), false);
+    else if (bytes.starts_with("\xFE\xFF"))
+        text = DecodeUtf16(bytes.substr(2), true);
+    else
+        return Utf16(bytes);
+    if (!text.empty() && text.front() == u'\uFEFF')
+        text.erase(0, 1);
+    return text;
 }
 
 // Which ASCII characters may appear in each line of a profile file.
@@ -61,13 +58,10 @@ struct CharacterClass {
         for (char c : characters)
             member[static_cast<unsigned char>(c)] = true;
     }
-    bool all(QStringView text) const {
-        return std::all_of(text.begin(), text.end(),
-                           [this](QChar c) { return c.unicode() < 0x80 && member[c.unicode()]; });
-    }
-    bool all(QByteArrayView text) const {
-        return std::all_of(text.begin(), text.end(), [this](char c) {
-            return static_cast<unsigned char>(c) < 0x80 && member[static_cast<unsigned char>(c)];
+    template <typename Char> bool all(std::basic_string_view<Char> text) const {
+        return std::all_of(text.begin(), text.end(), [this](Char c) {
+            const auto unit = static_cast<std::make_unsigned_t<Char>>(c);
+            return unit < 0x80 && member[unit];
         });
     }
 };
@@ -75,10 +69,10 @@ constexpr CharacterClass kLowerHex("0123456789abcdef");
 constexpr CharacterClass kBase64("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=");
 
 // The shape of a profile file: the check value, then Base64 lines.
-template <typename View> bool HasProfileShape(const QList<View>& lines) {
-    if (lines.isEmpty())
+template <typename View> bool HasProfileShape(const std::vector<View>& lines) {
+    if (lines.empty())
         return true;
-    if (lines.first().size() != kCheckValueLength || !kLowerHex.all(lines.first()))
+    if (lines.front().size() != kCheckValueLength || !kLowerHex.all(lines.front()))
         return false;
     return std::all_of(lines.begin() + 1, lines.end(), [](View line) { return kBase64.all(line); });
 }
@@ -96,64 +90,71 @@ public:
         SecureFill(&md5_, sizeof md5_, 0);
     }
 
-    void add(QStringView text) {
-        while (!text.isEmpty()) {
+    void add(std::u16string_view text) {
+        while (!text.empty()) {
             if (used_ == kBufferSize)
                 flush();
-            const qsizetype n = std::min(text.size(), kBufferSize - used_);
-            FoldToAscii(std::u16string_view(text.utf16(), static_cast<std::size_t>(n)), buffer_ + used_);
+            const std::size_t n = std::min(text.size(), kBufferSize - used_);
+            FoldToAscii(text.substr(0, n), buffer_ + used_);
             used_ += n;
-            text = text.sliced(n);
+            text.remove_prefix(n);
         }
     }
     // 32 lower-case hexadecimal digits.
-    QString result() {
+    std::u16string result() {
         flush();
         std::uint8_t digest[MD5_DIGEST_SIZE];
         md5_digest(&md5_, sizeof digest, digest);
-        return QString::fromLatin1(QByteArrayView(digest, sizeof digest).toByteArray().toHex());
+        std::u16string hex;
+        for (const std::uint8_t b : digest)
+            hex += Digits(b, 16, 2);
+        return hex;
     }
 
 private:
     void flush() {
-        md5_update(&md5_, static_cast<std::size_t>(used_), reinterpret_cast<const std::uint8_t*>(buffer_));
+        md5_update(&md5_, used_, reinterpret_cast<const std::uint8_t*>(buffer_));
         used_ = 0;
     }
-    static constexpr qsizetype kBufferSize = 16384;
+    static constexpr std::size_t kBufferSize = 16384;
     md5_ctx md5_;
     char buffer_[kBufferSize];
-    qsizetype used_ = 0;
+    std::size_t used_ = 0;
 };
 
-QByteArray Latin1(QStringView text) {
-    return text.toLatin1();
+// The bytes of an ASCII text.
+std::string Latin1Bytes(std::u16string_view text) {
+    return std::string(text.begin(), text.end());
 }
-QByteArray Latin1(QByteArrayView text) {
-    return text.toByteArray();
+std::string Latin1Bytes(std::string_view text) {
+    return std::string(text);
 }
 
 // The parse of a file's text, as 8-bit or as UTF-16 units. takeRest(start) gives the text from
 // start on as bytes; it is called last, so it may take the storage the views look into.
-template <typename View, typename TakeRest>
-std::optional<TProfileFileContent> ParseProfileText(View text, const QString& path, TakeRest takeRest) {
-    const QList<View> lines = SplitProfileTextViews(text);
+template <typename Char, typename TakeRest>
+std::optional<TProfileFileContent> ParseProfileText(std::basic_string_view<Char> text,
+                                                    std::u16string_view path, TakeRest takeRest) {
+    using View = std::basic_string_view<Char>;
+    const std::vector<View> lines = SplitProfileTextViews(text);
     // A text that U+0000 cuts to nothing (a file of zero bytes, UTF-16 without its mark) is no
     // empty profile file.
-    if (!HasProfileShape(lines) || (lines.isEmpty() && !text.isEmpty()))
+    if (!HasProfileShape(lines) || (lines.empty() && !text.empty()))
         throw NotProfileFile(path);
     if (ProfileTextLength(lines) <= kEmptyListFileLength)
         return std::nullopt;
 
     // Both are ASCII, as the shape says.
     TProfileFileContent content;
-    content.CheckValue = QString::fromLatin1(Latin1(lines.first()));
+    content.CheckValue = std::u16string(lines.front().begin(), lines.front().end());
     // The cipher text is the further lines, each followed by CR LF. In a file written as it should
     // be, that is the rest of the text as it stands, taken in one piece.
-    const QList<View> rest = lines.sliced(1);
-    const qsizetype restStart = rest.isEmpty() ? text.size() : rest.first().data() - text.data();
+    const std::vector<View> rest(lines.begin() + 1, lines.end());
+    const std::size_t restStart =
+        rest.empty() ? text.size() : static_cast<std::size_t>(rest.front().data() - text.data());
     const auto followedByCrLf = [&](View line) {
-        const qsizetype end = line.data() + line.size() - text.data();
-        return end + 2 <= text.size() && text[end] == '\r' && text[end + 1] == '\n';
+        const auto end = static_cast<std::size_t>(line.data() + line.size() - text.data());
+        return end + 2 <= text.size() && text[end] == Char('\r') && text[end + 1] == Char('\n');
     };
     const bool restAsWritten = ProfileTextLength(rest) == text.size() - restStart &&
                                std::all_of(rest.begin(), rest.end(), followedByCrLf);
@@ -162,7 +163,7 @@ std::optional<TProfileFileContent> ParseProfileText(View text, const QString& pa
     } else {
         content.CipherText.reserve(ProfileTextLength(rest));
         for (View line : rest) {
-            content.CipherText += Latin1(line);
+            content.CipherText += Latin1Bytes(line);
             content.CipherText += "\r\n";
         }
     }
@@ -172,68 +173,72 @@ std::optional<TProfileFileContent> ParseProfileText(View text, const QString& pa
 // A file as this program writes it is ASCII, and is parsed as it stands; takeRest(start) gives its
 // bytes from start on.
 template <typename TakeRest>
-std::optional<TProfileFileContent> ParseFileBytes(const QByteArray& bytes, const QString& path,
+std::optional<TProfileFileContent> ParseFileBytes(const std::string& bytes, std::u16string_view path,
                                                   TakeRest takeRest) {
-    if (IsAsciiBytes(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
-        return ParseProfileText(QByteArrayView(bytes), path, takeRest);
-    const QString text = DecodeFileText(bytes);
-    return ParseProfileText(QStringView(text), path,
-                            [&text](qsizetype start) { return QStringView(text).sliced(start).toLatin1(); });
+    if (IsAsciiBytes(bytes))
+        return ParseProfileText(std::string_view(bytes), path, takeRest);
+    const std::u16string text = DecodeFileText(bytes);
+    return ParseProfileText(std::u16string_view(text), path, [&text](std::size_t start) {
+        return Latin1Bytes(std::u16string_view(text).substr(start));
+    });
 }
 
 } // namespace
 
-ProfileFileError NotProfileFile(const QString& path, const QString& why) {
-    QString message = QStringLiteral("\"%1\" is not a profile file").arg(path);
-    if (!why.isEmpty())
-        message += QStringLiteral(" (%1)").arg(why);
-    return ProfileFileError(ProfileFileProblem::NotProfileFile, message + QLatin1Char('.'));
+ProfileFileError NotProfileFile(std::u16string_view path, std::u16string_view why) {
+    std::u16string message = u"\"" + std::u16string(path) + u"\" is not a profile file";
+    if (!why.empty())
+        message += u" (" + std::u16string(why) + u")";
+    return ProfileFileError(ProfileFileProblem::NotProfileFile, message + u".");
 }
 
-QString TooLargeReason() {
-    return QStringLiteral("it is larger than %1 MiB").arg(kMaxProfileFileSize >> 20);
+std::u16string TooLargeReason() {
+    return u"it is larger than " + Number(kMaxProfileFileSize >> 20) + u" MiB";
 }
 
-QString HashTextMd5(QStringView text) {
+std::u16string HashTextMd5(std::u16string_view text) {
     CheckValueHash hash;
     hash.add(text);
     return hash.result();
 }
 
-QString ProfileCheckValue(const QStringList& lines) {
+std::u16string ProfileCheckValue(const TextList& lines) {
     CheckValueHash hash;
-    for (const QString& line : lines) {
+    for (const std::u16string& line : lines) {
         hash.add(line);
         hash.add(u"\r\n");
     }
     return hash.result();
 }
 
-bool ProfileLinesMatch(const QStringList& lines, const QString& checkValue) {
+bool ProfileLinesMatch(const TextList& lines, std::u16string_view checkValue) {
     return ProfileCheckValue(lines) == checkValue;
 }
 
-std::optional<TProfileFileContent> ParseProfileFile(const QByteArray& bytes, const QString& path) {
-    return ParseFileBytes(bytes, path, [&bytes](qsizetype start) { return bytes.sliced(start); });
+std::optional<TProfileFileContent> ParseProfileFile(const std::string& bytes, std::u16string_view path) {
+    return ParseFileBytes(bytes, path, [&bytes](std::size_t start) { return bytes.substr(start); });
 }
 
-std::optional<TProfileFileContent> ParseProfileFile(QByteArray&& bytes, const QString& path) {
+std::optional<TProfileFileContent> ParseProfileFile(std::string&& bytes, std::u16string_view path) {
     // The cipher text is cut from the bytes in place.
-    return ParseFileBytes(bytes, path, [&bytes](qsizetype start) {
-        QByteArray rest = std::move(bytes);
-        rest.remove(0, start);
+    return ParseFileBytes(bytes, path, [&bytes](std::size_t start) {
+        std::string rest = std::move(bytes);
+        rest.erase(0, start);
         return rest;
     });
 }
 
-QByteArray JoinProfileFile(const QString& checkValue, const std::uint8_t* cipherBytes, qsizetype size) {
-    const QByteArray check = checkValue.toLatin1();
-    const qsizetype encodedSize = Base64TextLength(size);
-    QByteArray bytes(check.size() + 2 + encodedSize + 2, Qt::Uninitialized);
-    char* at = std::copy(check.begin(), check.end(), bytes.data());
-    at = std::copy_n("\r\n", 2, at);
-    Base64EncodeTo(cipherBytes, size, at);
-    std::copy_n("\r\n", 2, at + encodedSize);
+std::string JoinProfileFile(std::u16string_view checkValue, const std::uint8_t* cipherBytes,
+                            std::size_t size) {
+    const std::size_t encodedSize = Base64TextLength(size);
+    std::string bytes;
+    bytes.reserve(checkValue.size() + 2 + encodedSize + 2);
+    bytes.append(checkValue.begin(), checkValue.end());
+    bytes += "\r\n";
+    const std::size_t at = bytes.size();
+    bytes.resize(at + encodedSize);
+    Base64EncodeTo(cipherBytes, size, bytes.data() + at);
+    bytes += "\r\n";
     return bytes;
 }
 

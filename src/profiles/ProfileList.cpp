@@ -1,137 +1,128 @@
 #include "profiles/ProfileList.h"
 
-#include <type_traits>
-
 namespace tarrowin {
 
 namespace {
 
-// Where the first two ";" of an entry line are; -1 for one that is missing.
+constexpr std::size_t npos = std::u16string_view::npos;
+
+// Where the first two ";" of an entry line are; npos for one that is missing.
 struct EntryDelimiters {
-    qsizetype first;
-    qsizetype second;
+    std::size_t first;
+    std::size_t second;
 };
 
-EntryDelimiters FindEntryDelimiters(QStringView line) {
-    const qsizetype first = line.indexOf(u';');
-    return {first, first < 0 ? -1 : line.indexOf(u';', first + 1)};
+EntryDelimiters FindEntryDelimiters(std::u16string_view line) {
+    const std::size_t first = line.find(u';');
+    return {first, first == npos ? npos : line.find(u';', first + 1)};
 }
 
 } // namespace
 
-TProfileEntry ParseProfileEntry(const QString& line) {
+TProfileEntry ParseProfileEntry(std::u16string_view line) {
     TProfileEntry entry;
     const auto [first, second] = FindEntryDelimiters(line);
-    if (first < 0)
+    if (first == npos)
         return entry;
-    entry.Name = line.first(first);
-    if (second < 0)
+    entry.Name = line.substr(0, first);
+    if (second == npos)
         return entry;
-    entry.Host = line.sliced(first + 1, second - first - 1);
-    entry.Command = line.sliced(second + 1);
+    entry.Host = line.substr(first + 1, second - first - 1);
+    entry.Command = line.substr(second + 1);
     return entry;
 }
 
-QStringView ProfileEntryName(QStringView line) {
-    const qsizetype first = FindEntryDelimiters(line).first;
-    return first < 0 ? QStringView() : line.first(first);
+std::u16string_view ProfileEntryName(std::u16string_view line) {
+    const std::size_t first = FindEntryDelimiters(line).first;
+    return first == npos ? std::u16string_view() : line.substr(0, first);
 }
 
-QStringView ProfileEntryHost(QStringView line) {
+std::u16string_view ProfileEntryHost(std::u16string_view line) {
     const auto [first, second] = FindEntryDelimiters(line);
-    return second < 0 ? QStringView() : line.sliced(first + 1, second - first - 1);
+    return second == npos ? std::u16string_view() : line.substr(first + 1, second - first - 1);
 }
 
-QStringView ProfileEntryCommand(QStringView line) {
-    const qsizetype second = FindEntryDelimiters(line).second;
-    return second < 0 ? QStringView() : line.sliced(second + 1);
+std::u16string_view ProfileEntryCommand(std::u16string_view line) {
+    const std::size_t second = FindEntryDelimiters(line).second;
+    return second == npos ? std::u16string_view() : line.substr(second + 1);
 }
 
-QString MakeProfileEntry(const QString& name, const QString& host, const QString& command) {
-    return name + QLatin1Char(';') + host + QLatin1Char(';') + command;
+std::u16string MakeProfileEntry(std::u16string_view name, std::u16string_view host,
+                                std::u16string_view command) {
+    std::u16string line;
+    line.reserve(name.size() + host.size() + command.size() + 2);
+    line.append(name).append(u";").append(host).append(u";").append(command);
+    return line;
 }
 
 namespace {
 
-qsizetype FirstLineBreak(QStringView text) {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == u'\r' || c == u'\n' || c == u'\0')
-            return i;
-    }
-    return -1;
+std::size_t FirstLineBreak(std::u16string_view text) {
+    return text.find_first_of(std::u16string_view(u"\r\n\0", 3));
 }
 
 } // namespace
 
-bool HoldsLineBreak(const QString& text) {
-    return FirstLineBreak(text) >= 0;
+bool HoldsLineBreak(std::u16string_view text) {
+    return FirstLineBreak(text) != npos;
 }
 
-QString SingleLinePart(const QString& text) {
-    const qsizetype end = FirstLineBreak(text);
-    return end < 0 ? text : text.left(end);
+std::u16string_view SingleLinePart(std::u16string_view text) {
+    const std::size_t end = FirstLineBreak(text);
+    return end == npos ? text : text.substr(0, end);
 }
 
-QStringView SingleLinePartView(QStringView text) {
-    const qsizetype end = FirstLineBreak(text);
-    return end < 0 ? text : text.first(end);
-}
-
-QString ProfileText(const QStringList& lines) {
-    QString text;
-    qsizetype size = 0;
-    for (const QString& line : lines)
+std::u16string ProfileText(const TextList& lines) {
+    std::u16string text;
+    std::size_t size = 0;
+    for (const std::u16string& line : lines)
         size += line.size() + 2;
     text.reserve(size);
-    for (const QString& line : lines) {
+    for (const std::u16string& line : lines) {
         text += line;
-        text += QLatin1String("\r\n");
+        text += u"\r\n";
     }
     return text;
 }
 
 namespace {
 
-template <typename View> QList<View> SplitLines(View text) {
-    using Char = std::remove_cv_t<std::remove_pointer_t<decltype(text.data())>>;
-    QList<View> lines;
-    qsizetype end = 0;
+template <typename Char>
+std::vector<std::basic_string_view<Char>> SplitLines(std::basic_string_view<Char> text) {
+    using View = std::basic_string_view<Char>;
+    std::vector<View> lines;
+    std::size_t end = 0;
     while (end < text.size() && text[end] != Char(0))
         ++end;
-    const View body = text.first(end);
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < body.size(); ++i) {
+    const View body = text.substr(0, end);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < body.size(); ++i) {
         const Char c = body[i];
         if (c == Char('\r') || c == Char('\n')) {
-            lines.append(body.sliced(start, i - start));
+            lines.push_back(body.substr(start, i - start));
             if (c == Char('\r') && i + 1 < body.size() && body[i + 1] == Char('\n'))
                 ++i;
             start = i + 1;
         }
     }
     if (start < body.size())
-        lines.append(body.sliced(start));
+        lines.push_back(body.substr(start));
     return lines;
 }
 
 } // namespace
 
-QList<QStringView> SplitProfileTextViews(QStringView text) {
+std::vector<std::u16string_view> SplitProfileTextViews(std::u16string_view text) {
     return SplitLines(text);
 }
 
-QList<QByteArrayView> SplitProfileTextViews(QByteArrayView text) {
+std::vector<std::string_view> SplitProfileTextViews(std::string_view text) {
     return SplitLines(text);
 }
 
-QStringList SplitProfileText(const QString& text) {
-    const QList<QStringView> views = SplitProfileTextViews(text);
-    QStringList lines;
-    lines.reserve(views.size());
-    for (QStringView view : views)
-        lines.append(view.toString());
-    return lines;
+TextList SplitProfileText(std::u16string_view text) {
+    const std::vector<std::u16string_view> views = SplitProfileTextViews(text);
+    return TextList(views.begin(), views.end());
 }
 
 } // namespace tarrowin

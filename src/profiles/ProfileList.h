@@ -1,45 +1,47 @@
 #pragma once
 
-#include <QByteArrayView>
-#include <QString>
-#include <QStringList>
+#include "common/Text.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tarrowin {
 
 // One parsed entry line: name ";" host ";" command. Only the first two ";" delimit.
 struct TProfileEntry {
-    QString Name;
-    QString Host;
-    QString Command;
+    std::u16string Name;
+    std::u16string Host;
+    std::u16string Command;
 };
 
-TProfileEntry ParseProfileEntry(const QString& line);
+TProfileEntry ParseProfileEntry(std::u16string_view line);
 // The name and the host of an entry line as ParseProfileEntry cuts them, as views into the line,
 // for a reader that needs no copy of the rest (the command above all).
-QStringView ProfileEntryName(QStringView line);
-QStringView ProfileEntryHost(QStringView line);
+std::u16string_view ProfileEntryName(std::u16string_view line);
+std::u16string_view ProfileEntryHost(std::u16string_view line);
 // The command the same way, for a reader that keeps it in an owner of its own (it may hold keys).
-QStringView ProfileEntryCommand(QStringView line);
+std::u16string_view ProfileEntryCommand(std::u16string_view line);
 
 // The stored form of a new entry.
-QString MakeProfileEntry(const QString& name, const QString& host, const QString& command);
+std::u16string MakeProfileEntry(std::u16string_view name, std::u16string_view host,
+                                std::u16string_view command);
 
 // Whether a text holds CR, LF or U+0000, which no entry line may hold.
-bool HoldsLineBreak(const QString& text);
-// The text before its first CR, LF or U+0000: what a single-line input keeps.
-QString SingleLinePart(const QString& text);
-// The same as a view into the text, for a text that is not to be copied.
-QStringView SingleLinePartView(QStringView text);
+bool HoldsLineBreak(std::u16string_view text);
+// The text before its first CR, LF or U+0000, as a view into the text: what a single-line input
+// keeps.
+std::u16string_view SingleLinePart(std::u16string_view text);
 
 // The text of a list: every line followed by CR LF; the empty list has the empty text.
-QString ProfileText(const QStringList& lines);
+std::u16string ProfileText(const TextList& lines);
 
 // Cuts a text into lines: CR LF, a lone CR and a lone LF each end a line (LF CR is two breaks);
 // no empty line after a final break; a last line without a break is kept; U+0000 ends the text.
-QStringList SplitProfileText(const QString& text);
+TextList SplitProfileText(std::u16string_view text);
 // The same cut as views into the text, which must outlive them.
-QList<QStringView> SplitProfileTextViews(QStringView text);
+std::vector<std::u16string_view> SplitProfileTextViews(std::u16string_view text);
 // The same cut of an 8-bit text.
-QList<QByteArrayView> SplitProfileTextViews(QByteArrayView text);
+std::vector<std::string_view> SplitProfileTextViews(std::string_view text);
 
 } // namespace tarrowin

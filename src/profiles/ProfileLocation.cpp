@@ -1,81 +1,91 @@
 #include "profiles/ProfileLocation.h"
 
+#include "common/Path.h"
+#include "common/Text.h"
 #include "profiles/ProfileFileError.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QStringList>
-
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#ifndef TARROWIN_PROFILE_DIR_XDG
-#error "TARROWIN_PROFILE_DIR_XDG (0 or 1) comes from the build setting TARROWIN_PROFILE_DIR"
-#endif
 
 namespace tarrowin {
 
 namespace {
 
-QString WithSlash(const QString& folder) {
-    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+std::atomic<ProfileFolderKind> g_kind{ProfileFolderKind::App};
+
+std::u16string WithSlash(const std::u16string& folder) {
+    return !folder.empty() && folder.back() == u'/' ? folder : folder + u'/';
+}
+
+// The folder of a path as Qt's file information gives it: the path as given without its last
+// component, or "." for a bare name.
+std::u16string ParentOf(const std::u16string& path) {
+    const std::size_t slash = path.rfind(u'/');
+    if (slash == path.npos)
+        return u".";
+    return slash == 0 ? u"/" : path.substr(0, slash);
 }
 
 // Makes folder and its missing parents with mode 0700 (narrowed further by the umask).
-void MakeOwnerOnlyPath(const QString& folder) {
-    QStringList missing;
-    for (QString f = QDir::cleanPath(folder); !QFileInfo::exists(f); f = QFileInfo(f).path())
-        missing.prepend(f);
-    for (const QString& f : missing) {
-        if (::mkdir(QFile::encodeName(f).constData(), S_IRWXU) != 0 && errno != EEXIST) {
-            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+void MakeOwnerOnlyPath(const std::u16string& folder) {
+    std::deque<std::u16string> missing;
+    for (std::u16string f = CleanPath(folder); !Exists(f); f = ParentOf(f))
+        missing.push_front(f);
+    for (const std::u16string& f : missing) {
+        if (::mkdir(NativePath(f).c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+            const std::u16string reason = Utf16(std::strerror(errno));
             throw ProfileFileError(ProfileFileProblem::WriteFailed,
-                                   QStringLiteral("Cannot create folder \"%1\". %2").arg(f, reason));
+                                   u"Cannot create folder \"" + f + u"\". " + reason);
         }
     }
 }
 
-QString UserName(uid_t uid) {
+std::u16string UserName(uid_t uid) {
     if (const passwd* entry = ::getpwuid(uid))
-        return QStringLiteral("%1 (%2)").arg(QString::fromLocal8Bit(entry->pw_name), QString::number(uid));
-    return QStringLiteral("user %1").arg(uid);
+        return Utf16(entry->pw_name) + u" (" + Number(uid) + u")";
+    return u"user " + Number(uid);
 }
 
-ProfileFileError UnsafeFolder(const QString& folder, const QString& why, const QString& remedy) {
-    return ProfileFileError(
-        ProfileFileProblem::UnsafeFolder,
-        QStringLiteral("The data folder \"%1\" is not safe to use: %2. %3").arg(folder, why, remedy));
+ProfileFileError UnsafeFolder(const std::u16string& folder, const std::u16string& why,
+                              const std::u16string& remedy) {
+    return ProfileFileError(ProfileFileProblem::UnsafeFolder, u"The data folder \"" + folder +
+                                                                  u"\" is not safe to use: " + why + u". " +
+                                                                  remedy);
 }
 
-const QString kOwnFolder = QStringLiteral("or set XDG_DATA_HOME to a folder of your own");
+constexpr std::u16string_view kOwnFolder = u"or set XDG_DATA_HOME to a folder of your own";
 
 // Follows an absolute path component by component as the kernel does, refusing a symbolic link
 // owned by neither this user nor root. Returns the path with every link resolved; from the first
 // component that does not exist on, the rest is kept as it is.
-QString ResolveTrusted(const QString& folder) {
-    QStringList pending = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString resolved; // empty: "/"
-    for (int links = 0; !pending.isEmpty();) {
-        const QString part = pending.takeFirst();
-        if (part == QLatin1String("."))
+std::u16string ResolveTrusted(const std::u16string& folder) {
+    TextList split = Split(folder, u'/', true);
+    std::deque<std::u16string> pending(split.begin(), split.end());
+    std::u16string resolved; // empty: "/"
+    for (int links = 0; !pending.empty();) {
+        const std::u16string part = pending.front();
+        pending.pop_front();
+        if (part == u".")
             continue;
-        if (part == QLatin1String("..")) {
-            resolved.truncate(std::max<qsizetype>(0, resolved.lastIndexOf(QLatin1Char('/'))));
+        if (part == u"..") {
+            const std::size_t slash = resolved.rfind(u'/');
+            resolved.resize(slash == resolved.npos ? 0 : slash);
             continue;
         }
-        const QString next = resolved + QLatin1Char('/') + part;
-        const QByteArray name = QFile::encodeName(next);
+        const std::u16string next = resolved + u'/' + part;
+        const std::string name = NativePath(next);
         struct stat st {};
-        if (::lstat(name.constData(), &st) != 0) {
-            pending.prepend(next);
-            return pending.join(QLatin1Char('/'));
+        if (::lstat(name.c_str(), &st) != 0) {
+            pending.push_front(next);
+            return Join(TextList(pending.begin(), pending.end()), u"/");
         }
         if (!S_ISLNK(st.st_mode)) {
             resolved = next;
@@ -83,78 +93,90 @@ QString ResolveTrusted(const QString& folder) {
         }
         if (st.st_uid != ::geteuid() && st.st_uid != 0)
             throw UnsafeFolder(folder,
-                               QStringLiteral("\"%1\" is a symbolic link owned by %2, who could point it "
-                                              "anywhere")
-                                   .arg(next, UserName(st.st_uid)),
-                               QStringLiteral("Remove the link, ") + kOwnFolder);
+                               u"\"" + next + u"\" is a symbolic link owned by " + UserName(st.st_uid) +
+                                   u", who could point it anywhere",
+                               u"Remove the link, " + std::u16string(kOwnFolder));
         char target[PATH_MAX];
-        const ssize_t n = ::readlink(name.constData(), target, sizeof target);
+        const ssize_t n = ::readlink(name.c_str(), target, sizeof target);
         if (n < 0 || n == sizeof target || ++links > 40)
-            throw UnsafeFolder(folder,
-                               QStringLiteral("the symbolic link \"%1\" cannot be followed").arg(next),
-                               QStringLiteral("Mend the link, ") + kOwnFolder);
-        const QString to = QFile::decodeName(QByteArray(target, n));
-        if (to.startsWith(QLatin1Char('/')))
+            throw UnsafeFolder(folder, u"the symbolic link \"" + next + u"\" cannot be followed",
+                               u"Mend the link, " + std::u16string(kOwnFolder));
+        const std::u16string to = PathText(std::string_view(target, static_cast<std::size_t>(n)));
+        if (to.starts_with(u'/'))
             resolved.clear();
-        pending = to.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+        const TextList toParts = Split(to, u'/', true);
+        pending.insert(pending.begin(), toParts.begin(), toParts.end());
     }
-    return resolved.isEmpty() ? QStringLiteral("/") : resolved;
+    return resolved.empty() ? u"/" : resolved;
 }
 
-void CheckUserDataFolder(const QString& folder) {
-    const QString real = ResolveTrusted(folder);
+void CheckUserDataFolder(const std::u16string& folder) {
+    const std::u16string real = ResolveTrusted(folder);
     struct stat st {};
-    if (::stat(QFile::encodeName(real).constData(), &st) != 0)
+    if (::stat(NativePath(real).c_str(), &st) != 0)
         return; // made by the first save, the user's own
     if (!S_ISDIR(st.st_mode))
-        throw UnsafeFolder(folder, QStringLiteral("it is not a folder"),
-                           QStringLiteral("Remove or rename it, ") + kOwnFolder);
+        throw UnsafeFolder(folder, u"it is not a folder",
+                           u"Remove or rename it, " + std::u16string(kOwnFolder));
     if (st.st_uid != ::geteuid())
-        throw UnsafeFolder(folder,
-                           QStringLiteral("it is owned by %1, not by you, %2")
-                               .arg(UserName(st.st_uid), UserName(::geteuid())),
-                           QStringLiteral("Remove or rename it, ") + kOwnFolder);
+        throw UnsafeFolder(
+            folder, u"it is owned by " + UserName(st.st_uid) + u", not by you, " + UserName(::geteuid()),
+            u"Remove or rename it, " + std::u16string(kOwnFolder));
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        throw UnsafeFolder(folder,
-                           QStringLiteral("others may write to it (mode %1)")
-                               .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')),
-                           QStringLiteral("Make it yours alone (chmod go-w \"%1\")").arg(real));
+        throw UnsafeFolder(folder, u"others may write to it (mode " + Digits(st.st_mode & 07777, 8, 4) + u")",
+                           u"Make it yours alone (chmod go-w \"" + real + u"\")");
+}
+
+std::u16string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0')
+        return u"/";
+    return CleanPath(PathText(home));
 }
 
 } // namespace
 
-QString AppDirectory() {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/');
+void SetProfileFolderKind(ProfileFolderKind kind) noexcept {
+    g_kind = kind;
 }
 
-QString DefaultProfilePath() {
-    return ProfileDirectory() + QStringLiteral("knock.klf");
+ProfileFolderKind GetProfileFolderKind() noexcept {
+    return g_kind;
 }
 
-QString UserDataProfileDirectory() {
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty() || QDir::isRelativePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    return WithSlash(QDir::cleanPath(base)) + QStringLiteral("tarrowin/");
+std::u16string AppDirectory() {
+    return ExecutableFolder() + u"/";
 }
 
-QString ProfileDirectory() {
-    return TARROWIN_PROFILE_DIR_XDG ? UserDataProfileDirectory() : AppDirectory();
+std::u16string DefaultProfilePath() {
+    return ProfileDirectory() + u"knock.klf";
 }
 
-void PrepareProfileFolder(const QString& path) {
+std::u16string UserDataProfileDirectory() {
+    const char* value = std::getenv("XDG_DATA_HOME");
+    std::u16string base = value ? PathText(value) : std::u16string();
+    if (base.empty() || base.front() != u'/')
+        base = HomeFolder() + u"/.local/share";
+    return WithSlash(CleanPath(base)) + u"tarrowin/";
+}
+
+std::u16string ProfileDirectory() {
+    return g_kind == ProfileFolderKind::Xdg ? UserDataProfileDirectory() : AppDirectory();
+}
+
+void PrepareProfileFolder(std::u16string_view path) {
     CheckProfileFolder(path);
-    const QString folder = QFileInfo(path).absolutePath();
-    if (QDir::cleanPath(folder) == QDir::cleanPath(ProfileDirectory()) && !QFileInfo::exists(folder)) {
+    const std::u16string folder = AbsoluteFolder(path);
+    if (CleanPath(folder) == CleanPath(ProfileDirectory()) && !Exists(folder)) {
         MakeOwnerOnlyPath(folder);
         // Another user may have made it first.
         CheckProfileFolder(path);
     }
 }
 
-void CheckProfileFolder(const QString& path) {
-    const QString folder = QDir::cleanPath(QFileInfo(path).absolutePath());
-    if (folder == QDir::cleanPath(UserDataProfileDirectory()))
+void CheckProfileFolder(std::u16string_view path) {
+    const std::u16string folder = CleanPath(AbsoluteFolder(path));
+    if (folder == CleanPath(UserDataProfileDirectory()))
         CheckUserDataFolder(folder);
 }
 

@@ -3,7 +3,7 @@
 #include "common/Exception.h"
 #include "profiles/ProfileFile.h"
 
-#include <QFileInfo>
+#include "common/Path.h"
 
 #include <optional>
 
@@ -11,27 +11,34 @@ namespace tarrowin {
 
 namespace {
 
-const QString kPasswordCaption = QStringLiteral("Enter Password");
-const QString kPasswordPrompt = QStringLiteral("Password:");
-const QString kConfirmCaption = QStringLiteral("Confirm Password");
-const QString kConfirmPrompt = QStringLiteral("Confirm Password");
-const QString kIncorrectPassword = QStringLiteral("Incorrect password. Choose next action\r\n"
-                                                  "Retry - Reenter password\r\n"
-                                                  "Ok - Load new empty profile\r\n"
-                                                  "Cancel - Exit");
-const QString kSaveQuestion = QStringLiteral("You added new unsave connections.\r\nWould you like to save?");
-const QString kPasswordMismatch =
-    QStringLiteral("Password and password confirmation did not match. \r\nRepeat the entry again.");
-const QString kNewFileCaption = QStringLiteral("New File");
-const QString kNewFilePrompt = QStringLiteral("File defaults already exists. Enter a new file name.");
-const QString kReplaceFile = QStringLiteral("The file \"%1\" already exists.\r\nDo you want to replace it?");
-const QString kUnsavedOnClose = QStringLiteral("Your changes could not be saved to \"%1\".\r\n"
-                                               "Yes - Save again\r\n"
-                                               "No - Discard the changes\r\n"
-                                               "Cancel - Back to the window");
+constexpr std::u16string_view kPasswordCaption = u"Enter Password";
+constexpr std::u16string_view kPasswordPrompt = u"Password:";
+constexpr std::u16string_view kConfirmCaption = u"Confirm Password";
+constexpr std::u16string_view kConfirmPrompt = u"Confirm Password";
+constexpr std::u16string_view kIncorrectPassword = u"Incorrect password. Choose next action\r\n"
+                                                   u"Retry - Reenter password\r\n"
+                                                   u"Ok - Load new empty profile\r\n"
+                                                   u"Cancel - Exit";
+constexpr std::u16string_view kSaveQuestion = u"You added new unsave connections.\r\nWould you like to save?";
+constexpr std::u16string_view kPasswordMismatch =
+    u"Password and password confirmation did not match. \r\nRepeat the entry again.";
+constexpr std::u16string_view kNewFileCaption = u"New File";
+constexpr std::u16string_view kNewFilePrompt = u"File defaults already exists. Enter a new file name.";
+
+std::u16string ReplaceFileQuestion(std::u16string_view path) {
+    return u"The file \"" + std::u16string(path) + u"\" already exists.\r\nDo you want to replace it?";
+}
+
+std::u16string UnsavedOnCloseQuestion(std::u16string_view path) {
+    return u"Your changes could not be saved to \"" + std::u16string(path) +
+           u"\".\r\n"
+           u"Yes - Save again\r\n"
+           u"No - Discard the changes\r\n"
+           u"Cancel - Back to the window";
+}
 
 // A list holding at least one entry has a longer text: the shortest entry is "x;;" plus CR LF.
-constexpr qsizetype kLongestEmptyListText = 4;
+constexpr std::size_t kLongestEmptyListText = 4;
 
 // Asks for the new password twice until both entries agree. False when the user gives up.
 bool AskNewPassword(UserDialogs& dialogs, SecretText& password) {
@@ -54,41 +61,41 @@ bool AskNewPassword(UserDialogs& dialogs, SecretText& password) {
 
 } // namespace
 
-void ProfileSession::AddProfile(const QString& line) {
+void ProfileSession::AddProfile(const std::u16string& line) {
     if (!ProfileLoaded) {
         // A list to be saved at close is held to what a file can hold, as a bound file is.
-        qint64 length = line.size() + 2;
-        for (const QString& kept : std::as_const(ProfileLines))
-            length += kept.size() + 2;
-        if (const qint64 size = ProfileFileSize(length); size > kMaxProfileFileSize)
-            throw ProfileFileError(
-                ProfileFileProblem::TooLarge,
-                QStringLiteral("The profile was not added: the list would need a file of %1 bytes, and a "
-                               "profile file holds at most %2 bytes (%3 MiB)")
-                    .arg(QString::number(size), QString::number(kMaxProfileFileSize),
-                         QString::number(kMaxProfileFileSize >> 20)));
-        ProfileLines.append(line);
+        std::int64_t length = static_cast<std::int64_t>(line.size()) + 2;
+        for (const std::u16string& kept : ProfileLines)
+            length += static_cast<std::int64_t>(kept.size()) + 2;
+        if (const std::int64_t size = ProfileFileSize(length); size > kMaxProfileFileSize)
+            throw ProfileFileError(ProfileFileProblem::TooLarge,
+                                   u"The profile was not added: the list would need a file of " +
+                                       Number(size) + u" bytes, and a profile file holds at most " +
+                                       Number(kMaxProfileFileSize) + u" bytes (" +
+                                       Number(kMaxProfileFileSize >> 20) + u" MiB)");
+        ProfileLines.push_back(line);
         return;
     }
-    ProfileLines.append(line);
-    UnsavedChanges.append(ProfileChange::Append(line));
+    ProfileLines.push_back(line);
+    UnsavedChanges.push_back(ProfileChange::Append(line));
     try {
         SaveProfileFile();
     } catch (const ProfileFileError& e) {
         // Such a change could never be saved: it is refused, not kept for later.
         if (e.problem() == ProfileFileProblem::TooLarge) {
-            UnsavedChanges.removeLast();
-            ProfileLines.removeLast();
+            UnsavedChanges.pop_back();
+            ProfileLines.pop_back();
         }
         throw;
     }
 }
 
-void ProfileSession::RemoveProfile(qsizetype index) {
-    const QString line = ProfileLines.takeAt(index);
+void ProfileSession::RemoveProfile(std::size_t index) {
+    std::u16string line = std::move(ProfileLines.at(index));
+    ProfileLines.erase(ProfileLines.begin() + static_cast<std::ptrdiff_t>(index));
     if (!ProfileLoaded)
         return;
-    UnsavedChanges.append(ProfileChange::Remove(line));
+    UnsavedChanges.push_back(ProfileChange::Remove(std::move(line)));
     SaveProfileFile();
 }
 
@@ -105,15 +112,15 @@ void ProfileSession::Reset() {
     Store.clear();
 }
 
-QString NamedProfilePath(const QString& appDirectory, const QString& name) {
+std::u16string NamedProfilePath(std::u16string_view appDirectory, std::u16string_view name) {
     // The name picks a file in the folder; a separator would let it reach any other folder, and
     // no name at all would make the hidden file ".klf".
-    if (name.isEmpty() || name.contains(QLatin1Char('/')))
-        throw Exception(QStringLiteral("'%1' is not a valid file name").arg(name));
-    return appDirectory + name + QStringLiteral(".klf");
+    if (name.empty() || name.find(u'/') != name.npos)
+        throw Exception(u"'" + std::u16string(name) + u"' is not a valid file name");
+    return std::u16string(appDirectory) + std::u16string(name) + u".klf";
 }
 
-UnlockOutcome StartupUnlock(ProfileSession& session, UserDialogs& dialogs, const QString& defaultPath) {
+UnlockOutcome StartupUnlock(ProfileSession& session, UserDialogs& dialogs, std::u16string_view defaultPath) {
     if (!session.Store.load(defaultPath))
         return UnlockOutcome::NoFile;
 
@@ -145,7 +152,7 @@ namespace {
 // Whether the list can go to the default file without asking: there is none, or it holds no
 // entries (as at start). A file that cannot be read or is not a profile file is not free. A folder
 // that is not the user's own takes no file at all: that error goes up.
-bool DefaultFileFree(const QString& defaultPath) {
+bool DefaultFileFree(std::u16string_view defaultPath) {
     try {
         ProfileStore probe;
         return !probe.load(defaultPath);
@@ -160,16 +167,16 @@ bool DefaultFileFree(const QString& defaultPath) {
 
 // Asks for the name of a new file until the user picks one that is free or agrees to replace it.
 // Nothing when the user cancels.
-std::optional<QString> AskNewFilePath(UserDialogs& dialogs, const QString& appDirectory) {
-    QString name;
+std::optional<std::u16string> AskNewFilePath(UserDialogs& dialogs, std::u16string_view appDirectory) {
+    std::u16string name;
     for (;;) {
         if (!dialogs.inputQuery(kNewFileCaption, kNewFilePrompt, name))
             return std::nullopt;
-        const QString path = NamedProfilePath(appDirectory, name);
+        const std::u16string path = NamedProfilePath(appDirectory, name);
         // What is not a file (a folder, a FIFO) is not replaced at all: the write refuses it.
-        if (!QFileInfo(path).isFile())
+        if (!IsFile(path))
             return path;
-        if (dialogs.messageDlg(kReplaceFile.arg(path), DialogType::Warning,
+        if (dialogs.messageDlg(ReplaceFileQuestion(path), DialogType::Warning,
                                {DialogButton::Yes, DialogButton::No}, DialogButton::No) == DialogButton::Yes)
             return path;
     }
@@ -177,7 +184,7 @@ std::optional<QString> AskNewFilePath(UserDialogs& dialogs, const QString& appDi
 
 // A bound file whose last write failed: save again, discard, or go back to the window.
 bool OfferUnsavedChanges(ProfileSession& session, UserDialogs& dialogs) {
-    switch (dialogs.messageDlg(kUnsavedOnClose.arg(session.ProfileFilePath()), DialogType::Warning,
+    switch (dialogs.messageDlg(UnsavedOnCloseQuestion(session.ProfileFilePath()), DialogType::Warning,
                                {DialogButton::Yes, DialogButton::No, DialogButton::Cancel},
                                DialogButton::Yes)) {
     case DialogButton::Yes:
@@ -192,8 +199,8 @@ bool OfferUnsavedChanges(ProfileSession& session, UserDialogs& dialogs) {
 
 } // namespace
 
-bool CloseSaveOffer(ProfileSession& session, UserDialogs& dialogs, const QString& appDirectory,
-                    const QString& defaultPath) {
+bool CloseSaveOffer(ProfileSession& session, UserDialogs& dialogs, std::u16string_view appDirectory,
+                    std::u16string_view defaultPath) {
     if (session.ProfileLoaded)
         return !session.HasUnsavedChanges() || OfferUnsavedChanges(session, dialogs);
     if (ProfileTextLength(session.ProfileLines) <= kLongestEmptyListText)
@@ -214,9 +221,9 @@ bool CloseSaveOffer(ProfileSession& session, UserDialogs& dialogs, const QString
     if (!AskNewPassword(dialogs, password))
         return false;
 
-    QString path = defaultPath;
+    std::u16string path(defaultPath);
     if (!DefaultFileFree(defaultPath)) {
-        const std::optional<QString> chosen = AskNewFilePath(dialogs, appDirectory);
+        const std::optional<std::u16string> chosen = AskNewFilePath(dialogs, appDirectory);
         if (!chosen)
             return false;
         path = *chosen;

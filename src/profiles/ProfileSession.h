@@ -3,36 +3,36 @@
 #include "common/UserDialogs.h"
 #include "profiles/ProfileStore.h"
 
-#include <QList>
-#include <QString>
-#include <QStringList>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tarrowin {
 
 // The profile list and its binding to a profile file, for one run of a front end.
 struct ProfileSession {
     // The list as the user sees it.
-    QStringList ProfileLines;
+    TextList ProfileLines;
     bool ProfileLoaded = false;
     // The bound file; while ProfileLoaded, every change goes to it at once.
     ProfileStore Store;
     // Changes to the bound file whose write failed; they are written with the next change or at
     // SaveProfileFile().
-    QList<ProfileChange> UnsavedChanges;
+    std::vector<ProfileChange> UnsavedChanges;
 
     const SecretText& ProfilePassword() const { return Store.password(); }
-    const QString& ProfileFilePath() const { return Store.path(); }
+    const std::u16string& ProfileFilePath() const { return Store.path(); }
 
     // Appends an entry line; while a file is bound it is written at once. Throws
     // ProfileFileError when the write fails: the line stays in the list, unsaved; but a line that
     // would make the file larger than a file may be (TooLarge) is not added at all, bound or not.
-    void AddProfile(const QString& line);
+    void AddProfile(const std::u16string& line);
     // Removes the entry at index, the same way.
-    void RemoveProfile(qsizetype index);
+    void RemoveProfile(std::size_t index);
     // Writes the unsaved changes to the bound file, merged with what the file holds now; the list
     // then shows the file's entries. Throws ProfileFileError; the changes stay unsaved.
     void SaveProfileFile();
-    bool HasUnsavedChanges() const { return ProfileLoaded && !UnsavedChanges.isEmpty(); }
+    bool HasUnsavedChanges() const { return ProfileLoaded && !UnsavedChanges.empty(); }
     // Back to an empty list with no file bound.
     void Reset();
 };
@@ -47,17 +47,17 @@ enum class UnlockOutcome {
 
 // The start-up unlock of the file at defaultPath. Throws Exception when the file cannot be read or
 // is not a profile file.
-UnlockOutcome StartupUnlock(ProfileSession& session, UserDialogs& dialogs, const QString& defaultPath);
+UnlockOutcome StartupUnlock(ProfileSession& session, UserDialogs& dialogs, std::u16string_view defaultPath);
 
 // The profile file a name typed at the close-time offer stands for: name + ".klf" in appDirectory.
 // Throws Exception when the name is empty or holds a path separator, so that it cannot leave the
 // folder or make a hidden ".klf".
-QString NamedProfilePath(const QString& appDirectory, const QString& name);
+std::u16string NamedProfilePath(std::u16string_view appDirectory, std::u16string_view name);
 
 // The close-time save offer. False when the window is to stay open (the user went back to it);
 // throws Exception when the write fails (the close is then abandoned too).
 // appDirectory ends with "/"; defaultPath is the default profile file inside it.
-bool CloseSaveOffer(ProfileSession& session, UserDialogs& dialogs, const QString& appDirectory,
-                    const QString& defaultPath);
+bool CloseSaveOffer(ProfileSession& session, UserDialogs& dialogs, std::u16string_view appDirectory,
+                    std::u16string_view defaultPath);
 
 } // namespace tarrowin

@@ -3,11 +3,11 @@
 #include "profiles/ProfileFileLock.h"
 #include "profiles/ProfileLocation.h"
 
-#include <QHash>
-
 #include <nettle/sha2.h>
 
+#include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 namespace tarrowin {
 
@@ -17,32 +17,31 @@ namespace {
 // nothing here is against an attacker, who could write the file at will. A digest rather than the
 // bytes themselves, so that a large file is not held twice; Nettle's SHA-256 (with the processor's
 // SHA instructions where there are some) runs at every unlock.
-std::optional<QByteArray> Digest(const std::optional<QByteArray>& bytes) {
+std::optional<std::string> Digest(const std::optional<std::string>& bytes) {
     if (!bytes)
         return std::nullopt;
-    QByteArray digest(SHA256_DIGEST_SIZE, Qt::Uninitialized);
+    std::string digest(SHA256_DIGEST_SIZE, '\0');
     sha256_ctx ctx;
     sha256_init(&ctx);
-    sha256_update(&ctx, static_cast<std::size_t>(bytes->size()),
-                  reinterpret_cast<const std::uint8_t*>(bytes->constData()));
+    sha256_update(&ctx, bytes->size(), reinterpret_cast<const std::uint8_t*>(bytes->data()));
     sha256_digest(&ctx, SHA256_DIGEST_SIZE, reinterpret_cast<std::uint8_t*>(digest.data()));
     return digest;
 }
 
-ProfileFileError ChangedElsewhere(const QString& path, const char* why) {
-    return ProfileFileError(ProfileFileProblem::Changed,
-                            QStringLiteral("\"%1\" was changed by another program %2; nothing was written")
-                                .arg(path, QLatin1String(why)));
+ProfileFileError ChangedElsewhere(const std::u16string& path, const char* why) {
+    return ProfileFileError(ProfileFileProblem::Changed, u"\"" + path +
+                                                             u"\" was changed by another program " +
+                                                             Latin1(why) + u"; nothing was written");
 }
 
 } // namespace
 
-QList<bool> ApplyProfileChanges(QStringList& lines, const QList<ProfileChange>& changes) {
-    QList<bool> applied;
+std::vector<bool> ApplyProfileChanges(TextList& lines, const std::vector<ProfileChange>& changes) {
+    std::vector<bool> applied;
     applied.reserve(changes.size());
     // How often each line is there, counted once when a change first asks whether a line is new:
     // searching the list for each line would make a large import quadratic.
-    std::optional<QHash<QString, qsizetype>> counts;
+    std::optional<std::unordered_map<std::u16string, std::size_t>> counts;
     for (const ProfileChange& change : changes) {
         bool done = true;
         switch (change.kind) {
@@ -50,41 +49,44 @@ QList<bool> ApplyProfileChanges(QStringList& lines, const QList<ProfileChange>& 
             if (!counts) {
                 counts.emplace();
                 counts->reserve(lines.size() + changes.size());
-                for (const QString& line : std::as_const(lines))
+                for (const std::u16string& line : lines)
                     ++(*counts)[line];
             }
-            if (counts->value(change.line) > 0) {
+            if (const auto found = counts->find(change.line); found != counts->end() && found->second > 0) {
                 done = false;
                 break;
             }
             [[fallthrough]];
         case ProfileChange::Kind::Append:
-            lines.append(change.line);
+            lines.push_back(change.line);
             if (counts)
                 ++(*counts)[change.line];
             break;
         case ProfileChange::Kind::Remove:
-            done = lines.removeOne(change.line);
+            if (const auto found = std::find(lines.begin(), lines.end(), change.line); found != lines.end())
+                lines.erase(found);
+            else
+                done = false;
             if (done && counts)
                 --(*counts)[change.line];
             break;
         }
-        applied.append(done);
+        applied.push_back(done);
     }
     return applied;
 }
 
-bool ProfileStore::load(const QString& path) {
+bool ProfileStore::load(std::u16string_view path) {
     clear();
     path_ = path;
     CheckProfileFolder(path);
-    std::optional<QByteArray> bytes = ReadProfileFileBytes(path);
+    std::optional<std::string> bytes = ReadProfileFileBytes(path);
     seen_ = Digest(bytes);
     loaded_ = bytes ? ParseProfileFile(std::move(*bytes), path) : std::nullopt;
     return loaded_.has_value();
 }
 
-bool ProfileStore::unlock(QAnyStringView password) {
+bool ProfileStore::unlock(std::u16string_view password) {
     if (!loaded_)
         return false;
     std::optional<DecodedProfile> decoded = ProfileCodec::Decode(cipher_, *loaded_, password);
@@ -98,7 +100,7 @@ bool ProfileStore::unlock(QAnyStringView password) {
     return true;
 }
 
-void ProfileStore::bindNew(QAnyStringView password) {
+void ProfileStore::bindNew(std::u16string_view password) {
     kept_.reset();
     setLines({});
     password_ = SecretText(password);
@@ -118,33 +120,38 @@ void ProfileStore::clear() {
     cipher_.Burn(); // its key opens the file as the password does
 }
 
-void ProfileStore::setLines(QStringList lines) {
-    QStringList old = std::exchange(lines_, std::move(lines));
+void ProfileStore::setLines(TextList lines) {
+    TextList old = std::exchange(lines_, std::move(lines));
     WipeTexts(old);
 }
 
-void ProfileStore::write(const QStringList& lines, const std::optional<QByteArray>& current,
+void ProfileStore::write(TextList lines, const std::optional<std::string>& current,
                          const ProfileCipherToken* kept) {
     CheckProfileSave(lines, path_, current);
     ProfileCodec::Encoded encoded = ProfileCodec::Encode(cipher_, lines, password_.view(), kept);
     WriteProfileFileBytes(path_, encoded.bytes, current.has_value());
     seen_ = Digest(encoded.bytes);
     kept_ = std::move(encoded.kept);
-    setLines(lines);
+    setLines(std::move(lines));
 }
 
-QList<bool> ProfileStore::commit(const QList<ProfileChange>& changes) {
+std::vector<bool> ProfileStore::commit(const std::vector<ProfileChange>& changes) {
     if (!bound_)
-        throw Exception(QStringLiteral("No profile file is bound"));
+        throw Exception(u"No profile file is bound");
     const ProfileFileLock lock(path_);
     RemoveLeftoverSaveFiles(path_);
-    const std::optional<QByteArray> current = ReadProfileFileBytes(path_);
+    const std::optional<std::string> current = ReadProfileFileBytes(path_);
     // A file that is gone takes this store's list again; one that changed gives its own.
-    QStringList lines = lines_;
+    TextList lines = lines_;
+    // A copy of plain profile text: wiped on every way out, an error included.
+    struct Wiped {
+        TextList& texts;
+        ~Wiped() { WipeTexts(texts); }
+    } wiped{lines};
     // What the file holds, when known to be exactly those lines as a save writes them.
     std::optional<ProfileCipherToken> theirs;
     const ProfileCipherToken* kept = kept_ ? &*kept_ : nullptr;
-    std::optional<QByteArray> digest = Digest(current);
+    std::optional<std::string> digest = Digest(current);
     if (current && digest != seen_) {
         kept = nullptr;
         const std::optional<TProfileFileContent> content = ParseProfileFile(*current, path_);
@@ -153,41 +160,42 @@ QList<bool> ProfileStore::commit(const QList<ProfileChange>& changes) {
                 ProfileCodec::Decode(cipher_, *content, password_.view());
             if (!unlocked)
                 throw ChangedElsewhere(path_, "and no longer unlocks with this password");
+            WipeTexts(lines);
             lines = std::move(unlocked->lines);
             theirs = std::move(unlocked->kept);
             if (theirs)
                 kept = &*theirs;
         } else {
-            lines.clear();
+            WipeTexts(lines);
         }
     }
-    QList<bool> applied = ApplyProfileChanges(lines, changes);
+    std::vector<bool> applied = ApplyProfileChanges(lines, changes);
     // A file that holds the list already, as a save would write it, is left as it is.
-    if (current && kept && !applied.contains(true)) {
+    if (current && kept && std::find(applied.begin(), applied.end(), true) == applied.end()) {
         seen_ = std::move(digest);
         if (theirs)
             kept_ = std::move(theirs);
         setLines(std::move(lines));
     } else {
-        write(lines, current, kept);
+        write(std::move(lines), current, kept);
     }
     return applied;
 }
 
-void ProfileStore::append(const QStringList& newLines) {
-    QList<ProfileChange> changes;
+void ProfileStore::append(const TextList& newLines) {
+    std::vector<ProfileChange> changes;
     changes.reserve(newLines.size());
-    for (const QString& line : newLines)
-        changes.append(ProfileChange::Append(line));
+    for (const std::u16string& line : newLines)
+        changes.push_back(ProfileChange::Append(line));
     commit(changes);
 }
 
-void ProfileStore::replace(const QStringList& newLines) {
+void ProfileStore::replace(const TextList& newLines) {
     if (!bound_)
-        throw Exception(QStringLiteral("No profile file is bound"));
+        throw Exception(u"No profile file is bound");
     const ProfileFileLock lock(path_);
     RemoveLeftoverSaveFiles(path_);
-    const std::optional<QByteArray> current = ReadProfileFileBytes(path_);
+    const std::optional<std::string> current = ReadProfileFileBytes(path_);
     if (Digest(current) != seen_)
         throw ChangedElsewhere(path_, "meanwhile");
     write(newLines, current, kept_ ? &*kept_ : nullptr);

@@ -1,15 +1,13 @@
 #pragma once
 
-#include "common/SecretText.h"
+#include "common/Secret.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/crypto/BlowfishCipher.h"
 
-#include <QAnyStringView>
-#include <QByteArray>
-#include <QList>
-#include <QString>
-#include <QStringList>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tarrowin {
 
@@ -18,19 +16,19 @@ namespace tarrowin {
 struct ProfileChange {
     enum class Kind { Append, AppendNew, Remove };
     Kind kind;
-    QString line;
+    std::u16string line;
 
-    static ProfileChange Append(QString line) { return {Kind::Append, std::move(line)}; }
+    static ProfileChange Append(std::u16string line) { return {Kind::Append, std::move(line)}; }
     // Appends the line unless an equal line is there already.
-    static ProfileChange AppendNew(QString line) { return {Kind::AppendNew, std::move(line)}; }
+    static ProfileChange AppendNew(std::u16string line) { return {Kind::AppendNew, std::move(line)}; }
     // Removes the first line equal to this one; nothing when there is none.
-    static ProfileChange Remove(QString line) { return {Kind::Remove, std::move(line)}; }
+    static ProfileChange Remove(std::u16string line) { return {Kind::Remove, std::move(line)}; }
 };
 
 // Applies the changes in order, in time linear in the size of both lists. Tells for each change
 // whether it took effect (an AppendNew of a line already there, or a Remove of a line not there,
 // does not).
-QList<bool> ApplyProfileChanges(QStringList& lines, const QList<ProfileChange>& changes);
+std::vector<bool> ApplyProfileChanges(TextList& lines, const std::vector<ProfileChange>& changes);
 
 // The one owner of a profile file: reads it, unlocks it with a password, and writes changes to it.
 // Every write holds an exclusive lock (ProfileFileLock: the kernel's lock on "<name>.lock" beside
@@ -48,54 +46,53 @@ public:
     // file holds entries, so that a password is needed; false when there is no file or it holds
     // none. Throws when the file cannot be read, is not a profile file, or lies in a data folder
     // that is not the user's own (CheckProfileFolder).
-    bool load(const QString& path);
+    bool load(std::u16string_view path);
     // Tries a password on what load() read. True when it unlocks: the store is then bound to the
     // file with a copy of that password in its own SecretText, and lines() holds its entries.
-    bool unlock(QAnyStringView password);
+    bool unlock(std::u16string_view password);
     // Binds the store to the file load() read, with a new password and no entries, for a list
     // that is to be written there (a new file, or one the user chose to replace).
-    void bindNew(QAnyStringView password);
+    void bindNew(std::u16string_view password);
     // Drops the binding; the password and the lines are wiped, and so is the cipher's key.
     void clear();
 
     bool isBound() const { return bound_; }
     // Both empty while nothing is bound.
-    const QString& path() const { return bound_ ? path_ : empty_; }
+    const std::u16string& path() const { return bound_ ? path_ : empty_; }
     const SecretText& password() const { return password_; }
     // The list as last read or written.
-    const QStringList& lines() const { return lines_; }
+    const TextList& lines() const { return lines_; }
 
     // Under the lock: when the file changed since this store last read or wrote it, reads it
     // again and unlocks it with the bound password (throws Changed when that fails: nothing is
     // written); applies the changes to that content; writes it, unless no change took effect on a
     // file that holds the list as a save writes it. lines() then holds the new list.
     // Tells for each change whether it took effect (see ApplyProfileChanges).
-    QList<bool> commit(const QList<ProfileChange>& changes);
-    void append(const QString& line) { commit({ProfileChange::Append(line)}); }
-    void append(const QStringList& newLines);
-    void remove(const QString& line) { commit({ProfileChange::Remove(line)}); }
+    std::vector<bool> commit(const std::vector<ProfileChange>& changes);
+    void append(const std::u16string& line) { commit({ProfileChange::Append(line)}); }
+    void append(const TextList& newLines);
+    void remove(const std::u16string& line) { commit({ProfileChange::Remove(line)}); }
     // Under the lock: writes `newLines` as the whole list, but only while the file is as this
     // store last saw it (throws Changed otherwise: nothing is written).
-    void replace(const QStringList& newLines);
+    void replace(const TextList& newLines);
 
 private:
     // The list from now on; the text of the one it replaces is wiped where nothing else holds it.
-    void setLines(QStringList lines);
+    void setLines(TextList lines);
     // Writes lines over the file that holds current (read under the lock) and notes what it wrote.
-    void write(const QStringList& lines, const std::optional<QByteArray>& current,
-               const ProfileCipherToken* kept);
+    void write(TextList lines, const std::optional<std::string>& current, const ProfileCipherToken* kept);
 
     bool bound_ = false;
-    QString path_;
+    std::u16string path_;
     SecretText password_;
-    QStringList lines_;
+    TextList lines_;
     // Set while the file whose digest is seen_ holds exactly lines_ as a save writes them, so that
     // a save may keep its first cipher bytes.
     std::optional<ProfileCipherToken> kept_;
-    std::optional<QByteArray> seen_; // digest of the file as last read or written; nothing: no file
+    std::optional<std::string> seen_; // digest of the file as last read or written; nothing: no file
     std::optional<TProfileFileContent> loaded_; // what load() read, for unlock()
     TBlowfish cipher_;
-    const QString empty_;
+    const std::u16string empty_;
 };
 
 } // namespace tarrowin

@@ -1,6 +1,6 @@
 #include "spa/SpaBase64.h"
 
-#include "spa/SecretBytes.h"
+#include "common/Secret.h"
 
 namespace tarrowin {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/Exception.h"
-#include "spa/SecretBytes.h"
+#include "common/Secret.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "spa/SecretBytes.h"
+#include "common/Secret.h"
 
 #include <array>
 #include <cstddef>

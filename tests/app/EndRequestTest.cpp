@@ -3,6 +3,7 @@
 #include "app/EndSignals.h"
 #include "app/QtUserDialogs.h"
 #include "app/WindowTestSupport.h"
+#include "support_qt/QtBridge.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -29,27 +30,27 @@ TEST_F(EndRequest, ASignalAsksTheSaveQuestionAndAfterBackingOutTheNextOneAsksAga
 
     QSignalSpy declined(&window, &TForm1::stayedOpen);
     dialogs_.pressButton(DialogButton::None); // Escape: back to the window
-    ::raise(SIGINT); // Ctrl-C in the terminal that started the window
+    ::raise(SIGINT);                          // Ctrl-C in the terminal that started the window
     ASSERT_TRUE(declined.wait(5000));
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(dialogs_.calls().size(), 2);
-    EXPECT_EQ(dialogs_.calls().last(), question);
+    EXPECT_EQ(dialogs_.calls().back(), question);
 
     // Asked again, not ended: the first request was answered.
     dialogs_.pressButton(DialogButton::No);
     ::raise(SIGHUP);
     QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 5000);
     EXPECT_EQ(dialogs_.calls().size(), 3);
-    EXPECT_EQ(dialogs_.calls().last(), question);
+    EXPECT_EQ(dialogs_.calls().back(), question);
 }
 
 TEST_F(EndRequest, AnOpenBoxIsDismissedBeforeTheClose) {
     TForm1& window = shownForm();
     QTimer::singleShot(100, &window, [] { ::raise(SIGTERM); });
     // Runs until the request dismisses it.
-    QtUserDialogs("Tarrowin").showMessage(QStringLiteral("Host not found"));
+    QtUserDialogs("Tarrowin").showMessage(u"Host not found");
     QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 5000);
-    EXPECT_TRUE(dialogs_.calls().isEmpty()); // an empty list: nothing to ask
+    EXPECT_TRUE(dialogs_.calls().empty()); // an empty list: nothing to ask
 }
 
 } // namespace

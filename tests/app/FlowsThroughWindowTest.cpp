@@ -2,6 +2,7 @@
 #include "app/WindowTestSupport.h"
 #include "support/ProfileFiles.h"
 #include "support/TestFiles.h"
+#include "support_qt/QtBridge.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,9 +39,9 @@ TEST_F(WindowFlows, TheRightPasswordFillsTheList) {
     TForm1& window = form();
     window.FormCreate();
     EXPECT_EQ(dialogs_.calls(),
-              (QList<DialogCall>{PasswordCall(""), IncorrectCall(), PasswordCall("wrong")}));
+              (std::vector<DialogCall>{PasswordCall(""), IncorrectCall(), PasswordCall("wrong")}));
     EXPECT_TRUE(window.Profiles().ProfileLoaded);
-    EXPECT_EQ(window.Profiles().ProfileLines, kEntries);
+    EXPECT_EQ(QtLines(window.Profiles().ProfileLines), kEntries);
     ASSERT_EQ(window.HostListView->topLevelItemCount(), 2);
     EXPECT_EQ(window.HostListView->topLevelItem(1)->text(0), "lab");
     EXPECT_EQ(window.HostListView->topLevelItem(1)->text(1), "10.1.2.3");
@@ -50,7 +51,7 @@ TEST_F(WindowFlows, TheRightPasswordFillsTheList) {
 TEST_F(WindowFlows, NoFileAsksNothingAndStartsEmpty) {
     TForm1& window = form();
     window.FormCreate();
-    EXPECT_TRUE(dialogs_.calls().isEmpty());
+    EXPECT_TRUE(dialogs_.calls().empty());
     EXPECT_FALSE(window.Profiles().ProfileLoaded);
     EXPECT_EQ(window.HostListView->topLevelItemCount(), 0);
 }
@@ -75,7 +76,7 @@ TEST_F(WindowFlows, WrongPasswordThenOkOrCancelAtThePromptStartsEmpty) {
         TForm1 window(setup);
         window.FormCreate();
         EXPECT_FALSE(window.Profiles().ProfileLoaded);
-        EXPECT_TRUE(window.Profiles().ProfileLines.isEmpty());
+        EXPECT_TRUE(window.Profiles().ProfileLines.empty());
         EXPECT_EQ(window.HostListView->topLevelItemCount(), 0);
         EXPECT_FALSE(window.ExitRequested());
     }
@@ -83,12 +84,12 @@ TEST_F(WindowFlows, WrongPasswordThenOkOrCancelAtThePromptStartsEmpty) {
 
 TEST_F(WindowFlows, WrongPasswordThenCancelAsksTheProgramToEnd) {
     writeProfileFile(defaultPath(), kEntries, "secret");
-    const QByteArray before = ReadBytes(defaultPath());
+    const QByteArray before = QtBytes(ReadBytes(defaultPath()));
     dialogs_.confirmMasked("wrong").pressButton(DialogButton::Cancel);
     TForm1& window = form();
     window.FormCreate();
     EXPECT_TRUE(window.ExitRequested());
-    EXPECT_TRUE(window.Profiles().ProfileLines.isEmpty());
+    EXPECT_TRUE(window.Profiles().ProfileLines.empty());
     QFile file(defaultPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), before);
@@ -138,16 +139,16 @@ TEST_F(WindowFlows, ClosingWithNewEntriesSavesThemUnderAConfirmedPassword) {
         .confirmMasked("pw");
     EXPECT_TRUE(window.close());
     EXPECT_FALSE(window.isVisible());
-    EXPECT_EQ(
-        dialogs_.calls().mid(1),
-        (QList<DialogCall>{MessageCall(kSaveQuestion, DialogType::Confirmation,
-                                       {DialogButton::Yes, DialogButton::No}, DialogButton::Yes),
-                           PasswordCall(""), MaskedCall("Confirm Password", "Confirm Password", ""),
-                           MessageCall(kMismatch, DialogType::Error, {DialogButton::Ok}, DialogButton::Ok),
-                           PasswordCall("pw1"), MaskedCall("Confirm Password", "Confirm Password", "pw2")}));
+    EXPECT_EQ(std::vector<DialogCall>(dialogs_.calls().begin() + 1, dialogs_.calls().end()),
+              (std::vector<DialogCall>{
+                  MessageCall(kSaveQuestion, DialogType::Confirmation, {DialogButton::Yes, DialogButton::No},
+                              DialogButton::Yes),
+                  PasswordCall(""), MaskedCall("Confirm Password", "Confirm Password", ""),
+                  MessageCall(kMismatch, DialogType::Error, {DialogButton::Ok}, DialogButton::Ok),
+                  PasswordCall("pw1"), MaskedCall("Confirm Password", "Confirm Password", "pw2")}));
     EXPECT_TRUE(QFileInfo::exists(defaultPath()));
     // FormClose released the list.
-    EXPECT_TRUE(window.Profiles().ProfileLines.isEmpty());
+    EXPECT_TRUE(window.Profiles().ProfileLines.empty());
 }
 
 TEST_F(WindowFlows, ClosingWithTheDefaultFilePresentAsksForANewName) {
@@ -161,7 +162,7 @@ TEST_F(WindowFlows, ClosingWithTheDefaultFilePresentAsksForANewName) {
 
     dialogs_.pressButton(DialogButton::Yes).confirmMasked("pw").confirmMasked("pw").confirmInput("other");
     EXPECT_TRUE(window.close());
-    EXPECT_EQ(dialogs_.calls().last(),
+    EXPECT_EQ(dialogs_.calls().back(),
               InputCall("New File", "File defaults already exists. Enter a new file name.", ""));
     EXPECT_TRUE(QFileInfo::exists(appDirectory() + "other.klf"));
 }
@@ -175,7 +176,7 @@ TEST_F(WindowFlows, ARefusedFileNameKeepsTheWindowOpen) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     dialogs_.confirmInput("entry");
     window.AddListBtn->click();
-    const QStringList lines = window.Profiles().ProfileLines;
+    const QStringList lines = QtLines(window.Profiles().ProfileLines);
 
     dialogs_.pressButton(DialogButton::Yes)
         .confirmMasked("pw")
@@ -184,8 +185,8 @@ TEST_F(WindowFlows, ARefusedFileNameKeepsTheWindowOpen) {
         .pressButton(DialogButton::Ok);
     EXPECT_FALSE(window.close());
     EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(dialogs_.calls().last().type, DialogType::Error);
-    EXPECT_EQ(window.Profiles().ProfileLines, lines);
+    EXPECT_EQ(dialogs_.calls().back().type, DialogType::Error);
+    EXPECT_EQ(QtLines(window.Profiles().ProfileLines), lines);
     EXPECT_EQ(window.HostListView->topLevelItemCount(), 1);
     EXPECT_FALSE(QFileInfo::exists(appDirectory() + "../escaped.klf"));
 

@@ -1,6 +1,7 @@
 #include "app/HandlerGuard.h"
 #include "common/Exception.h"
 #include "support/ScriptedDialogs.h"
+#include "support_qt/QtBridge.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -43,8 +44,8 @@ TEST(RunGuarded, ShowsTheErrorBoxForEveryKindOfError) {
         ScriptedDialogs dialogs;
         dialogs.pressButton(DialogButton::Ok);
         EXPECT_FALSE(RunGuarded(dialogs, c.handler));
-        EXPECT_EQ(dialogs.calls(), QList<DialogCall>{MessageCall(c.shown, DialogType::Error,
-                                                                 {DialogButton::Ok}, DialogButton::Ok)});
+        EXPECT_EQ(dialogs.calls(), std::vector<DialogCall>{MessageCall(
+                                       c.shown, DialogType::Error, {DialogButton::Ok}, DialogButton::Ok)});
     }
 }
 
@@ -53,13 +54,13 @@ TEST(RunGuarded, AHandlerThatEndsNormallyShowsNothing) {
     bool ran = false;
     EXPECT_TRUE(RunGuarded(dialogs, [&] { ran = true; }));
     EXPECT_TRUE(ran);
-    EXPECT_TRUE(dialogs.calls().isEmpty());
+    EXPECT_TRUE(dialogs.calls().empty());
 }
 
 // A box that fails itself must not let anything out either.
 class FailingDialogs : public ScriptedDialogs {
 public:
-    void showError(const QString&) override { throw Exception(u"no display"); }
+    void showError(std::u16string_view) override { throw Exception(u"no display"); }
 };
 
 TEST(RunGuarded, AFailingErrorBoxStaysInside) {

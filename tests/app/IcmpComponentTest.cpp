@@ -1,5 +1,5 @@
+#include "app/IcmpComponent.h"
 #include "app/WindowTestSupport.h"
-#include "icmp/IcmpUnit.h"
 
 #include <QPointer>
 
@@ -11,7 +11,7 @@ using WindowIcmpComponent = WindowTest;
 TEST_F(WindowIcmpComponent, HasTheDesignSettings) {
     const Ticmp* icmp = form().icmp1;
     ASSERT_NE(icmp, nullptr);
-    EXPECT_EQ(icmp->parent(), &form());
+    EXPECT_EQ(form().icmp1->parent(), &form());
     EXPECT_EQ(icmp->Address(), 0xFFFFFFFFu);
     EXPECT_EQ(icmp->HostName(), "255.255.255.255");
     EXPECT_EQ(icmp->HostIP(), "255.255.255.255");
@@ -42,7 +42,7 @@ TEST(WindowIcmpLifetime, GoesWithTheWindow) {
     setup.dialogs = &dialogs;
     setup.appDirectory = folder.path() + QLatin1Char('/');
     auto window = std::make_unique<TForm1>(setup);
-    const QPointer<Ticmp> icmp = window->icmp1;
+    const QPointer<IcmpComponent> icmp = window->icmp1;
     ASSERT_FALSE(icmp.isNull());
     window.reset();
     EXPECT_TRUE(icmp.isNull());

@@ -1,6 +1,7 @@
 #include "app/WindowTestSupport.h"
 #include "common/Exception.h"
 #include "support/LoopbackTcpListener.h"
+#include "support_qt/QtBridge.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -79,7 +80,7 @@ TEST_F(KnockRun, DefaultCommandKeepsTheWindowResponsiveAndLogsSevenLinesInOrder)
     EXPECT_LT(longestGap, 500) << "the event loop stood still for " << longestGap << " ms";
     EXPECT_FALSE(window.KnockRunning());
     EXPECT_EQ(window.KnockBtn->text(), "Knock");
-    EXPECT_TRUE(dialogs_.calls().isEmpty());
+    EXPECT_TRUE(dialogs_.calls().empty());
 }
 
 TEST_F(KnockRun, TheRunUsesWhatTheWindowHeldAtThePress) {
@@ -103,7 +104,7 @@ TEST_F(KnockRun, ShortCommandShowsItsMessageAndLogsNothing) {
     QSignalSpy finished(&window, &TForm1::knockRunFinished);
     window.KnockBtn->click();
     ASSERT_TRUE(finished.wait(30000));
-    EXPECT_EQ(dialogs_.calls(), QList<DialogCall>{ShowMessageCall("Need more params")});
+    EXPECT_EQ(dialogs_.calls(), std::vector<DialogCall>{ShowMessageCall("Need more params")});
     EXPECT_TRUE(LogLines(window).isEmpty());
 }
 
@@ -113,13 +114,13 @@ public:
     const TForm1* window = nullptr;
     QList<QStringList> logAtMessage;
     QStringList captionAtBox;
-    void showMessage(const QString& text) override {
+    void showMessage(std::u16string_view text) override {
         logAtMessage.append(LogLines(*window));
         captionAtBox.append(window->KnockBtn->text());
         ScriptedDialogs::showMessage(text);
     }
-    DialogButton messageDlg(const QString& text, DialogType type, const QList<DialogButton>& buttons,
-                            DialogButton defaultButton) override {
+    DialogButton messageDlg(std::u16string_view text, DialogType type,
+                            const std::vector<DialogButton>& buttons, DialogButton defaultButton) override {
         captionAtBox.append(window->KnockBtn->text());
         return ScriptedDialogs::messageDlg(text, type, buttons, defaultButton);
     }
@@ -144,8 +145,8 @@ TEST_F(KnockRun, HostNotFoundIsShownWhileTheRunWaitsAndLoggedAfter) {
 
     const QStringList header = {"Send to Host:nowhere.invalid Strategy:Port Knocking(PK) ", ">>tcp:1"};
     const QStringList failure = {"Socket Error # 11001", "Host not found."};
-    EXPECT_EQ(dialogs.calls(),
-              (QList<DialogCall>{ShowMessageCall("Host not found"), ShowMessageCall("Host not found")}));
+    EXPECT_EQ(dialogs.calls(), (std::vector<DialogCall>{ShowMessageCall("Host not found"),
+                                                        ShowMessageCall("Host not found")}));
     ASSERT_EQ(dialogs.logAtMessage.size(), 2);
     EXPECT_EQ(dialogs.logAtMessage.at(0), header);
     EXPECT_EQ(dialogs.logAtMessage.at(1), header + failure + QStringList{">>udp:2"});
@@ -189,8 +190,8 @@ TEST_F(KnockRun, ConversionErrorReachesTheErrorBoxAndTheNextRunWorks) {
     window.KnockBtn->click();
     ASSERT_TRUE(finished.wait(30000));
     EXPECT_EQ(dialogs_.calls(),
-              QList<DialogCall>{MessageCall("'' is not a valid integer value.", DialogType::Error,
-                                            {DialogButton::Ok}, DialogButton::Ok)});
+              std::vector<DialogCall>{MessageCall("'' is not a valid integer value.", DialogType::Error,
+                                                  {DialogButton::Ok}, DialogButton::Ok)});
     EXPECT_EQ(LogLines(window),
               (QStringList{"Send to Host:127.0.0.1 Strategy:Port Knocking(PK) ", ">>tcp:1", ">>tcp:"}));
 
@@ -233,7 +234,7 @@ TEST_F(KnockRun, APressDuringARunStopsItInsteadOfStartingAnother) {
     EXPECT_EQ(LogLines(window), (QStringList{"Send to Host:127.0.0.1 Strategy:Port Knocking(PK) ", ">>tcp:1",
                                              ">>AutoDelay:500ms", ">>Delay:600000ms", ">>Stopped"}));
     EXPECT_EQ(window.KnockBtn->text(), "Knock");
-    EXPECT_TRUE(dialogs_.calls().isEmpty());
+    EXPECT_TRUE(dialogs_.calls().empty());
 }
 
 TEST_F(KnockRun, EnterInTheHostOrCommandLineStartsARun) {
@@ -284,9 +285,9 @@ TEST_F(KnockRun, AnIPv6HostIsKnockedByTheSameRules) {
     EXPECT_EQ(LogLines(window), (QStringList{"Send to Host:[::1] Strategy:Port Knocking(PK) ",
                                              QStringLiteral(">>tcp:%1").arg(listener.port())}));
     const auto connections = listener.waitForEnded(1);
-    ASSERT_EQ(connections.size(), 1);
-    EXPECT_EQ(connections[0].bytes, QByteArray("kljkllkl\r\n"));
-    EXPECT_TRUE(dialogs_.calls().isEmpty());
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0].bytes, "kljkllkl\r\n");
+    EXPECT_TRUE(dialogs_.calls().empty());
 }
 
 } // namespace

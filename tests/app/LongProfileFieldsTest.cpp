@@ -3,6 +3,7 @@
 #include "profiles/ProfileFile.h"
 #include "support/ProfileFiles.h"
 #include "support/TestFiles.h"
+#include "support_qt/QtBridge.h"
 
 #include <QFile>
 #include <QTest>
@@ -37,7 +38,7 @@ TEST_F(LongProfileFields, SelectingAProfileCopiesItsWholeHostAndCommand) {
 // says so, and neither the list nor the file changes.
 TEST_F(LongProfileFields, AddRefusesAProfileTooLargeForTheFile) {
     writeProfileFile(defaultPath(), {"short;127.0.0.1;PKT1T2T3T4T5T6T7T8T9T10T11T12"}, "pw");
-    const QByteArray before = ReadBytes(defaultPath());
+    const QByteArray before = QtBytes(ReadBytes(defaultPath()));
     dialogs_.confirmMasked("pw");
     TForm1& window = form();
     window.FormCreate();
@@ -46,12 +47,12 @@ TEST_F(LongProfileFields, AddRefusesAProfileTooLargeForTheFile) {
     dialogs_.confirmInput("big").pressButton(DialogButton::Ok);
     window.AddListBtn->click();
     ASSERT_EQ(dialogs_.calls().size(), 3);
-    const DialogCall& box = dialogs_.calls().last();
+    const DialogCall& box = dialogs_.calls().back();
     EXPECT_EQ(box.type, DialogType::Error);
-    EXPECT_TRUE(box.text.startsWith("\"" + defaultPath() + "\" was not changed")) << box.text.toStdString();
+    EXPECT_TRUE(QtString(box.text).startsWith("\"" + defaultPath() + "\" was not changed")) << Utf8(box.text);
     EXPECT_EQ(window.HostListView->topLevelItemCount(), 1);
     EXPECT_FALSE(window.Profiles().HasUnsavedChanges());
-    EXPECT_EQ(ReadBytes(defaultPath()), before);
+    EXPECT_EQ(QtBytes(ReadBytes(defaultPath())), before);
 }
 
 } // namespace

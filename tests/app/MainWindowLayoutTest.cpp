@@ -1,5 +1,6 @@
 #include "app/LinkLabel.h"
 #include "app/WindowTestSupport.h"
+#include "support_qt/QtBridge.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -355,8 +356,8 @@ TEST_F(MainWindowLayout, TheLinkOpensOnEnterAndSaysSoWhenNoBrowserCanBeOpened) {
     window.LinkLabel1Click();
     QDesktopServices::unsetUrlHandler(scheme);
     EXPECT_EQ(dialogs_.calls(),
-              QList<DialogCall>{MessageCall("Could not open " + address + " in a web browser.",
-                                            DialogType::Error, {DialogButton::Ok}, DialogButton::Ok)});
+              std::vector<DialogCall>{MessageCall("Could not open " + address + " in a web browser.",
+                                                  DialogType::Error, {DialogButton::Ok}, DialogButton::Ok)});
 }
 
 TEST(AddressWithoutScheme, DropsOnlyTheScheme) {

@@ -4,6 +4,7 @@
 #include "support/LockFiles.h"
 #include "support/ProfileFiles.h"
 #include "support/TestFiles.h"
+#include "support_qt/QtBridge.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -24,7 +25,7 @@ const QString kPastes[] = {QStringLiteral("h\n"), QStringLiteral("a\r\nb"), QStr
                            QString::fromLatin1("a\0b", 3)};
 
 QStringList LinesIn(const QString& path, const QString& password) {
-    const std::optional<QStringList> lines = UnlockedLines(path, password);
+    const std::optional<QStringList> lines = QtLines(UnlockedLines(path, password));
     if (!lines)
         ADD_FAILURE() << "the file no longer unlocks";
     return lines.value_or(QStringList{});
@@ -74,14 +75,15 @@ TEST_F(WindowProfileFile, PastedLineBreaksNeverReachTheFile) {
                 window.CommandEdit->setText("PKT1");
                 field->clear();
                 arrive(*field, pasted);
-                EXPECT_EQ(field->text(), SingleLinePart(pasted));
+                EXPECT_EQ(field->text(), QtString(SingleLinePart(pasted.toStdU16String())));
                 dialogs_.confirmInput("n");
                 window.AddListBtnClick();
-                expected.append(MakeProfileEntry("n", window.HostEdit->text(), window.CommandEdit->text()));
+                expected.append(QtString(MakeProfileEntry(u"n", window.HostEdit->text().toStdU16String(),
+                                                          window.CommandEdit->text().toStdU16String())));
             }
         }
     }
-    EXPECT_EQ(window.Profiles().ProfileLines, expected);
+    EXPECT_EQ(QtLines(window.Profiles().ProfileLines), expected);
     EXPECT_EQ(LinesIn(defaultPath(), kPassword), expected);
 }
 
@@ -105,7 +107,7 @@ TEST_F(WindowProfileFile, WindowAndCommandLineAddInTurn) {
         dialogs_.confirmInput(QStringLiteral("gui%1").arg(round));
         window.AddListBtnClick();
         expected.append(QStringLiteral("gui%1;10.0.0.2;PKT2").arg(round));
-        EXPECT_EQ(window.Profiles().ProfileLines, expected);
+        EXPECT_EQ(QtLines(window.Profiles().ProfileLines), expected);
         EXPECT_EQ(window.HostListView->topLevelItemCount(), expected.size());
         EXPECT_EQ(LinesIn(defaultPath(), kPassword), expected);
     }
@@ -126,9 +128,9 @@ TEST_F(WindowProfileFile, AFileThatNoLongerUnlocksKeepsTheChangeUnsaved) {
     file.close();
     dialogs_.confirmInput("mine").pressButton(DialogButton::Ok);
     window.AddListBtnClick();
-    ASSERT_EQ(dialogs_.calls().last().kind, DialogKind::MessageDlg); // the error box
-    EXPECT_TRUE(dialogs_.calls().last().text.contains("no longer unlocks"))
-        << dialogs_.calls().last().text.toStdString();
+    ASSERT_EQ(dialogs_.calls().back().kind, DialogKind::MessageDlg); // the error box
+    EXPECT_TRUE(QtString(dialogs_.calls().back().text).contains("no longer unlocks"))
+        << Utf8(dialogs_.calls().back().text);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), theirs);
     EXPECT_TRUE(window.Profiles().HasUnsavedChanges());
@@ -140,16 +142,16 @@ TEST_F(WindowProfileFile, AFileThatNoLongerUnlocksKeepsTheChangeUnsaved) {
 TEST_F(WindowProfileFile, AFileKeptLockedByAnotherProgramKeepsTheChangeUnsaved) {
     writeProfileFile(defaultPath(), kEntries, kPassword);
     TForm1& window = BoundWindow(form(), dialogs_);
-    const QByteArray before = ReadBytes(defaultPath());
+    const QByteArray before = QtBytes(ReadBytes(defaultPath()));
     HeldLock held(defaultPath());
     ASSERT_TRUE(held.held());
     const ScopedEnvironment wait = ShortLockWait(200);
     dialogs_.confirmInput("mine").pressButton(DialogButton::Ok);
     window.AddListBtnClick();
-    ASSERT_EQ(dialogs_.calls().last().kind, DialogKind::MessageDlg); // the error box
-    EXPECT_TRUE(dialogs_.calls().last().text.contains("is being changed by another program"))
-        << dialogs_.calls().last().text.toStdString();
-    EXPECT_EQ(ReadBytes(defaultPath()), before);
+    ASSERT_EQ(dialogs_.calls().back().kind, DialogKind::MessageDlg); // the error box
+    EXPECT_TRUE(QtString(dialogs_.calls().back().text).contains("is being changed by another program"))
+        << Utf8(dialogs_.calls().back().text);
+    EXPECT_EQ(QtBytes(ReadBytes(defaultPath())), before);
     EXPECT_TRUE(window.Profiles().HasUnsavedChanges());
     EXPECT_EQ(window.HostListView->topLevelItemCount(), kEntries.size() + 1);
 }
@@ -192,7 +194,7 @@ TEST_F(WindowProfileFile, EscapeAtTheSaveQuestionGoesBackToTheWindow) {
     dialogs_.pressButton(DialogButton::None);
     EXPECT_FALSE(window.close());
     EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(dialogs_.calls().last().text, kSaveQuestion);
+    EXPECT_EQ(QtString(dialogs_.calls().back().text), kSaveQuestion);
     dialogs_.pressButton(DialogButton::No);
     EXPECT_TRUE(window.close());
     EXPECT_FALSE(QFile::exists(defaultPath()));
@@ -212,7 +214,7 @@ TEST_F(WindowProfileFile, NewFileNamesThatWouldLoseAFileAreRefusedOrAsked) {
     save("");
     dialogs_.pressButton(DialogButton::Ok);
     EXPECT_FALSE(window.close());
-    EXPECT_EQ(dialogs_.calls().last().text, "'' is not a valid file name.");
+    EXPECT_EQ(dialogs_.calls().back().text, u"'' is not a valid file name.");
     // The default file's own name: asked first; No asks for a name again, Cancel there goes back to
     // the window with the list.
     save("knock");

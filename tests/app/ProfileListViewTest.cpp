@@ -1,4 +1,5 @@
 #include "app/WindowTestSupport.h"
+#include "support_qt/QtBridge.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,12 +47,13 @@ TEST_F(ProfileListView, AddStoresTheLineAsTypedAndShowsNameAndHost) {
     Add(window, dialogs_, "n", "ho;st", "PKT2");
     Add(window, dialogs_, "  ", "", "");
     Add(window, dialogs_, "n", "ho;st", "PKT2");
-    EXPECT_EQ(window.Profiles().ProfileLines,
+    EXPECT_EQ(QtLines(window.Profiles().ProfileLines),
               (QStringList{"a;b;h1;PKT1;x", "n;ho;st;PKT2", "  ;;", "n;ho;st;PKT2"}));
     EXPECT_EQ(Rows(*window.HostListView), (QStringList{"a|b", "n|ho", "  |", "n|ho"}));
     EXPECT_EQ(window.HostListView->selectedItems(),
               QList<QTreeWidgetItem*>{window.HostListView->topLevelItem(3)});
-    EXPECT_EQ(dialogs_.calls().value(0), InputCall("New", "Input Name:", ""));
+    EXPECT_EQ(dialogs_.calls().empty() ? DialogCall() : dialogs_.calls().front(),
+              InputCall("New", "Input Name:", ""));
 }
 
 TEST_F(ProfileListView, ANewProfileIsTheSelectedVisibleRow) {
@@ -73,7 +75,7 @@ TEST_F(ProfileListView, CancelledOrEmptyNameAddsNothing) {
     dialogs_.cancelInput().confirmInput("");
     window.AddListBtn->click();
     window.AddListBtn->click();
-    EXPECT_TRUE(window.Profiles().ProfileLines.isEmpty());
+    EXPECT_TRUE(window.Profiles().ProfileLines.empty());
     EXPECT_EQ(window.HostListView->topLevelItemCount(), 0);
 }
 
@@ -141,14 +143,14 @@ TEST_F(ProfileListView, RemoveDeletesTheSelectedEntryAndNothingWithoutOne) {
     ClickRow(*window.HostListView, 0);
     window.HostEdit->setText("kept");
     window.RemoveBtn->click();
-    EXPECT_EQ(window.Profiles().ProfileLines, QStringList{"two;host2;PKT2"});
+    EXPECT_EQ(QtLines(window.Profiles().ProfileLines), QStringList{"two;host2;PKT2"});
     EXPECT_EQ(Rows(*window.HostListView), QStringList{"two|host2"});
     EXPECT_TRUE(window.HostListView->selectedItems().isEmpty());
     EXPECT_EQ(window.HostEdit->text(), "kept");
 
     ClickRow(*window.HostListView, 0);
     window.RemoveBtn->click();
-    EXPECT_TRUE(window.Profiles().ProfileLines.isEmpty());
+    EXPECT_TRUE(window.Profiles().ProfileLines.empty());
     EXPECT_EQ(window.HostListView->topLevelItemCount(), 0);
 }
 
@@ -185,7 +187,7 @@ TEST_F(ProfileListView, EveryChangeIsSavedWhileAFileIsBound) {
     ClickRow(*window.HostListView, 0);
     window.RemoveBtn->click();
     const QStringList expected = {"second;h2;" + kLongCommand, "third;x;h3;" + kLongCommand};
-    EXPECT_EQ(window.Profiles().ProfileLines, expected);
+    EXPECT_EQ(QtLines(window.Profiles().ProfileLines), expected);
 
     // What the file holds now is what the next start shows.
     ScriptedDialogs nextDialogs;
@@ -195,7 +197,7 @@ TEST_F(ProfileListView, EveryChangeIsSavedWhileAFileIsBound) {
     setup.appDirectory = appDirectory();
     TForm1 next(setup);
     next.FormCreate();
-    EXPECT_EQ(next.Profiles().ProfileLines, expected);
+    EXPECT_EQ(QtLines(next.Profiles().ProfileLines), expected);
     EXPECT_EQ(Rows(*next.HostListView), (QStringList{"second|h2", "third|x"}));
 }
 

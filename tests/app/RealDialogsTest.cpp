@@ -1,6 +1,7 @@
 #include "app/QtUserDialogs.h"
 #include "app/WindowTestSupport.h"
 #include "support/ProfileFiles.h"
+#include "support_qt/QtBridge.h"
 
 #include <QClipboard>
 #include <QDialogButtonBox>
@@ -80,15 +81,15 @@ TEST_F(RealDialogs, MaskedPromptNeverShowsItsValueAndReturnsTheRealText) {
             EXPECT_FALSE(label->text().contains("s3cret"));
         QTest::keyClick(field, Qt::Key_Return);
     });
-    EXPECT_TRUE(dialogs_.maskedPrompt("Enter Password", "Password:", value));
-    EXPECT_EQ(value, "s3cret;pw");
+    EXPECT_TRUE(dialogs_.maskedPrompt(u"Enter Password", u"Password:", value));
+    EXPECT_EQ(value, u"s3cret;pw");
 }
 
 TEST_F(RealDialogs, FromTheFirstPasswordPromptOnTheProcessIsNotDumpable) {
     ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
-    QString name;
+    std::u16string name;
     WhenShown<QInputDialog>([](QInputDialog& dialog) { dialog.reject(); });
-    dialogs_.inputQuery("New", "Input Name:", name);
+    dialogs_.inputQuery(u"New", u"Input Name:", name);
     EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1) << "a name prompt holds no secret";
 
     SecretText password;
@@ -96,7 +97,7 @@ TEST_F(RealDialogs, FromTheFirstPasswordPromptOnTheProcessIsNotDumpable) {
         EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0) << "while the password is typed";
         dialog.reject();
     });
-    dialogs_.maskedPrompt("Enter Password", "Password:", password);
+    dialogs_.maskedPrompt(u"Enter Password", u"Password:", password);
     EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 
@@ -108,12 +109,12 @@ TEST_F(RealDialogs, TypingReplacesTheSelectedValueAndStaysMasked) {
         EXPECT_EQ(field->displayText(), "*******");
         ButtonWithText(dialog, "OK")->click();
     });
-    EXPECT_TRUE(dialogs_.maskedPrompt("Confirm Password", "Confirm Password", value));
-    EXPECT_EQ(value, "new one");
+    EXPECT_TRUE(dialogs_.maskedPrompt(u"Confirm Password", u"Confirm Password", value));
+    EXPECT_EQ(value, u"new one");
 }
 
 TEST_F(RealDialogs, PlainPromptShowsItsTextAndKeepsTheValueOnCancelOrEscape) {
-    QString value = "knock";
+    std::u16string value = u"knock";
     WhenShown<QInputDialog>([](QInputDialog& dialog) {
         QLineEdit* field = dialog.findChild<QLineEdit*>();
         EXPECT_EQ(field->echoMode(), QLineEdit::Normal);
@@ -123,22 +124,22 @@ TEST_F(RealDialogs, PlainPromptShowsItsTextAndKeepsTheValueOnCancelOrEscape) {
         ButtonWithText(dialog, "Cancel")->click();
     });
     EXPECT_FALSE(
-        dialogs_.inputQuery("New File", "File defaults already exists. Enter a new file name.", value));
-    EXPECT_EQ(value, "knock");
+        dialogs_.inputQuery(u"New File", u"File defaults already exists. Enter a new file name.", value));
+    EXPECT_EQ(value, u"knock");
 
     WhenShown<QInputDialog>([](QInputDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); });
-    EXPECT_FALSE(dialogs_.inputQuery("New", "Input Name:", value));
-    EXPECT_EQ(value, "knock");
+    EXPECT_FALSE(dialogs_.inputQuery(u"New", u"Input Name:", value));
+    EXPECT_EQ(value, u"knock");
 }
 
 TEST_F(RealDialogs, PromptAcceptsAtMost255Characters) {
-    QString value;
+    std::u16string value;
     WhenShown<QInputDialog>([](QInputDialog& dialog) {
         QTest::keyClicks(dialog.findChild<QLineEdit*>(), QString(300, QLatin1Char('n')));
         QTest::keyClick(dialog.findChild<QLineEdit*>(), Qt::Key_Enter);
     });
-    EXPECT_TRUE(dialogs_.inputQuery("New", "Input Name:", value));
-    EXPECT_EQ(value, QString(255, QLatin1Char('n')));
+    EXPECT_TRUE(dialogs_.inputQuery(u"New", u"Input Name:", value));
+    EXPECT_EQ(value, std::u16string(255, u'n'));
 }
 
 // A prompt's field keeps one line, however the text arrives: its value never holds a break.
@@ -151,8 +152,8 @@ TEST_F(RealDialogs, PromptsKeepOnlyTheTextBeforeALineBreak) {
         for (bool masked : {false, true}) {
             SCOPED_TRACE(c.pasted.toStdString());
             // A pre-filled value is cut too.
-            QString value = c.pasted;
-            SecretText secret(c.pasted);
+            std::u16string value = c.pasted.toStdU16String();
+            SecretText secret(c.pasted.toStdU16String());
             WhenShown<QInputDialog>([&c](QInputDialog& dialog) {
                 QLineEdit* field = dialog.findChild<QLineEdit*>();
                 ASSERT_NE(field, nullptr);
@@ -163,10 +164,10 @@ TEST_F(RealDialogs, PromptsKeepOnlyTheTextBeforeALineBreak) {
                 EXPECT_EQ(field->text(), c.kept);
                 QTest::keyClick(field, Qt::Key_Return);
             });
-            const bool confirmed = masked ? dialogs_.maskedPrompt("Enter Password", "Password:", secret)
-                                          : dialogs_.inputQuery("New", "Input Name:", value);
+            const bool confirmed = masked ? dialogs_.maskedPrompt(u"Enter Password", u"Password:", secret)
+                                          : dialogs_.inputQuery(u"New", u"Input Name:", value);
             EXPECT_TRUE(confirmed);
-            EXPECT_TRUE(masked ? secret == c.kept : value == c.kept);
+            EXPECT_TRUE(masked ? secret == c.kept.toStdU16String() : value == c.kept.toStdU16String());
         }
     }
 }
@@ -180,7 +181,7 @@ TEST_F(RealDialogs, MessageDialogHasTheTypesIconTheButtonsAndTheDefault) {
         EXPECT_EQ(box.defaultButton(), box.button(QMessageBox::Retry));
         QTest::keyClick(&box, Qt::Key_Return);
     });
-    EXPECT_EQ(dialogs_.messageDlg("Incorrect password.\r\nRetry", DialogType::Warning,
+    EXPECT_EQ(dialogs_.messageDlg(u"Incorrect password.\r\nRetry", DialogType::Warning,
                                   {DialogButton::Ok, DialogButton::Cancel, DialogButton::Retry},
                                   DialogButton::Retry),
               DialogButton::Retry);
@@ -190,7 +191,7 @@ TEST_F(RealDialogs, MessageDialogHasTheTypesIconTheButtonsAndTheDefault) {
         EXPECT_EQ(box.defaultButton(), box.button(QMessageBox::Yes));
         box.button(QMessageBox::No)->click();
     });
-    EXPECT_EQ(dialogs_.messageDlg("Save?", DialogType::Confirmation, {DialogButton::Yes, DialogButton::No},
+    EXPECT_EQ(dialogs_.messageDlg(u"Save?", DialogType::Confirmation, {DialogButton::Yes, DialogButton::No},
                                   DialogButton::Yes),
               DialogButton::No);
 
@@ -198,23 +199,23 @@ TEST_F(RealDialogs, MessageDialogHasTheTypesIconTheButtonsAndTheDefault) {
         EXPECT_EQ(box.icon(), QMessageBox::Critical);
         box.button(QMessageBox::Ok)->click();
     });
-    EXPECT_EQ(dialogs_.messageDlg("Mismatch", DialogType::Error, {DialogButton::Ok}, DialogButton::Ok),
+    EXPECT_EQ(dialogs_.messageDlg(u"Mismatch", DialogType::Error, {DialogButton::Ok}, DialogButton::Ok),
               DialogButton::Ok);
 }
 
 TEST_F(RealDialogs, EscapeInABoxOfSeveralChoicesAnswersNoneOfThem) {
-    const QList<QList<DialogButton>> choices = {
+    const QList<std::vector<DialogButton>> choices = {
         {DialogButton::Ok, DialogButton::Cancel, DialogButton::Retry},
         {DialogButton::Yes, DialogButton::No},
     };
-    for (const QList<DialogButton>& buttons : choices) {
+    for (const std::vector<DialogButton>& buttons : choices) {
         WhenShown<QMessageBox>([](QMessageBox& box) { QTest::keyClick(box.focusWidget(), Qt::Key_Escape); });
-        EXPECT_EQ(dialogs_.messageDlg("Choose", DialogType::Warning, buttons, buttons.last()),
+        EXPECT_EQ(dialogs_.messageDlg(u"Choose", DialogType::Warning, buttons, buttons.back()),
                   DialogButton::None);
     }
     // A box with one button is only acknowledged: Esc presses it.
     WhenShown<QMessageBox>([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); });
-    EXPECT_EQ(dialogs_.messageDlg("Mismatch", DialogType::Error, {DialogButton::Ok}, DialogButton::Ok),
+    EXPECT_EQ(dialogs_.messageDlg(u"Mismatch", DialogType::Error, {DialogButton::Ok}, DialogButton::Ok),
               DialogButton::Ok);
 }
 
@@ -263,22 +264,22 @@ TEST_F(RealDialogs, EveryBoxIsWideEnoughForItsWholeTitle) {
         EXPECT_EQ(dialog.findChild<QLineEdit*>()->displayText(), "**");
         dialog.reject();
     });
-    dialogs_.maskedPrompt("Enter Password", "Password:", value);
+    dialogs_.maskedPrompt(u"Enter Password", u"Password:", value);
     WhenShown<QInputDialog>([](QInputDialog& dialog) {
         EXPECT_GE(dialog.width(), LeastWidthForTitle("Confirm Password"));
         dialog.reject();
     });
-    dialogs_.maskedPrompt("Confirm Password", "Confirm Password", value);
+    dialogs_.maskedPrompt(u"Confirm Password", u"Confirm Password", value);
     WhenShown<QMessageBox>([](QMessageBox& box) {
         EXPECT_GE(box.width(), LeastWidthForTitle("Tarrowin"));
         box.button(QMessageBox::Ok)->click();
     });
-    dialogs_.showMessage("OK");
+    dialogs_.showMessage(u"OK");
     WhenShown<QMessageBox>([](QMessageBox& box) {
         EXPECT_GE(box.width(), LeastWidthForTitle("Confirm"));
         box.button(QMessageBox::Yes)->click();
     });
-    dialogs_.messageDlg("?", DialogType::Confirmation, {DialogButton::Yes, DialogButton::No},
+    dialogs_.messageDlg(u"?", DialogType::Confirmation, {DialogButton::Yes, DialogButton::No},
                         DialogButton::Yes);
 }
 
@@ -290,7 +291,7 @@ TEST_F(RealDialogs, PlainMessageAndErrorBoxCarryTheApplicationTitle) {
         EXPECT_EQ(box.standardButtons(), QMessageBox::Ok);
         box.button(QMessageBox::Ok)->click();
     });
-    dialogs_.showMessage("Host not found");
+    dialogs_.showMessage(u"Host not found");
 
     WhenShown<QMessageBox>([](QMessageBox& box) {
         EXPECT_EQ(box.windowTitle(), "Tarrowin");
@@ -299,7 +300,7 @@ TEST_F(RealDialogs, PlainMessageAndErrorBoxCarryTheApplicationTitle) {
         EXPECT_EQ(box.standardButtons(), QMessageBox::Ok);
         QTest::keyClick(&box, Qt::Key_Escape);
     });
-    dialogs_.showError("'' is not a valid integer value.");
+    dialogs_.showError(u"'' is not a valid integer value.");
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "app/WindowTestSupport.h"
-#include "support/FwknopServer.h"
+#include "support_qt/FwknopServer.h"
 
 #include <QSignalSpy>
 #include <QTreeWidget>
@@ -47,7 +47,7 @@ TEST_F(SpaWindow, ABadFieldShowsTheErrorBoxNamingIt) {
     window.KnockBtn->click();
     ASSERT_TRUE(finished.wait(30000));
     ASSERT_EQ(dialogs_.calls().size(), 1);
-    EXPECT_EQ(dialogs_.calls().first(), MessageCall("SP field S: not an IPv4 address (a.b.c.d) to allow.",
+    EXPECT_EQ(dialogs_.calls().front(), MessageCall("SP field S: not an IPv4 address (a.b.c.d) to allow.",
                                                     DialogType::Error, {DialogButton::Ok}, DialogButton::Ok));
     EXPECT_EQ(LogLines(window),
               QStringList{"Send to Host:127.0.0.1 Strategy:Single Packet Authorization(SP) "});
@@ -62,7 +62,7 @@ TEST_F(SpaWindow, AddRefusesAMalformedDoorWithTheKnocksMessageAndNoKey) {
     dialogs_.pressButton(DialogButton::Ok);
     window.AddListBtnClick();
     ASSERT_EQ(dialogs_.calls().size(), 1); // the box alone: no name was asked
-    const DialogCall box = dialogs_.calls().first();
+    const DialogCall box = dialogs_.calls().front();
     EXPECT_EQ(box, MessageCall("SP field A: item 2 is not tcp/PORT or udp/PORT with a port from 1 to 65535.",
                                DialogType::Error, {DialogButton::Ok}, DialogButton::Ok));
     EXPECT_EQ(window.HostListView->topLevelItemCount(), 0);

@@ -1,5 +1,7 @@
 #include "app/WindowTestSupport.h"
 
+#include "support_qt/QtBridge.h"
+
 #include "support/ProfileFiles.h"
 
 #include <QPlainTextEdit>
@@ -50,7 +52,7 @@ TForm1& WindowTest::shownForm() {
 }
 
 void WindowTest::writeProfileFile(const QString& path, const QStringList& lines, const QString& password) {
-    MakeProfileFile(path, lines, password);
+    MakeProfileFile(path, CoreLines(lines), password);
 }
 
 } // namespace tarrowin::test

@@ -2,6 +2,7 @@
 #include "app/WindowTestSupport.h"
 #include "profiles/ProfileLocation.h"
 #include "support/ScopedEnvironment.h"
+#include "support_qt/QtBridge.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -14,13 +15,26 @@
 using namespace tarrowin;
 using namespace tarrowin::test;
 
+namespace {
+
+// The folder the package's build chooses, for every case here.
+class UserDataFolderKind : public ::testing::Environment {
+public:
+    void SetUp() override { SetProfileFolderKind(ProfileFolderKind::Xdg); }
+};
+
+const ::testing::Environment* const kUserDataFolder =
+    ::testing::AddGlobalTestEnvironment(new UserDataFolderKind);
+
+} // namespace
+
 TEST(UserDataFolderWindow, SavesIntoANewOwnerOnlyFolderOffersThatFileAtStartAndKeepsNewNamesThere) {
     TestApplication();
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
-    const ScopedEnvironment xdg("XDG_DATA_HOME", QFile::encodeName(root.path()));
+    const ScopedEnvironment xdg("XDG_DATA_HOME", QFile::encodeName(root.path()).toStdString());
     const QString folder = root.filePath(QStringLiteral("tarrowin"));
-    ASSERT_EQ(DefaultProfilePath(), folder + QStringLiteral("/knock.klf"));
+    ASSERT_EQ(QtString(DefaultProfilePath()), folder + QStringLiteral("/knock.klf"));
 
     {
         ScriptedDialogs dialogs;
@@ -46,7 +60,7 @@ TEST(UserDataFolderWindow, SavesIntoANewOwnerOnlyFolderOffersThatFileAtStartAndK
         setup.dialogs = &dialogs;
         TForm1 window(setup);
         window.FormCreate();
-        EXPECT_EQ(dialogs.calls(), QList<DialogCall>{MaskedCall("Enter Password", "Password:", "")});
+        EXPECT_EQ(dialogs.calls(), std::vector<DialogCall>{MaskedCall("Enter Password", "Password:", "")});
         EXPECT_TRUE(window.Profiles().ProfileLoaded);
         EXPECT_EQ(window.HostListView->topLevelItemCount(), 1);
         EXPECT_EQ(window.Profiles().ProfileFilePath(), DefaultProfilePath());
@@ -75,7 +89,7 @@ TEST(UserDataFolderWindowRoot, AFolderOfAnotherUserIsRefusedWithTheReason) {
     TestApplication();
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
-    const ScopedEnvironment xdg("XDG_DATA_HOME", QFile::encodeName(root.path()));
+    const ScopedEnvironment xdg("XDG_DATA_HOME", QFile::encodeName(root.path()).toStdString());
     const QString folder = root.filePath(QStringLiteral("tarrowin"));
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
@@ -91,7 +105,7 @@ TEST(UserDataFolderWindowRoot, AFolderOfAnotherUserIsRefusedWithTheReason) {
     window.FormCreate();
     ASSERT_EQ(dialogs.calls().size(), 1);
     EXPECT_EQ(dialogs.calls().at(0).type, DialogType::Error);
-    EXPECT_TRUE(dialogs.calls().at(0).text.startsWith(why)) << dialogs.calls().at(0).text.toStdString();
+    EXPECT_TRUE(QtString(dialogs.calls().at(0).text).startsWith(why)) << Utf8(dialogs.calls().at(0).text);
 
     window.show();
     dialogs.confirmInput(QStringLiteral("office"));
@@ -101,9 +115,9 @@ TEST(UserDataFolderWindowRoot, AFolderOfAnotherUserIsRefusedWithTheReason) {
         .confirmMasked("pw")
         .pressButton(DialogButton::Ok);
     EXPECT_FALSE(window.close());
-    const DialogCall& box = dialogs.calls().last();
+    const DialogCall& box = dialogs.calls().back();
     EXPECT_EQ(box.type, DialogType::Error);
-    EXPECT_TRUE(box.text.startsWith(why)) << box.text.toStdString();
+    EXPECT_TRUE(QtString(box.text).startsWith(why)) << Utf8(box.text);
     EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     EXPECT_EQ(window.HostListView->topLevelItemCount(), 1);
     dialogs.pressButton(DialogButton::No);

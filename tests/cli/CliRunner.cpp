@@ -1,4 +1,5 @@
 #include "CliRunner.h"
+#include "support_qt/QtBridge.h"
 
 #include "cli/ExitCodes.h"
 
@@ -45,9 +46,9 @@ void ExpectPingCases(const std::vector<PingCase>& cases, PingFamily family) {
                      script;
         const NetworkNamespace network;
         if (!network.ready())
-            GTEST_SKIP() << network.problem().toStdString();
-        const CliResult r =
-            RunProgram(QStringLiteral("ip"), network.exec(QStringLiteral("/bin/sh"), {"-c", script}));
+            GTEST_SKIP() << network.problem();
+        const CliResult r = RunProgram(QStringLiteral("ip"),
+                                       NamespaceExec(network, QStringLiteral("/bin/sh"), {"-c", script}));
         if (family == PingFamily::IPv6 && r.exitCode == kNoIPv6)
             GTEST_SKIP() << "no IPv6 on the loopback of a new network namespace";
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();

@@ -2,6 +2,7 @@
 #include "cli/ExitCodes.h"
 #include "support/LoopbackTcpListener.h"
 #include "support/LoopbackUdpReceiver.h"
+#include "support_qt/QtBridge.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -108,7 +109,7 @@ TEST(Cli, OtherPrefixSendsNothingAndSaysSo) {
                           .toUtf8());
         }
     }
-    EXPECT_TRUE(listener.connections().isEmpty());
+    EXPECT_TRUE(listener.connections().empty());
     EXPECT_FALSE(receiver.receive(std::chrono::milliseconds(200)).has_value());
 }
 
@@ -134,14 +135,14 @@ TEST(Cli, KnocksEndToEnd) {
                                    .toLatin1());
     EXPECT_TRUE(r.err.isEmpty());
     const auto connections = listener.waitForEnded(2);
-    ASSERT_EQ(connections.size(), 2);
+    ASSERT_EQ(connections.size(), 2u);
     for (const auto& c : connections) {
-        EXPECT_EQ(c.bytes, QByteArray("kljkllkl\r\n"));
+        EXPECT_EQ(c.bytes, "kljkllkl\r\n");
         EXPECT_EQ(c.end, StreamEnd::EndOfStream);
     }
     const auto datagram = receiver.receive();
     ASSERT_TRUE(datagram.has_value());
-    EXPECT_FALSE(datagram->payload.isEmpty());
+    EXPECT_FALSE(datagram->payload.empty());
 }
 
 TEST(Cli, AutoDelayIsOnByDefault) {

@@ -5,6 +5,7 @@
 #include "support/LoopbackTcpListener.h"
 #include "support/ProfileFiles.h"
 #include "support/StreamBytes.h"
+#include "support_qt/QtBridge.h"
 
 #include <QFile>
 #include <QProcess>
@@ -105,12 +106,12 @@ QStringList ConnectArgs(quint16 port, const ClosedLoopbackPort& knocked, QString
 }
 
 TEST(ConnectMode, StandardOutputHoldsOnlyThePeersBytesAndTheLogGoesToStandardError) {
-    const QByteArray greeting = "SSH-2.0-peer\r\n" + RandomBytes(300000, 17);
+    const QByteArray greeting = "SSH-2.0-peer\r\n" + QtBytes(RandomBytes(300000, 17));
     QByteArray received;
     Peer peer([&](SocketHandle& c) {
         WriteAll(c.fd(), greeting);
-        received = ReadToEnd(c.fd()); // the end of the client's input ends this
-        WriteAll(c.fd(), "bye\n");    // and the peer still answers after it
+        received = QtBytes(ReadToEnd(c.fd())); // the end of the client's input ends this
+        WriteAll(c.fd(), "bye\n");             // and the peer still answers after it
     });
     const ClosedLoopbackPort knocked;
     const CliResult r = RunProgramWithInput(kCliPath, ConnectArgs(peer.port(), knocked), "request\n");
@@ -137,7 +138,8 @@ TEST(ConnectMode, TheConnectionGoesToTheKnockedAddress) {
     // The listener closes its side once the input has ended, which ends the relay.
     EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString();
     EXPECT_EQ(r.out, "hello over IPv6");
-    EXPECT_EQ(peer.waitForEnded(1).value(0).bytes, "x");
+    EXPECT_EQ([](const auto& c) { return c.empty() ? std::string() : c[0].bytes; }(peer.waitForEnded(1)),
+              "x");
 }
 
 TEST(ConnectMode, QuietLeavesStandardErrorEmpty) {
@@ -160,7 +162,7 @@ TEST(ConnectMode, ThePeersEndComesThroughBeforeTheInputEnds) {
         WriteAll(c.fd(), "first");
         ::shutdown(c.fd(), SHUT_WR);
         outputEnded.get_future().wait_for(10s);
-        received = ReadToEnd(c.fd());
+        received = QtBytes(ReadToEnd(c.fd()));
     });
     const ClosedLoopbackPort knocked;
     QProcess process;
@@ -205,7 +207,7 @@ TEST(ConnectMode, APeerThatResetsMidwayEndsWithItsOwnStatusAndOneLine) {
 TEST(ConnectMode, StandardInputClosedAtTheStartIsAnEndAtOnce) {
     QByteArray received = "not yet";
     Peer peer([&](SocketHandle& c) {
-        received = ReadToEnd(c.fd());
+        received = QtBytes(ReadToEnd(c.fd()));
         WriteAll(c.fd(), "bye");
     });
     const ClosedLoopbackPort knocked;
@@ -305,7 +307,7 @@ TEST(ConnectMode, BadInputSendsNothing) {
         EXPECT_TRUE(r.out.isEmpty()) << args.join(' ').toStdString();
         EXPECT_TRUE(r.err.startsWith("tarrowin-knock: ")) << r.err.toStdString();
     }
-    EXPECT_TRUE(knocked.connections().isEmpty());
+    EXPECT_TRUE(knocked.connections().empty());
 }
 
 // A profile file with one door that knocks on the listener's port.
@@ -351,7 +353,7 @@ TEST_F(ConnectWithProfile, WithoutATerminalOrADescriptorThePasswordIsAClearError
     const CliResult piped =
         RunDetached({"--profile", "door", "--file", file_, "--connect", "22"}, {}, "secret\n");
     EXPECT_EQ(piped.exitCode, cli::PasswordMismatch);
-    EXPECT_TRUE(knocked_.connections().isEmpty());
+    EXPECT_TRUE(knocked_.connections().empty());
 }
 
 TEST_F(ConnectWithProfile, AClosedDescriptorIsAClearError) {
@@ -373,13 +375,13 @@ TEST_F(ConnectWithProfile, AClosedDescriptorIsAClearError) {
                   "tarrowin-knock: Cannot read the password from descriptor 3: Bad file descriptor.\n");
         EXPECT_TRUE(r.out.isEmpty());
     }
-    EXPECT_TRUE(knocked_.connections().isEmpty());
+    EXPECT_TRUE(knocked_.connections().empty());
 }
 
 TEST_F(ConnectWithProfile, ThePasswordComesFromTheDescriptorAndStandardInputGoesThrough) {
     QByteArray received;
     Peer peer([&](SocketHandle& c) {
-        received = ReadToEnd(c.fd());
+        received = QtBytes(ReadToEnd(c.fd()));
         WriteAll(c.fd(), "welcome");
     });
     const CliResult r = RunDetached({"--profile", "door", "--file", file_, "--password-fd", "3",
@@ -458,12 +460,13 @@ TEST(ConnectSecretsRoot, OnceTheProfileIsPickedNoOtherKeyAndNoPasswordStayInMemo
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString password =
-        QString::fromUtf8("P\u00e4ss-") + QString::fromLatin1(RandomBytes(12, 5).toHex());
+        QString::fromUtf8("P\u00e4ss-") + QString::fromLatin1(QtBytes(RandomBytes(12, 5)).toHex());
     // Keys of the sizes SPA uses, and a short one last, which a hash over the list sees whole in its
     // final block.
     QStringList keys;
     for (const int size : {32, 64, 32, 12})
-        keys << QString::fromLatin1(RandomBytes(size, static_cast<unsigned>(keys.size() + 6)).toBase64());
+        keys << QString::fromLatin1(
+            QtBytes(RandomBytes(size, static_cast<unsigned>(keys.size() + 6))).toBase64());
     const ClosedLoopbackPort knocked;
     const QString picked = QStringLiteral("PKT%1").arg(knocked.port());
     // The others before and after the picked one: the end of the list is what a hash of it saw last.

@@ -5,6 +5,7 @@
 #include "support/LoopbackTcpListener.h"
 #include "support/LoopbackUdpReceiver.h"
 #include "support/TestNameServer.h"
+#include "support_qt/QtBridge.h"
 
 #include <gtest/gtest.h>
 
@@ -39,9 +40,9 @@ TEST(KnockOptions, IPv6HostsAreKnockedWithTheSameLines) {
         EXPECT_TRUE(receiver.receive().has_value()) << host.toStdString();
     }
     const auto connections = listener.waitForEnded(2);
-    ASSERT_EQ(connections.size(), 2);
+    ASSERT_EQ(connections.size(), 2u);
     for (const auto& c : connections) {
-        EXPECT_EQ(c.bytes, QByteArray("kljkllkl\r\n"));
+        EXPECT_EQ(c.bytes, "kljkllkl\r\n");
     }
 }
 
@@ -100,7 +101,7 @@ TEST(KnockOptions, VerifyFindsAnAnsweringDoorAtOnce) {
     // The check is one connection, closed in order.
     const auto connections = door.waitForEnded(1);
     ASSERT_EQ(connections.size(), 1);
-    EXPECT_TRUE(connections[0].bytes.isEmpty());
+    EXPECT_TRUE(connections[0].bytes.empty());
     EXPECT_EQ(connections[0].end, StreamEnd::EndOfStream);
 }
 
@@ -136,10 +137,11 @@ TEST(KnockOptionsRoot, VerifySaysWhenTheDoorCannotBeReached) {
     // A namespace of the test's own whose loopback is down: 127.0.0.1 has no route there.
     const NetworkNamespace network(NetworkNamespace::Loopback::Down);
     if (!network.ready())
-        GTEST_SKIP() << network.problem().toStdString();
-    const CliResult r = RunProgram(QStringLiteral("ip"),
-                                   network.exec(kCliPath, {"--no-auto-delay", "127.0.0.1", "PKU9", "--verify",
-                                                           "7", "--verify-timeout", "150"}));
+        GTEST_SKIP() << network.problem();
+    const CliResult r = RunProgram(
+        QStringLiteral("ip"),
+        NamespaceExec(network, kCliPath,
+                      {"--no-auto-delay", "127.0.0.1", "PKU9", "--verify", "7", "--verify-timeout", "150"}));
     EXPECT_EQ(r.exitCode, cli::DoorClosed) << r.err.toStdString();
     EXPECT_TRUE(r.out.endsWith(">>udp:9\ndoor closed: 7 could not be reached\n")) << r.out.toStdString();
 }

@@ -1,8 +1,9 @@
 #include "CliRunner.h"
 #include "cli/ExitCodes.h"
-#include "support/KnockDaemon.h"
-#include "support/LoopbackCapture.h"
 #include "support/LoopbackTcpListener.h"
+#include "support_qt/KnockDaemon.h"
+#include "support_qt/LoopbackCapture.h"
+#include "support_qt/QtBridge.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -80,7 +81,9 @@ protected:
         EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString();
     }
 
-    CliResult KnockCli(const QStringList& args) { return RunProgram("ip", namespace_->exec(kCliPath, args)); }
+    CliResult KnockCli(const QStringList& args) {
+        return RunProgram("ip", NamespaceExec(*namespace_, kCliPath, args));
+    }
 
     bool opened() const { return QFileInfo::exists(daemon_->folder() + "/door-opened"); }
 
@@ -134,7 +137,7 @@ TEST_F(KnockdDoorRoot, OverIPv6TheSequenceOpensTheDoorWithOneSynPerTcpKnock) {
         }
     }));
     ASSERT_NE(fillerPort, 0) << "could not fill the accept queue of [::1]:7002";
-    LoopbackCapture capture(namespace_->name());
+    LoopbackCapture capture(QString::fromStdString(namespace_->name()));
     ASSERT_TRUE(capture.ok()) << "could not capture on lo";
 
     Knock("PKT7000U7001T7002", QStringLiteral("::1"));
@@ -225,7 +228,7 @@ TEST_F(KnockdDoorRoot, AnImportedProfileOpensItsDoor) {
     const CliResult knocked =
         RunProgram("sh", {"-c", QStringLiteral("echo pw | exec ip netns exec %1 %2 --profile door --file %3 "
                                                "--no-auto-delay")
-                                    .arg(namespace_->name(), kCliPath, file)});
+                                    .arg(QString::fromStdString(namespace_->name()), kCliPath, file)});
     EXPECT_EQ(knocked.exitCode, cli::Success) << knocked.err.toStdString();
     EXPECT_TRUE(WaitFor([this] { return opened(); })) << daemon_->log().toStdString();
 }

@@ -3,6 +3,7 @@
 #include "support/LockFiles.h"
 #include "support/LoopbackUdpReceiver.h"
 #include "support/TestFiles.h"
+#include "support_qt/QtBridge.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -35,6 +36,7 @@ using tarrowin::test::CliResult;
 using tarrowin::test::HeldLock;
 using tarrowin::test::kCliPath;
 using tarrowin::test::LockIsFree;
+using tarrowin::test::QtBytes;
 using tarrowin::test::ReadBytes;
 using tarrowin::test::RunProgramWithInput;
 using tarrowin::test::ScopedEnvironment;
@@ -91,7 +93,7 @@ protected:
         return Argv(kCliPath, {QStringLiteral("--list"), QStringLiteral("--file"), file()});
     }
 
-    QByteArray bytes(const QString& path) const { return ReadBytes(path); }
+    QByteArray bytes(const QString& path) const { return QtBytes(ReadBytes(path)); }
 
     QTemporaryDir dir_;
 };

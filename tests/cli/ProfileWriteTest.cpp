@@ -5,7 +5,8 @@
 #include "cli/ExitCodes.h"
 #include "support/LockFiles.h"
 #include "support/TestFiles.h"
-#include "support/WaitFor.h"
+#include "support_qt/QtBridge.h"
+#include "support_qt/WaitFor.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,7 +97,7 @@ public:
         pid_t pid = 0;
         WaitFor([&] {
             int calls = 0;
-            for (const QByteArray& line : ReadBytes(trace_).split('\n')) {
+            for (const QByteArray& line : QtBytes(ReadBytes(trace_)).split('\n')) {
                 const qsizetype space = line.indexOf(' ');
                 for (const QByteArray& syscall : QByteArray(stall_.syscalls).split(','))
                     if (space > 0 && line.mid(space).trimmed().startsWith(syscall + '(') &&
@@ -116,7 +117,7 @@ public:
         process_.waitForFinished();
         const QString stat = QStringLiteral("/proc/%1/stat").arg(pid);
         EXPECT_TRUE(WaitFor([&] {
-            const QByteArray line = ReadBytes(stat);
+            const QByteArray line = QtBytes(ReadBytes(stat));
             return line.isEmpty() || line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
         })) << "the killed writer did not end";
     }
@@ -130,7 +131,7 @@ public:
         }
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }
-    QByteArray errors() const { return ReadBytes(files_ + QStringLiteral(".err")); }
+    QByteArray errors() const { return QtBytes(ReadBytes(files_ + QStringLiteral(".err"))); }
 
 private:
     QString files_; // the start of the names of its files
@@ -254,7 +255,7 @@ TEST_F(ProfileWrite, WithoutUnnamedTemporaryFilesTheWriteGoesThroughANamedOne) {
     const QString folder = root_.filePath(QStringLiteral("named"));
     const QString file = folder + QStringLiteral("/k.klf");
     const QString trace = root_.filePath(QStringLiteral("named.trace"));
-    const ScopedEnvironment sanitizer("ASAN_OPTIONS", TracedSanitizerOptions());
+    const ScopedEnvironment sanitizer("ASAN_OPTIONS", TracedSanitizerOptions().toStdString());
     for (const auto& [name, input] :
          {std::pair{"first", QByteArray("pw\npw\n")}, std::pair{"second", QByteArray("pw\n")}}) {
         const CliResult add = RunProgramWithInput(QStringLiteral("strace"),
@@ -263,7 +264,8 @@ TEST_F(ProfileWrite, WithoutUnnamedTemporaryFilesTheWriteGoesThroughANamedOne) {
                                                    "--add", name, "127.0.0.1", "PKT1", "--file", file},
                                                   input);
         EXPECT_EQ(add.exitCode, cli::Success) << add.err.toStdString();
-        EXPECT_TRUE(ReadBytes(trace).contains("O_TMPFILE")) << "no unnamed temporary file was asked for";
+        EXPECT_TRUE(ReadBytes(trace).find("O_TMPFILE") != std::string::npos)
+            << "no unnamed temporary file was asked for";
         EXPECT_EQ(PermissionBits(file), 0600u);
     }
     EXPECT_EQ(entries(file), (QStringList{kFirst, QStringLiteral("second;127.0.0.1;PKT1")}));
@@ -306,7 +308,7 @@ TEST_F(OtherUsersLockFileRoot, IsUsedAsItIs) {
     const struct {
         const char* name;
         QByteArray content;
-    } locks[] = {{"an earlier version's, naming a running process", LockContent(1)}, {"empty", {}}};
+    } locks[] = {{"an earlier version's, naming a running process", QtBytes(LockContent(1))}, {"empty", {}}};
     for (const auto& f : folders) {
         for (const auto& l : locks) {
             SCOPED_TRACE(std::string(f.folder) + ", " + l.name);
@@ -321,7 +323,7 @@ TEST_F(OtherUsersLockFileRoot, IsUsedAsItIs) {
             const QString lock = file + QStringLiteral(".lock");
             const QByteArray lockName = QFile::encodeName(lock);
             QFile::remove(lock);
-            WriteBytes(lock, l.content);
+            WriteBytes(lock, l.content.toStdString());
             ASSERT_EQ(::chown(lockName.constData(), 0, 0), 0);
             ASSERT_EQ(::chmod(lockName.constData(), 0644), 0);
             struct stat before {};
@@ -337,7 +339,7 @@ TEST_F(OtherUsersLockFileRoot, IsUsedAsItIs) {
             ASSERT_EQ(::stat(lockName.constData(), &after), 0);
             EXPECT_EQ(after.st_ino, before.st_ino);
             EXPECT_EQ(after.st_uid, 0u);
-            EXPECT_EQ(ReadBytes(lock), l.content);
+            EXPECT_EQ(QtBytes(ReadBytes(lock)), l.content);
         }
     }
 }
@@ -352,7 +354,7 @@ TEST_F(OtherUsersLockFileRoot, OneThatCannotBeReadIsNamedWithItsOwner) {
     const QByteArray lockName = QFile::encodeName(file + QStringLiteral(".lock"));
     ASSERT_EQ(::chown(lockName.constData(), 0, 0), 0);
     ASSERT_EQ(::chmod(lockName.constData(), 0600), 0);
-    const QByteArray before = ReadBytes(file);
+    const QByteArray before = QtBytes(ReadBytes(file));
 
     const CliResult second =
         RunAsNobody(kCliPath, {"--add", "second", "127.0.0.1", "PKT1", "--file", file}, "pw\n");
@@ -361,7 +363,7 @@ TEST_F(OtherUsersLockFileRoot, OneThatCannotBeReadIsNamedWithItsOwner) {
                                     "\" for writing: no permission to open its lock file \"" + lockName +
                                     "\" (owner: root)"))
         << second.err.toStdString();
-    EXPECT_EQ(ReadBytes(file), before);
+    EXPECT_EQ(QtBytes(ReadBytes(file)), before);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "CliRunner.h"
 #include "cli/ExitCodes.h"
-#include "support/FwknopServer.h"
+#include "support_qt/FwknopServer.h"
 
 #include <QSet>
 #include <QTemporaryDir>

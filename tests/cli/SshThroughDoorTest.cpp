@@ -2,7 +2,8 @@
 // lifting it for the knocking address, and tarrowin-knock --connect as ssh's ProxyCommand, all in
 // a network namespace of the test's own.
 #include "CliRunner.h"
-#include "support/KnockDaemon.h"
+#include "support_qt/KnockDaemon.h"
+#include "support_qt/QtBridge.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -50,9 +51,9 @@ protected:
         namespace_ = std::make_unique<NetworkNamespace>();
         ASSERT_TRUE(namespace_->ready()) << "could not make a network namespace with ip netns";
         // New connections to the ssh port are dropped, as a filtering firewall does.
-        ASSERT_TRUE(
-            Succeeds("ip", namespace_->exec(kIptables, {"-A", "INPUT", "-p", "tcp", "--dport",
-                                                        QString::number(kSshPort), "--syn", "-j", "DROP"})))
+        ASSERT_TRUE(Succeeds("ip", NamespaceExec(*namespace_, kIptables,
+                                                 {"-A", "INPUT", "-p", "tcp", "--dport",
+                                                  QString::number(kSshPort), "--syn", "-j", "DROP"})))
             << "iptables cannot add a rule in the namespace";
         // A throwaway host key and user key.
         for (const char* key : {"host_key", "user_key"})
@@ -79,8 +80,9 @@ protected:
         sshd_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         sshd_.setProcessChannelMode(QProcess::MergedChannels);
         // sshd re-executes itself for each connection, so it is started by its full path.
-        sshd_.start("ip", namespace_->exec(
-                              kSshd, {"-D", "-e", "-f", config.fileName(), "-p", QString::number(kSshPort)}));
+        sshd_.start("ip",
+                    NamespaceExec(*namespace_, kSshd,
+                                  {"-D", "-e", "-f", config.fileName(), "-p", QString::number(kSshPort)}));
         ASSERT_TRUE(sshd_.waitForStarted());
         ASSERT_TRUE(WaitFor([this] {
             sshd_.waitForReadyRead(50);
@@ -132,9 +134,9 @@ protected:
 
     CliResult ssh(const QStringList& options, const QStringList& command) {
         return RunProgram(
-            "ip",
-            namespace_->exec(kSsh, options + QStringList{"-p", QString::number(kSshPort), "root@127.0.0.1"} +
-                                       command));
+            "ip", NamespaceExec(*namespace_, kSsh,
+                                options + QStringList{"-p", QString::number(kSshPort), "root@127.0.0.1"} +
+                                    command));
     }
 
     QTemporaryDir folder_;
@@ -185,11 +187,12 @@ TEST_F(SshThroughDoorRoot, AFileCopiedThroughTheDoorArrivesWhole) {
             ASSERT_EQ(file.write(chunk), chunk.size());
         }
     }
-    const CliResult r = RunProgram("ip",
-                                   namespace_->exec(kScp, sshOptions(proxyCommand() + " --quiet") +
-                                                              QStringList{"-P", QString::number(kSshPort),
-                                                                          source, "root@127.0.0.1:" + copy}),
-                                   300000);
+    const CliResult r = RunProgram(
+        "ip",
+        NamespaceExec(*namespace_, kScp,
+                      sshOptions(proxyCommand() + " --quiet") +
+                          QStringList{"-P", QString::number(kSshPort), source, "root@127.0.0.1:" + copy}),
+        300000);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const auto sha256 = [](const QString& path) {
         QFile file(path);
@@ -203,9 +206,10 @@ TEST_F(SshThroughDoorRoot, AFileCopiedThroughTheDoorArrivesWhole) {
 // ssh killed while its session runs: the ProxyCommand ends too, and nothing of it stays behind.
 TEST_F(SshThroughDoorRoot, KillingSshEndsTheRelay) {
     QProcess ssh;
-    ssh.start("ip", namespace_->exec(kSsh, sshOptions(proxyCommand() + " --quiet") +
-                                               QStringList{"-p", QString::number(kSshPort), "root@127.0.0.1",
-                                                           "echo started; sleep 60"}));
+    ssh.start("ip", NamespaceExec(*namespace_, kSsh,
+                                  sshOptions(proxyCommand() + " --quiet") +
+                                      QStringList{"-p", QString::number(kSshPort), "root@127.0.0.1",
+                                                  "echo started; sleep 60"}));
     ASSERT_TRUE(ssh.waitForStarted());
     ASSERT_TRUE(WaitFor([&ssh] {
         ssh.waitForReadyRead(50);

@@ -29,7 +29,7 @@ protected:
     QTemporaryDir root_;
     // Neither the folder nor its parent exists yet.
     const QString dataHome_ = root_.filePath(QStringLiteral("data"));
-    const ScopedEnvironment xdg_{"XDG_DATA_HOME", QFile::encodeName(dataHome_)};
+    const ScopedEnvironment xdg_{"XDG_DATA_HOME", QFile::encodeName(dataHome_).toStdString()};
 };
 
 TEST_F(UserDataFolder, TheFirstAddMakesAnOwnerOnlyFolderAndListReadsItBack) {

@@ -21,8 +21,8 @@ TEST(Base64, Rfc4648Vectors) {
 
 struct DecodeCase {
     const char* name;
-    QByteArray text;
-    QByteArray bytes;
+    std::string text;
+    std::string bytes;
 };
 
 TEST(Base64, DecodingRules) {
@@ -36,15 +36,15 @@ TEST(Base64, DecodingRules) {
          "foo"},
         {"third place padding ignores the fourth", "Zg=x", "f"},
         {"fourth place padding", "Zm8=", "fo"},
-        {"padding in first and second place counts as zero", "====", QByteArray(1, '\0')},
-        {"padding in second place", "Z===", QByteArray(1, 'd')},
+        {"padding in first and second place counts as zero", "====", std::string(1, '\0')},
+        {"padding in second place", "Z===", std::string(1, 'd')},
         {"outside the alphabet counts as zero", "Zm?v",
          "f"
          "\x60"
          "\x2F"},
-        {"line break inside a group", "Zm\r\nZm9v", QByteArray("\x66\x60\x00", 3) + "foo"},
-        {"NUL counts as zero", QByteArray("AAA\0", 4), QByteArray(3, '\0')},
-        {"high bytes count as zero", "\xFF\x80\xC3\xA9", QByteArray(3, '\0')},
+        {"line break inside a group", "Zm\r\nZm9v", std::string("\x66\x60\x00", 3) + "foo"},
+        {"NUL counts as zero", std::string("AAA\0", 4), std::string(3, '\0')},
+        {"high bytes count as zero", "\xFF\x80\xC3\xA9", std::string(3, '\0')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -55,12 +55,12 @@ TEST(Base64, DecodingRules) {
 TEST(Base64, RandomBytesRoundTrip) {
     std::mt19937 random(42);
     for (int size = 0; size < 200; ++size) {
-        QByteArray bytes(size, '\0');
+        std::string bytes(size, '\0');
         for (auto& b : bytes)
             b = static_cast<char>(random());
-        const QByteArray text = Base64Encode(bytes);
+        const std::string text = Base64Encode(bytes);
         EXPECT_EQ(text.size(), (size + 2) / 3 * 4);
-        EXPECT_EQ(text.indexOf('\n'), -1);
+        EXPECT_EQ(text.find('\n'), std::string::npos);
         EXPECT_EQ(Base64Decode(text), bytes);
     }
 }

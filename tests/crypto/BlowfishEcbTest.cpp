@@ -8,14 +8,14 @@
 namespace tarrowin::test {
 namespace {
 
-const std::uint8_t* Bytes(const QByteArray& a) {
-    return reinterpret_cast<const std::uint8_t*>(a.constData());
+const std::uint8_t* Bytes(const std::string& a) {
+    return reinterpret_cast<const std::uint8_t*>(a.data());
 }
-std::uint8_t* Bytes(QByteArray& a) {
+std::uint8_t* Bytes(std::string& a) {
     return reinterpret_cast<std::uint8_t*>(a.data());
 }
 
-void InitWithKey(TBlowfish& cipher, const QByteArray& key) {
+void InitWithKey(TBlowfish& cipher, const std::string& key) {
     cipher.Init(Bytes(key), static_cast<int>(key.size() * 8), nullptr);
 }
 
@@ -25,18 +25,18 @@ TEST(BlowfishEcb, PublishedVectors) {
     TBlowfish cipher;
     for (const auto& v : vectors) {
         SCOPED_TRACE(v.Where());
-        const QByteArray plain = v.Hex("In"), expected = v.Hex("Out");
+        const std::string plain = v.Hex("In"), expected = v.Hex("Out");
         InitWithKey(cipher, v.Hex("Key"));
 
-        QByteArray out(8, '\0');
+        std::string out(8, '\0');
         cipher.EncryptECB(Bytes(plain), Bytes(out));
         EXPECT_EQ(ToHex(out), ToHex(expected));
 
-        QByteArray back(8, '\0');
+        std::string back(8, '\0');
         cipher.DecryptECB(Bytes(out), Bytes(back));
         EXPECT_EQ(ToHex(back), ToHex(plain));
 
-        QByteArray inPlace = plain;
+        std::string inPlace = plain;
         cipher.EncryptECB(Bytes(inPlace), Bytes(inPlace));
         EXPECT_EQ(ToHex(inPlace), ToHex(expected));
         cipher.DecryptECB(Bytes(inPlace), Bytes(inPlace));
@@ -53,8 +53,8 @@ TEST(BlowfishEcb, ReKeyingReplacesTheWholeSchedule) {
         InitWithKey(reused, it->Hex("Key"));
         TBlowfish fresh;
         InitWithKey(fresh, it->Hex("Key"));
-        const QByteArray plain = it->Hex("In");
-        QByteArray a(8, '\0'), b(8, '\0');
+        const std::string plain = it->Hex("In");
+        std::string a(8, '\0'), b(8, '\0');
         reused.EncryptECB(Bytes(plain), Bytes(a));
         fresh.EncryptECB(Bytes(plain), Bytes(b));
         EXPECT_EQ(a, b);
@@ -63,14 +63,14 @@ TEST(BlowfishEcb, ReKeyingReplacesTheWholeSchedule) {
 
 TEST(BlowfishEcb, LongestKeyIsAccepted) {
     // 448 bits: every byte of a 56-byte key reaches the P-array, so changing the last one matters.
-    QByteArray key(56, '\x5A');
-    QByteArray other = key;
+    std::string key(56, '\x5A');
+    std::string other = key;
     other[55] = '\x5B';
     TBlowfish a, b;
     InitWithKey(a, key);
     InitWithKey(b, other);
-    const QByteArray plain(8, '\0');
-    QByteArray outA(8, '\0'), outB(8, '\0');
+    const std::string plain(8, '\0');
+    std::string outA(8, '\0'), outB(8, '\0');
     a.EncryptECB(Bytes(plain), Bytes(outA));
     b.EncryptECB(Bytes(plain), Bytes(outB));
     EXPECT_NE(outA, outB);
@@ -79,7 +79,7 @@ TEST(BlowfishEcb, LongestKeyIsAccepted) {
 TEST(BlowfishEcb, ComponentDescription) {
     TBlowfish cipher;
     EXPECT_EQ(cipher.GetId(), 5);
-    EXPECT_EQ(cipher.GetAlgorithm(), QStringLiteral("Blowfish"));
+    EXPECT_EQ(cipher.GetAlgorithm(), std::u16string(u"Blowfish"));
     EXPECT_EQ(cipher.GetMaxKeySize(), 448);
     EXPECT_EQ(cipher.GetBlockSize(), 64);
     EXPECT_EQ(cipher.CipherMode, TCipherMode::cmCBC);

@@ -12,36 +12,36 @@
 namespace tarrowin::test {
 namespace {
 
-std::uint8_t* Bytes(QByteArray& a) {
+std::uint8_t* Bytes(std::string& a) {
     return reinterpret_cast<std::uint8_t*>(a.data());
 }
-const std::uint8_t* Bytes(const QByteArray& a) {
-    return reinterpret_cast<const std::uint8_t*>(a.constData());
+const std::uint8_t* Bytes(const std::string& a) {
+    return reinterpret_cast<const std::uint8_t*>(a.data());
 }
 
 void InitWith(TBlowfish& cipher, const TestVector& v) {
-    const QByteArray key = v.Hex("Key"), iv = v.Hex("IV");
+    const std::string key = v.Hex("Key"), iv = v.Hex("IV");
     cipher.Init(Bytes(key), static_cast<int>(key.size() * 8), Bytes(iv));
 }
 
 TEST(Cfb8, PublishedVector) {
     for (const auto& v : ReadVectorFile("crypto/blowfish_cfb8.txt")) {
         SCOPED_TRACE(v.Where());
-        const QByteArray plain = v.Hex("In"), expected = v.Hex("Out");
+        const std::string plain = v.Hex("In"), expected = v.Hex("Out");
         TBlowfish cipher;
 
         InitWith(cipher, v);
-        QByteArray out(plain.size(), '\0');
+        std::string out(plain.size(), '\0');
         cipher.EncryptCFB8bit(Bytes(plain), Bytes(out), static_cast<std::size_t>(plain.size()));
         EXPECT_EQ(ToHex(out), ToHex(expected));
 
         InitWith(cipher, v);
-        QByteArray back(out.size(), '\0');
+        std::string back(out.size(), '\0');
         cipher.DecryptCFB8bit(Bytes(out), Bytes(back), static_cast<std::size_t>(out.size()));
         EXPECT_EQ(ToHex(back), ToHex(plain));
 
         InitWith(cipher, v);
-        QByteArray inPlace = plain;
+        std::string inPlace = plain;
         cipher.EncryptCFB8bit(Bytes(inPlace), Bytes(inPlace), static_cast<std::size_t>(inPlace.size()));
         EXPECT_EQ(ToHex(inPlace), ToHex(expected));
         cipher.Reset();
@@ -53,17 +53,17 @@ TEST(Cfb8, PublishedVector) {
 TEST(Cfb8, RandomSizedChunksContinueTheFeedback) {
     for (const auto& v : ReadVectorFile("crypto/blowfish_cfb8.txt")) {
         SCOPED_TRACE(v.Where());
-        const QByteArray plain = v.Hex("In"), expected = v.Hex("Out");
+        const std::string plain = v.Hex("In"), expected = v.Hex("Out");
         std::mt19937 random(7);
         for (int round = 0; round < 20; ++round) {
             TBlowfish encryptor, decryptor;
             InitWith(encryptor, v);
             InitWith(decryptor, v);
-            QByteArray cipherText = plain, recovered(plain.size(), '\0');
-            qsizetype offset = 0;
+            std::string cipherText = plain, recovered(plain.size(), '\0');
+            std::ptrdiff_t offset = 0;
             while (offset < plain.size()) {
-                const auto n = std::min<qsizetype>(plain.size() - offset,
-                                                   std::uniform_int_distribution<qsizetype>(0, 9)(random));
+                const auto n = std::min<std::ptrdiff_t>(
+                    plain.size() - offset, std::uniform_int_distribution<std::ptrdiff_t>(0, 9)(random));
                 encryptor.EncryptCFB8bit(Bytes(cipherText) + offset, Bytes(cipherText) + offset, n);
                 decryptor.DecryptCFB8bit(Bytes(cipherText) + offset, Bytes(recovered) + offset, n);
                 offset += n;
@@ -81,27 +81,27 @@ TEST(Cfb8, ZeroLengthLeavesTheRegisterAlone) {
     cipher.EncryptCFB8bit(nullptr, nullptr, 0);
     std::uint8_t iv[8];
     cipher.GetIV(iv);
-    EXPECT_EQ(ToHex(QByteArray(reinterpret_cast<const char*>(iv), 8)), v.Get("IV"));
+    EXPECT_EQ(ToHex(std::string(reinterpret_cast<const char*>(iv), 8)), v.Get("IV"));
 }
 
 TEST(Cfb8, RegisterHoldsTheLastEightCipherBytes) {
     const auto v = ReadVectorFile("crypto/blowfish_cfb8.txt").front();
-    const QByteArray plain = v.Hex("In"), expected = v.Hex("Out");
+    const std::string plain = v.Hex("In"), expected = v.Hex("Out");
     TBlowfish cipher;
     InitWith(cipher, v);
-    QByteArray out(plain.size(), '\0');
+    std::string out(plain.size(), '\0');
     cipher.EncryptCFB8bit(Bytes(plain), Bytes(out), static_cast<std::size_t>(plain.size()));
     std::uint8_t cv[8];
     cipher.GetIV(cv);
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(cv), 8), expected.right(8));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cv), 8), expected.substr(expected.size() - 8));
 }
 
 // Encryption in the mode as published, one block encryption per byte.
-QByteArray EncryptOneBlockAtATime(TBlowfish& cipher, const std::uint8_t* iv, const QByteArray& in) {
+std::string EncryptOneBlockAtATime(TBlowfish& cipher, const std::uint8_t* iv, const std::string& in) {
     std::uint8_t reg[8], block[8];
     std::copy(iv, iv + 8, reg);
-    QByteArray out(in.size(), '\0');
-    for (qsizetype i = 0; i < in.size(); ++i) {
+    std::string out(in.size(), '\0');
+    for (std::ptrdiff_t i = 0; i < in.size(); ++i) {
         cipher.EncryptECB(reg, block);
         out[i] = static_cast<char>(in[i] ^ block[0]);
         std::copy(reg + 1, reg + 8, reg);
@@ -117,40 +117,42 @@ TEST(Cfb8, EveryLengthAndAlignmentMatchesOneBlockAtATime) {
     const Cfb8Threads splits[] = {{1, 1}, {3, 1}, {3, 700}};
     for (int round = 0; round < 100; ++round) {
         // Every short length, then lengths up to several thousand bytes.
-        const qsizetype size = round < 40 ? round : std::uniform_int_distribution<qsizetype>(0, 5000)(random);
-        const qsizetype offset = round % 8; // where the text starts within its buffer
-        QByteArray key(std::uniform_int_distribution<qsizetype>(1, 56)(random), '\0'), iv(8, '\0');
+        const std::ptrdiff_t size =
+            round < 40 ? round : std::uniform_int_distribution<std::ptrdiff_t>(0, 5000)(random);
+        const std::ptrdiff_t offset = round % 8; // where the text starts within its buffer
+        std::string key(std::uniform_int_distribution<std::ptrdiff_t>(1, 56)(random), '\0'), iv(8, '\0');
         std::generate(key.begin(), key.end(), byte);
         std::generate(iv.begin(), iv.end(), byte);
-        QByteArray text(size, '\0');
+        std::string text(size, '\0');
         std::generate(text.begin(), text.end(), byte);
         SCOPED_TRACE(testing::Message()
                      << "round " << round << ", " << size << " bytes at offset " << offset);
 
         TBlowfish cipher;
         cipher.Init(Bytes(key), static_cast<int>(key.size() * 8), Bytes(iv));
-        const QByteArray cipherText = EncryptOneBlockAtATime(cipher, Bytes(iv), text);
+        const std::string cipherText = EncryptOneBlockAtATime(cipher, Bytes(iv), text);
 
-        QByteArray encrypted(offset + size, '\0');
+        std::string encrypted(offset + size, '\0');
         cipher.EncryptCFB8bit(Bytes(text), Bytes(encrypted) + offset, static_cast<std::size_t>(size));
-        ASSERT_EQ(encrypted.mid(offset), cipherText);
+        ASSERT_EQ(encrypted.substr(static_cast<std::size_t>(offset)), cipherText);
 
         for (const Cfb8Threads& split : splits) {
             SCOPED_TRACE(testing::Message() << "up to " << split.maxThreads << " threads");
             cipher.DecryptThreads = split;
             cipher.Reset();
-            QByteArray buffer = QByteArray(offset, '\0') + cipherText, out(offset + size, '\0');
+            std::string buffer = std::string(offset, '\0') + cipherText, out(offset + size, '\0');
             cipher.DecryptCFB8bit(Bytes(buffer) + offset, Bytes(out) + offset,
                                   static_cast<std::size_t>(size));
-            ASSERT_EQ(out.mid(offset), text);
+            ASSERT_EQ(out.substr(static_cast<std::size_t>(offset)), text);
             std::uint8_t cv[8];
             cipher.GetIV(cv);
-            EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(cv), 8), (iv + cipherText).right(8));
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(cv), 8),
+                      (iv + cipherText).substr(iv.size() + cipherText.size() - 8));
 
             cipher.Reset();
             cipher.DecryptCFB8bit(Bytes(buffer) + offset, Bytes(buffer) + offset,
                                   static_cast<std::size_t>(size));
-            ASSERT_EQ(buffer.mid(offset), text) << "in place";
+            ASSERT_EQ(buffer.substr(static_cast<std::size_t>(offset)), text) << "in place";
         }
     }
 }

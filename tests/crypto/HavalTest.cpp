@@ -1,8 +1,8 @@
 // HAVAL-256/5 against the published values (padding byte 0x01), and the behaviour of the hash object.
 
-#include "common/QtText.h"
 #include "crypto/VectorFile.h"
 #include "profiles/crypto/HavalHash.h"
+#include "support/TestText.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -14,21 +14,21 @@ namespace {
 
 constexpr std::uint8_t PublishedPadding = 0x01;
 
-QByteArray MessageOf(const TestVector& v) {
-    const QByteArray text = v.Ascii("Text");
-    return v.Has("Repeat") ? text.repeated(std::stoi(v.Get("Repeat"))) : text;
+std::string MessageOf(const TestVector& v) {
+    const std::string text = v.Ascii("Text");
+    return v.Has("Repeat") ? Repeated(text, static_cast<std::size_t>(std::stoi(v.Get("Repeat")))) : text;
 }
 
-QByteArray Digest(THaval& hash) {
-    QByteArray digest(32, '\0');
+std::string Digest(THaval& hash) {
+    std::string digest(32, '\0');
     hash.Final(reinterpret_cast<std::uint8_t*>(digest.data()));
     return digest;
 }
 
-QByteArray HashOnce(const QByteArray& message, std::uint8_t padding) {
+std::string HashOnce(const std::string& message, std::uint8_t padding) {
     THaval hash(padding);
     hash.Init();
-    hash.Update(reinterpret_cast<const std::uint8_t*>(message.constData()),
+    hash.Update(reinterpret_cast<const std::uint8_t*>(message.data()),
                 static_cast<std::size_t>(message.size()));
     return Digest(hash);
 }
@@ -47,16 +47,16 @@ TEST(Haval, RandomSizedChunksGiveTheSameDigestAsOneCall) {
     std::mt19937 random(20240611);
     for (const auto& v : vectors) {
         SCOPED_TRACE(v.Where());
-        const QByteArray message = MessageOf(v);
+        const std::string message = MessageOf(v);
         if (message.size() > 4096)
             continue;
         THaval hash(PublishedPadding);
         hash.Init();
-        qsizetype offset = 0;
+        std::ptrdiff_t offset = 0;
         while (offset < message.size()) {
-            const auto n = std::min<qsizetype>(message.size() - offset,
-                                               std::uniform_int_distribution<qsizetype>(0, 200)(random));
-            hash.Update(reinterpret_cast<const std::uint8_t*>(message.constData()) + offset,
+            const auto n = std::min<std::ptrdiff_t>(
+                message.size() - offset, std::uniform_int_distribution<std::ptrdiff_t>(0, 200)(random));
+            hash.Update(reinterpret_cast<const std::uint8_t*>(message.data()) + offset,
                         static_cast<std::size_t>(n));
             offset += n;
         }
@@ -68,17 +68,17 @@ TEST(Haval, DefaultPaddingIsTheKeyDigestVariant) {
     // Only the padding byte differs, and it changes every digest.
     THaval hash;
     hash.Init();
-    const QByteArray variant = Digest(hash);
+    const std::string variant = Digest(hash);
     EXPECT_NE(variant, HashOnce({}, PublishedPadding));
     EXPECT_EQ(variant, HashOnce({}, 0x80));
 }
 
 TEST(Haval, UpdateStrHashesUtf16LittleEndianBytes) {
-    const QString text = QStringLiteral("K\u00e9y \u20ac\U0001F511");
-    QByteArray bytes;
-    for (QChar c : text) {
-        bytes.append(static_cast<char>(c.unicode() & 0xFF));
-        bytes.append(static_cast<char>(c.unicode() >> 8));
+    const std::u16string text = u"K\u00e9y \u20ac\U0001F511";
+    std::string bytes;
+    for (const char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
     }
     THaval hash;
     hash.Init();
@@ -86,10 +86,10 @@ TEST(Haval, UpdateStrHashesUtf16LittleEndianBytes) {
     EXPECT_EQ(Digest(hash), HashOnce(bytes, 0x80));
 
     // Longer than UpdateStr's internal chunk.
-    const QString longText = text.repeated(100);
+    const std::u16string longText = Repeated(text, 100);
     hash.Init();
     hash.UpdateStr(longText);
-    EXPECT_EQ(Digest(hash), HashOnce(bytes.repeated(100), 0x80));
+    EXPECT_EQ(Digest(hash), HashOnce(Repeated(bytes, 100), 0x80));
 }
 
 TEST(Haval, UseBeforeInitFails) {
@@ -99,7 +99,7 @@ TEST(Haval, UseBeforeInitFails) {
         hash.Update(&byte, 1);
         FAIL() << "Update before Init did not fail";
     } catch (const EHash& e) {
-        EXPECT_EQ(QtText(e.message()), QStringLiteral("Hash not initialized"));
+        EXPECT_EQ(e.message(), std::u16string(u"Hash not initialized"));
     }
     EXPECT_THROW(hash.Final(digest), EHash);
 }
@@ -108,7 +108,7 @@ TEST(Haval, FinalClearsTheStateAndInitStartsOver) {
     THaval hash(PublishedPadding);
     hash.Init();
     hash.Update(reinterpret_cast<const std::uint8_t*>("abc"), 3);
-    const QByteArray first = Digest(hash);
+    const std::string first = Digest(hash);
     EXPECT_FALSE(hash.Initialized());
     std::uint8_t byte = 0;
     EXPECT_THROW(hash.Update(&byte, 1), EHash);
@@ -150,7 +150,7 @@ TEST(Haval, FinalLeavesNoStateBehind) {
 TEST(Haval, ComponentDescription) {
     THaval hash;
     EXPECT_EQ(hash.GetId(), 14);
-    EXPECT_EQ(hash.GetAlgorithm(), QStringLiteral("Haval (256bit, 5 passes)"));
+    EXPECT_EQ(hash.GetAlgorithm(), std::u16string(u"Haval (256bit, 5 passes)"));
     EXPECT_EQ(hash.GetHashSize(), 256);
     EXPECT_EQ(THaval::Class().hashSizeBits, 256);
 }

@@ -1,5 +1,6 @@
 // The key digest and string encryption of profile files against values computed independently.
 
+#include "common/Text.h"
 #include "crypto/VectorFile.h"
 #include "profiles/crypto/BlowfishCipher.h"
 #include "profiles/crypto/HavalHash.h"
@@ -9,13 +10,16 @@
 namespace tarrowin::test {
 namespace {
 
-QString Utf8Field(const TestVector& v, const std::string& name) {
-    return QString::fromStdString(v.Get(name));
+std::u16string Utf8Field(const TestVector& v, const std::string& name) {
+    return Utf16(v.Get(name));
 }
 
-QString Unescaped(QString text) {
-    return text.replace(QStringLiteral("\\r"), QStringLiteral("\r"))
-        .replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+std::u16string Unescaped(std::u16string text) {
+    for (std::size_t at = 0; (at = text.find(u'\\', at)) != text.npos; ++at) {
+        if (at + 1 < text.size() && (text[at + 1] == u'r' || text[at + 1] == u'n'))
+            text.replace(at, 2, text[at + 1] == u'r' ? u"\r" : u"\n");
+    }
+    return text;
 }
 
 TEST(ProfileCipher, KeyDigestVariant) {
@@ -27,7 +31,7 @@ TEST(ProfileCipher, KeyDigestVariant) {
         THaval hash;
         hash.Init();
         hash.UpdateStr(Utf8Field(v, "Password"));
-        QByteArray digest(32, '\0');
+        std::string digest(32, '\0');
         hash.Final(reinterpret_cast<std::uint8_t*>(digest.data()));
         EXPECT_EQ(ToHex(digest), ToHex(v.Hex("Digest")));
         ++checked;
@@ -41,13 +45,13 @@ TEST(ProfileCipher, EncryptStringAndBack) {
         if (v.section != "string")
             continue;
         SCOPED_TRACE(v.Where());
-        const QString password = Utf8Field(v, "Password"), text = Unescaped(Utf8Field(v, "Text"));
-        const QString expected = Utf8Field(v, "Out");
+        const std::u16string password = Utf8Field(v, "Password"), text = Unescaped(Utf8Field(v, "Text"));
+        const std::u16string expected = Utf8Field(v, "Out");
         TBlowfish cipher;
         cipher.InitStr(password, THaval::Class());
         EXPECT_EQ(cipher.EncryptString(text), expected);
         cipher.InitStr(password, THaval::Class());
-        EXPECT_EQ(cipher.DecryptString(expected + QStringLiteral("\r\n")), text);
+        EXPECT_EQ(cipher.DecryptString(expected + std::u16string(u"\r\n")), text);
         ++checked;
     }
     EXPECT_GT(checked, 0);

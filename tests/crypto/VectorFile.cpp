@@ -23,12 +23,12 @@ const std::string& TestVector::Get(const std::string& name) const {
     return it->second;
 }
 
-QByteArray TestVector::Hex(const std::string& name) const {
+std::string TestVector::Hex(const std::string& name) const {
     return FromHex(Get(name));
 }
 
-QByteArray TestVector::Ascii(const std::string& name) const {
-    return QByteArray::fromStdString(Get(name));
+std::string TestVector::Ascii(const std::string& name) const {
+    return Get(name);
 }
 
 std::string TestVector::Where() const {
@@ -75,14 +75,23 @@ std::vector<TestVector> ReadVectorFile(const std::string& relativePath) {
     return vectors;
 }
 
-QByteArray FromHex(const std::string& hex) {
+std::string FromHex(const std::string& hex) {
     if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         throw std::runtime_error("not hexadecimal: " + hex);
-    return QByteArray::fromHex(QByteArray::fromStdString(hex));
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
 }
 
-std::string ToHex(const QByteArray& bytes) {
-    return bytes.toHex().toUpper().toStdString();
+std::string ToHex(std::string_view bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (const char c : bytes) {
+        hex += digits[static_cast<unsigned char>(c) >> 4];
+        hex += digits[static_cast<unsigned char>(c) & 15];
+    }
+    return hex;
 }
 
 } // namespace tarrowin::test

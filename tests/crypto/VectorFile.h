@@ -3,10 +3,9 @@
 // Reader of the test-vector files under tests/data/crypto: "# comment" lines, "[section]" lines,
 // and vectors made of "Name = value" lines separated by blank lines.
 
-#include <QByteArray>
-#include <QString>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarrowin::test {
@@ -18,15 +17,15 @@ struct TestVector {
 
     const std::string& Get(const std::string& name) const;
     bool Has(const std::string& name) const { return fields.count(name) != 0; }
-    QByteArray Hex(const std::string& name) const; // a field holding hexadecimal bytes
-    QByteArray Ascii(const std::string& name) const;
+    std::string Hex(const std::string& name) const; // a field holding hexadecimal bytes
+    std::string Ascii(const std::string& name) const;
     std::string Where() const;
 };
 
 // Reads TARROWIN_TEST_DATA_DIR/relativePath; fails the calling test when the file is missing or empty.
 std::vector<TestVector> ReadVectorFile(const std::string& relativePath);
 
-QByteArray FromHex(const std::string& hex);
-std::string ToHex(const QByteArray& bytes); // upper case
+std::string FromHex(const std::string& hex);
+std::string ToHex(std::string_view bytes); // upper case
 
 } // namespace tarrowin::test

@@ -3,6 +3,7 @@
 // X display and are driven with xdotool, as a person would.
 #include "desktop/WindowProcess.h"
 #include "support/ProfileFiles.h"
+#include "support_qt/QtBridge.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -105,7 +106,7 @@ TEST(WindowOptions, UnknownOptionsAndMoreThanOneFileAreRefused) {
 }
 
 QStringList ReadProfiles(const QString& path, const QString& password) {
-    return UnlockedLines(path, password).value_or(QStringList{QStringLiteral("(does not unlock)")});
+    return QtLines(UnlockedLines(path, password)).value_or(QStringList{QStringLiteral("(does not unlock)")});
 }
 
 class WindowOnADisplay : public ::testing::Test {
@@ -118,7 +119,7 @@ protected:
 
     QString path(const QString& name) const { return folder_.filePath(name); }
     void writeProfiles(const QString& file, const QStringList& lines, const QString& password) {
-        MakeProfileFile(file, lines, password);
+        MakeProfileFile(file, CoreLines(lines), password);
     }
     std::unique_ptr<WindowProcess> start(const QStringList& args) {
         return std::make_unique<WindowProcess>(args, display_.environment());

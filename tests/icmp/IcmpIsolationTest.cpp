@@ -68,7 +68,7 @@ TEST(TicmpIsolatedRoot, RequestOnTheWireIsOneByteAAWithTtl64) {
             [&] {
                 std::string text = KindsAllowed() + "capture=" + (capture->ok() ? "yes" : "no") + "\n";
                 FakeResolver lookup;
-                Ticmp icmp(nullptr, lookup);
+                Ticmp icmp(lookup);
                 icmp.SetHostName("127.0.0.1");
                 text += "ping: " + Describe(icmp.ping(), icmp) + "\n";
                 for (const auto& p : capture->Echoes(1000)) {
@@ -125,7 +125,7 @@ TEST(TicmpIsolatedRoot, RepliesToOtherRequestsAreNotTakenAsOurs) {
                         }
                     });
                     FakeResolver lookup;
-                    Ticmp icmp(nullptr, lookup);
+                    Ticmp icmp(lookup);
                     icmp.SetTimeout(answer ? 3000 : 1000);
                     icmp.SetHostName("127.0.0.1");
                     const std::string result = Describe(icmp.ping(), icmp);
@@ -148,7 +148,7 @@ TEST(TicmpIsolatedRoot, WithoutAnIcmpSocketTheComponentExistsAndPingSaysSo) {
         std::vector<std::string> errors;
         FakeResolver lookup;
         {
-            Ticmp icmp(nullptr, lookup);
+            Ticmp icmp(lookup);
             // The socket opens at the first ping, so its failure reaches the handler assigned now.
             icmp.SetOnError([&](Ticmp&, const std::string& e) { errors.push_back(e); });
             text += "ttl=" + std::to_string(icmp.IPOptions().TTL) +

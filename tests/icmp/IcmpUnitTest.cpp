@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QPointer>
+#include "support/TestFiles.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +15,7 @@
 using namespace tarrowin;
 using tarrowin::test::Address;
 using tarrowin::test::FakeResolver;
+using tarrowin::test::FolderEntries;
 
 namespace {
 
@@ -39,7 +39,7 @@ bool CanOpenIcmpSocket() {
 
 TEST(Ticmp, DefaultsAfterConstruction) {
     FakeResolver lookup;
-    Ticmp icmp(nullptr, lookup);
+    Ticmp icmp(lookup);
     EXPECT_EQ(icmp.Timeout(), 3000u);
     EXPECT_EQ(icmp.Address(), kNone);
     EXPECT_EQ(icmp.HostName(), "");
@@ -58,16 +58,9 @@ TEST(Ticmp, DefaultsAfterConstruction) {
     EXPECT_EQ(lookup.lookups(), 0u);
 }
 
-TEST(Ticmp, OwnerDestroysTheComponent) {
-    auto* owner = new QObject;
-    QPointer<Ticmp> icmp = new Ticmp(owner);
-    delete owner;
-    EXPECT_TRUE(icmp.isNull());
-}
-
 TEST(Ticmp, WindowDesignSettingsLeaveAStaleTarget) {
     FakeResolver lookup;
-    Ticmp icmp(nullptr, lookup);
+    Ticmp icmp(lookup);
     icmp.SetAddress(static_cast<std::uint32_t>(-1));
     icmp.SetHostName("255.255.255.255");
     icmp.SetTimeout(3000);
@@ -92,9 +85,9 @@ TEST(Ticmp, WindowDesignSettingsLeaveAStaleTarget) {
 TEST(Ticmp, OpensNoSocketBeforeItsFirstPing) {
     const auto sockets = [] {
         int count = 0;
-        for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System)) {
+        for (const std::string& fd : FolderEntries(u"/proc/self/fd")) {
             char target[64] = {};
-            const std::string path = "/proc/self/fd/" + fd.toStdString();
+            const std::string path = "/proc/self/fd/" + fd;
             count += ::readlink(path.c_str(), target, sizeof target - 1) > 0 &&
                      std::strncmp(target, "socket:", 7) == 0;
         }
@@ -102,7 +95,7 @@ TEST(Ticmp, OpensNoSocketBeforeItsFirstPing) {
     };
     const int before = sockets();
     FakeResolver lookup;
-    Ticmp icmp(nullptr, lookup);
+    Ticmp icmp(lookup);
     icmp.SetAddress(Address("127.0.0.1"));
     EXPECT_EQ(sockets(), before);
     if (!CanOpenIcmpSocket())
@@ -117,7 +110,7 @@ TEST(Ticmp, OpensNoSocketBeforeItsFirstPing) {
 TEST(Ticmp, WritingHostNameClearsAddressAndHostIP) {
     FakeResolver lookup;
     lookup.reverse[Address("127.0.0.1")] = "localhost";
-    Ticmp icmp(nullptr, lookup);
+    Ticmp icmp(lookup);
     icmp.SetAddress(Address("127.0.0.1"));
     icmp.SetHostName("probe.test");
     EXPECT_EQ(icmp.HostName(), "probe.test");
@@ -132,7 +125,7 @@ TEST(Ticmp, WritingAddressSetsHostNameAndHostIPToItsDottedText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dotted);
         FakeResolver lookup;
-        Ticmp icmp(nullptr, lookup);
+        Ticmp icmp(lookup);
         icmp.SetHostName("other.test");
         icmp.SetAddress(Address(c.dotted));
         EXPECT_EQ(icmp.Address(), Address(c.dotted));
@@ -159,7 +152,7 @@ TEST(Ticmp, DottedAddressGetsOnlyAReverseLookup) {
         FakeResolver lookup;
         if (c.reverseName)
             lookup.reverse[Address(c.hostIP)] = c.reverseName;
-        Ticmp icmp(nullptr, lookup);
+        Ticmp icmp(lookup);
         icmp.SetTimeout(1000);
         icmp.SetHostName(c.hostName);
         icmp.ping();
@@ -177,7 +170,7 @@ TEST(Ticmp, DottedAddressGetsOnlyAReverseLookup) {
 TEST(Ticmp, NameIsLookedUpForwardAndTakesItsAddress) {
     FakeResolver lookup;
     lookup.names["probe.test"] = Address("127.0.0.7");
-    Ticmp icmp(nullptr, lookup);
+    Ticmp icmp(lookup);
     icmp.SetTimeout(1000);
     icmp.SetHostName("probe.test");
     icmp.ping();
@@ -194,7 +187,7 @@ TEST(Ticmp, NameIsLookedUpForwardAndTakesItsAddress) {
 
 TEST(Ticmp, UnknownNameLeavesTheTargetStaleAndUnchanged) {
     FakeResolver lookup;
-    Ticmp icmp(nullptr, lookup);
+    Ticmp icmp(lookup);
     icmp.SetHostName("nowhere.test");
     icmp.SetHostIP("kept");
     EXPECT_EQ(icmp.ping(), nullptr);
@@ -210,7 +203,7 @@ TEST(Ticmp, UnknownNameLeavesTheTargetStaleAndUnchanged) {
 
 TEST(Ticmp, EmptyHostNameAfterConstructionIsLookedUpAsAName) {
     FakeResolver lookup;
-    Ticmp icmp(nullptr, lookup);
+    Ticmp icmp(lookup);
     EXPECT_EQ(icmp.ping(), nullptr);
     EXPECT_EQ(lookup.forwardAsked, std::vector<std::string>{""});
     EXPECT_EQ(icmp.Status(), Ticmp::StatusNotResolved);
@@ -224,7 +217,7 @@ TEST(Ticmp, ResolvedTargetIsLookedUpAgainOnlyWhenChangedOrAlwaysResolve) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.alwaysResolve);
         FakeResolver lookup;
-        Ticmp icmp(nullptr, lookup);
+        Ticmp icmp(lookup);
         icmp.SetTimeout(1000);
         icmp.SetAlwaysResolve(c.alwaysResolve);
         icmp.SetAddress(Address("127.0.0.1"));
@@ -245,7 +238,7 @@ TEST(Ticmp, ResolvedTargetIsLookedUpAgainOnlyWhenChangedOrAlwaysResolve) {
 std::string EmptyNameWithAddressZero() {
     FakeResolver lookup;
     lookup.reverse[Address("0.0.0.0")] = "";
-    Ticmp icmp(nullptr, lookup);
+    Ticmp icmp(lookup);
     icmp.SetTimeout(500);
     icmp.SetAddress(Address("0.0.0.0"));
     icmp.ping();
@@ -269,7 +262,7 @@ TEST(TicmpRoot, EmptyHostNameWithAddressZeroIsNotResolvedWithoutALookup) {
 TEST(TicmpRoot, PingToLoopbackGetsTheOneByteAnswer) {
     SKIP_WITHOUT_ICMP();
     FakeResolver lookup;
-    Ticmp icmp(nullptr, lookup);
+    Ticmp icmp(lookup);
     icmp.SetHostName("127.0.0.1");
     const PIcmpEchoReply reply = icmp.ping();
     ASSERT_NE(reply, nullptr);
@@ -288,7 +281,7 @@ TEST(TicmpRoot, PingToLoopbackGetsTheOneByteAnswer) {
 TEST(TicmpRoot, SuccessfulPingLeavesTheStatusOfAFailedOne) {
     SKIP_WITHOUT_ICMP();
     FakeResolver lookup;
-    Ticmp icmp(nullptr, lookup);
+    Ticmp icmp(lookup);
     icmp.SetHostName("nowhere.test");
     EXPECT_EQ(icmp.ping(), nullptr);
     EXPECT_EQ(icmp.Status(), Ticmp::StatusNotResolved);

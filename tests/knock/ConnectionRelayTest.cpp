@@ -1,9 +1,8 @@
 #include "knock/ConnectionRelay.h"
 #include "support/LoopbackTcpListener.h"
 #include "support/StreamBytes.h"
-
-#include <QByteArray>
-#include <QTemporaryFile>
+#include "support/TempDir.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -45,9 +44,9 @@ TcpPair ConnectedPair() {
     return pair;
 }
 
-void WriteAll(int fd, const QByteArray& bytes) {
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+void WriteAll(int fd, const std::string& bytes) {
+    for (std::ptrdiff_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
         if (n <= 0)
             throw std::runtime_error("write failed");
         done += n;
@@ -105,12 +104,12 @@ constexpr std::chrono::milliseconds kStall = 2s;
 // Sends the first half, one byte as urgent data, and the second half, then stalls with the
 // connection open. Returns the CPU time the relay's thread used during the stall (the longest
 // time when the relay ended meanwhile).
-std::chrono::nanoseconds SendWithUrgentByteAndStall(int fd, const QByteArray& bytes, clockid_t relay) {
-    const qsizetype half = bytes.size() / 2;
-    WriteAll(fd, bytes.first(half));
+std::chrono::nanoseconds SendWithUrgentByteAndStall(int fd, const std::string& bytes, clockid_t relay) {
+    const std::size_t half = bytes.size() / 2;
+    WriteAll(fd, bytes.substr(0, half));
     if (::send(fd, "!", 1, MSG_OOB) != 1)
         throw std::runtime_error("cannot send urgent data");
-    WriteAll(fd, bytes.sliced(half));
+    WriteAll(fd, bytes.substr(half));
     const auto before = CpuTime(relay);
     std::this_thread::sleep_for(kStall);
     const auto after = CpuTime(relay);
@@ -125,17 +124,18 @@ class RelayBothWaysLoopback : public ::testing::TestWithParam<RelayCase> {};
 // arrive whole, without the relay spinning while the sender stalls after it.
 TEST_P(RelayBothWaysLoopback, EveryByteArrivesAndEachEndGoesThrough) {
     const auto [ends, urgent] = GetParam();
-    const QByteArray request = RandomBytes(urgent ? 200000 : 3 << 20, 1);
-    const QByteArray reply = RandomBytes(urgent ? 200000 : 5 << 20, 2);
+    const std::string request = RandomBytes(urgent ? 200000 : 3 << 20, 1);
+    const std::string reply = RandomBytes(urgent ? 200000 : 5 << 20, 2);
     TcpPair tcp = ConnectedPair();
     SocketHandle input, output, inputFeeder, outputReader;
-    QTemporaryFile inFile, outFile;
+    TempDir files;
+    const std::string inFile = Utf8(files.filePath(u"in")), outFile = Utf8(files.filePath(u"out"));
     if (ends == Ends::FileToAppendedFile) {
-        ASSERT_TRUE(inFile.open() && outFile.open());
-        inFile.write(request);
-        inFile.flush();
-        input = SocketHandle(::open(inFile.fileName().toLocal8Bit(), O_RDONLY | O_CLOEXEC));
-        output = SocketHandle(::open(outFile.fileName().toLocal8Bit(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        ASSERT_TRUE(files.isValid());
+        WriteBytes(inFile, request);
+        WriteBytes(outFile, "");
+        input = SocketHandle(::open(inFile.c_str(), O_RDONLY | O_CLOEXEC));
+        output = SocketHandle(::open(outFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     } else if (ends == Ends::Pipes) {
         Pipe in, out;
         input = std::move(in.read);
@@ -175,7 +175,7 @@ TEST_P(RelayBothWaysLoopback, EveryByteArrivesAndEachEndGoesThrough) {
         }
     });
     auto received = std::async(std::launch::async, [&] {
-        return outputReader.isOpen() ? ReadToEnd(outputReader.fd()) : QByteArray();
+        return outputReader.isOpen() ? ReadToEnd(outputReader.fd()) : std::string();
     });
     // The peer gets the whole request and its end before it answers.
     EXPECT_TRUE(ReadToEnd(tcp.peer.fd()) == request) << "the request did not arrive as it was sent";
@@ -190,11 +190,10 @@ TEST_P(RelayBothWaysLoopback, EveryByteArrivesAndEachEndGoesThrough) {
     feeder.join();
     output.reset(); // the reader sees the end even where the relay failed to end it
     EXPECT_EQ(result.end, RelayEnd::Finished);
-    EXPECT_EQ(result.sent, quint64(request.size()));
-    EXPECT_EQ(result.received, quint64(reply.size()));
+    EXPECT_EQ(result.sent, std::uint64_t(request.size()));
+    EXPECT_EQ(result.received, std::uint64_t(reply.size()));
     if (ends == Ends::FileToAppendedFile) {
-        outFile.seek(0);
-        EXPECT_TRUE(outFile.readAll() == reply) << "the reply did not arrive as it was sent";
+        EXPECT_TRUE(ReadBytes(outFile) == reply) << "the reply did not arrive as it was sent";
     } else {
         // It ended, as the relay ended its output.
         EXPECT_TRUE(received.get() == reply) << "the reply did not arrive as it was sent";
@@ -258,19 +257,19 @@ TEST(RelayLoopback, WhatThePeerSentBeforeAResetStillReachesTheOutput) {
     Pipe in, out;
     // A reader that has not read yet: the output's pipe is full.
     ::fcntl(out.write.fd(), F_SETFL, O_NONBLOCK);
-    QByteArray backlog;
+    std::string backlog;
     for (;;) {
-        const QByteArray block(4096, 'b');
-        const ssize_t n = ::write(out.write.fd(), block.constData(), static_cast<size_t>(block.size()));
+        const std::string block(4096, 'b');
+        const ssize_t n = ::write(out.write.fd(), block.data(), static_cast<size_t>(block.size()));
         if (n <= 0)
             break;
-        backlog += block.left(static_cast<qsizetype>(n));
+        backlog += block.substr(0, static_cast<std::ptrdiff_t>(n));
     }
     ::fcntl(out.write.fd(), F_SETFL, 0);
     auto relay = std::async(std::launch::async, [&] {
         return RelayConnection(in.read.fd(), out.write.fd(), std::move(tcp.relayEnd));
     });
-    const QByteArray reply = RandomBytes(100000, 4);
+    const std::string reply = RandomBytes(100000, 4);
     WriteAll(tcp.peer.fd(), reply);
     std::this_thread::sleep_for(200ms); // taken by the relay, or waiting in its socket
     AbandonConnection(tcp.peer);        // a reset
@@ -318,9 +317,10 @@ TEST(RelayLoopback, AStalledOutputWithManySmallPiecesIsWaitedForWithoutSpinning)
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
         return std::pair(result, std::chrono::seconds(cpu.tv_sec) + std::chrono::nanoseconds(cpu.tv_nsec));
     });
-    QByteArray sent;
+    std::string sent;
     for (int i = 0; i < 600; ++i) {
-        const QByteArray piece = QByteArray::number(i).rightJustified(8, '0');
+        std::string piece = std::to_string(i);
+        piece.insert(0, 8 - piece.size(), '0');
         WriteAll(tcp.peer.fd(), piece);
         sent += piece;
         std::this_thread::sleep_for(1ms);
@@ -342,7 +342,7 @@ TEST(RelayLoopback, AnInputThatIsEmptyFromTheStartEndsTheSendingSideAtOnce) {
     auto relay = std::async(std::launch::async, [&] {
         return RelayConnection(nothing.fd(), out.write.fd(), std::move(tcp.relayEnd));
     });
-    EXPECT_EQ(ReadToEnd(tcp.peer.fd()), QByteArray());
+    EXPECT_EQ(ReadToEnd(tcp.peer.fd()), std::string());
     WriteAll(tcp.peer.fd(), "bye");
     tcp.peer.reset();
     EXPECT_EQ(ReadToEnd(out.read.fd()), "bye");

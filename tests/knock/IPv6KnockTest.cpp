@@ -17,7 +17,7 @@ using namespace tarrowin::test;
 
 namespace {
 
-const QByteArray kKnockLine = QByteArray::fromHex("6B6C6A6B6C6C6B6C0D0A");
+const std::string kKnockLine = HexBytes("6B6C6A6B6C6C6B6C0D0A");
 
 #define SKIP_WITHOUT_IPV6_LOOPBACK()                                                                         \
     if (!HaveIPv6Loopback()) {                                                                               \
@@ -32,12 +32,12 @@ public:
         const char* ipv6;
         int failure; // a getaddrinfo code for every question, or 0
     };
-    std::map<QByteArray, Entry> names;
-    QStringList asked;
+    std::map<std::string, Entry> names;
+    Events asked;
 
     SocketAddress operator()(const std::string& name, int family) {
-        asked << QString::fromLatin1((family == AF_INET ? "A " : "AAAA ") + name);
-        const auto found = names.find(QByteArray::fromStdString(name));
+        asked.push_back((family == AF_INET ? "A " : "AAAA ") + name);
+        const auto found = names.find(name);
         if (found == names.end()) {
             throw ResolverFailure(EAI_NONAME);
         }
@@ -63,13 +63,13 @@ TEST(IPv6KnockLoopback, LiteralsWithAndWithoutBracketsReachTheListener) {
     TableLookup table;
     const NameRuleResolver resolver(NameRuleResolver::AddressLookup(
         [&table](const std::string& name, int family) { return table(name, family); }));
-    const QStringList hosts{"::1", "[::1]", "0:0:0:0:0:0:0:1", "::1%lo", "[::1%1]"};
-    for (const QString& host : hosts) {
+    const Events hosts{"::1", "[::1]", "0:0:0:0:0:0:0:1", "::1%lo", "[::1%1]"};
+    for (const std::string& host : hosts) {
         RecordingContext ctx(host);
         KnockTcp(listener.port(), ctx, resolver);
-        EXPECT_TRUE(ctx.events.isEmpty()) << host.toStdString();
+        EXPECT_TRUE(ctx.events.empty()) << ToStd(host);
     }
-    EXPECT_TRUE(table.asked.isEmpty());
+    EXPECT_TRUE(table.asked.empty());
     const auto connections = listener.waitForEnded(hosts.size());
     ASSERT_EQ(connections.size(), hosts.size());
     for (const auto& c : connections) {
@@ -81,14 +81,14 @@ TEST(IPv6KnockLoopback, LiteralsWithAndWithoutBracketsReachTheListener) {
 TEST(IPv6KnockLoopback, UdpDatagramHoldsTheTimeText) {
     SKIP_WITHOUT_IPV6_LOOPBACK();
     LoopbackUdpReceiver receiver(AF_INET6);
-    RecordingContext ctx(QStringLiteral("[::1]"));
-    const QByteArray before = QByteArray::fromStdString(AsciiBytes(LocalTimeText()));
+    RecordingContext ctx(std::string("[::1]"));
+    const std::string before = AsciiBytes(LocalTimeText());
     KnockUdp(receiver.port() + 2 * 65536, ctx);
-    const QByteArray after = QByteArray::fromStdString(AsciiBytes(LocalTimeText()));
+    const std::string after = AsciiBytes(LocalTimeText());
     const auto datagram = receiver.receive();
     ASSERT_TRUE(datagram.has_value());
-    EXPECT_TRUE(datagram->payload == before || datagram->payload == after) << datagram->payload.toStdString();
-    EXPECT_TRUE(ctx.events.isEmpty());
+    EXPECT_TRUE(datagram->payload == before || datagram->payload == after) << ToStd(datagram->payload);
+    EXPECT_TRUE(ctx.events.empty());
 }
 
 TEST(IPv6KnockLoopback, ClosedAndUnansweredPortsShowNothingAndLeaveNoAttempt) {
@@ -96,10 +96,10 @@ TEST(IPv6KnockLoopback, ClosedAndUnansweredPortsShowNothingAndLeaveNoAttempt) {
     const ClosedLoopbackPort closed(AF_INET6);
     const UnansweredLoopbackPort unanswered(AF_INET6);
     const int before = OpenDescriptorCount();
-    RecordingContext ctx(QStringLiteral("::1"));
+    RecordingContext ctx(std::string("::1"));
     KnockTcp(closed.port(), ctx);
     KnockTcp(unanswered.port(), ctx);
-    EXPECT_TRUE(ctx.events.isEmpty());
+    EXPECT_TRUE(ctx.events.empty());
     EXPECT_EQ(ConnectingSocketsTo(unanswered.port(), AF_INET6), 0);
     EXPECT_EQ(OpenDescriptorCount(), before);
 }
@@ -108,17 +108,17 @@ TEST(IPv6KnockLoopback, RestrictedFamilyRefusesTheOtherFamilysLiteralsSilently) 
     SKIP_WITHOUT_IPV6_LOOPBACK();
     LoopbackTcpListener listener4;
     LoopbackTcpListener listener6({}, AF_INET6);
-    RecordingContext v6(QStringLiteral("::1"));
+    RecordingContext v6(std::string("::1"));
     KnockTcp(listener6.port(), v6, SystemResolver(), IpFamily::IPv4);
-    RecordingContext v4(QStringLiteral("127.0.0.1"));
+    RecordingContext v4(std::string("127.0.0.1"));
     KnockTcp(listener4.port(), v4, SystemResolver(), IpFamily::IPv6);
-    EXPECT_TRUE(v6.events.isEmpty());
-    EXPECT_TRUE(v4.events.isEmpty());
+    EXPECT_TRUE(v6.events.empty());
+    EXPECT_TRUE(v4.events.empty());
     // "localhost" follows the family: ::1 with -6.
-    RecordingContext local(QStringLiteral("LocalHost"));
+    RecordingContext local(std::string("LocalHost"));
     KnockTcp(listener6.port(), local, SystemResolver(), IpFamily::IPv6);
     EXPECT_EQ(listener6.waitForEnded(1).size(), 1);
-    EXPECT_TRUE(listener4.connections().isEmpty());
+    EXPECT_TRUE(listener4.connections().empty());
 }
 
 TEST(IPv6Knock, LiteralRules) {
@@ -216,7 +216,7 @@ TEST(IPv6Knock, NameAndFamilyRules) {
             result = std::to_string(e.code());
         }
         EXPECT_EQ(result, c.result);
-        EXPECT_EQ(table.asked.join(u','), QString::fromLatin1(c.asked));
+        EXPECT_EQ(JoinText(table.asked, ","), std::string(c.asked));
     }
 }
 

@@ -1,6 +1,6 @@
 #include "RecordingEnvironment.h"
 
-#include "common/QtText.h"
+#include "common/Text.h"
 
 #include "common/Exception.h"
 #include "knock/KnockSequencer.h"
@@ -11,20 +11,22 @@
 
 using tarrowin::EConvertError;
 using tarrowin::RunKnockCommand;
+using namespace tarrowin;
+using namespace tarrowin::test;
 
 namespace {
 
-const QString kHeader = QStringLiteral("log:Send to Host:10.0.0.1 Strategy:Port Knocking(PK) ");
+const std::string kHeader = std::string("log:Send to Host:10.0.0.1 Strategy:Port Knocking(PK) ");
 
 struct SequencerCase {
     const char16_t* command;
     bool autoDelay;
-    QStringList events;              // after the header line, which every "PK" run logs first
+    Events events;                   // after the header line, which every "PK" run logs first
     const char16_t* error = nullptr; // the conversion error text that ends the run, if any
 };
 
-QStringList Expected(const SequencerCase& c) {
-    return QStringList{kHeader} + c.events;
+Events Expected(const SequencerCase& c) {
+    return Events{kHeader} + c.events;
 }
 
 TEST(KnockSequencer, TokenRules) {
@@ -89,29 +91,29 @@ TEST(KnockSequencer, TokenRules) {
          u"'2147483648' is not a valid integer value"},
     };
     for (const auto& c : cases) {
-        const QString command = QString::fromUtf16(c.command);
-        SCOPED_TRACE(command.toStdString());
+        const std::string command = Utf8(c.command);
+        SCOPED_TRACE(ToStd(command));
         RecordingEnvironment env(c.autoDelay);
-        std::optional<QString> error;
+        std::optional<std::string> error;
         try {
-            RunKnockCommand(tarrowin::CoreText(command), env);
+            RunKnockCommand(tarrowin::Utf16(command), env);
         } catch (const EConvertError& e) {
-            error = tarrowin::QtText(e.message());
+            error = tarrowin::Utf8(e.message());
         }
         EXPECT_EQ(env.events, Expected(c));
         if (c.error) {
-            EXPECT_EQ(error, QString::fromUtf16(c.error));
+            EXPECT_EQ(error, Utf8(c.error));
         } else {
-            EXPECT_FALSE(error.has_value()) << error->toStdString();
+            EXPECT_FALSE(error.has_value()) << *error;
         }
     }
 }
 
 TEST(KnockSequencer, ShortCommandsAskForMoreParams) {
-    for (const QString& command : {QString(), QStringLiteral("P"), QStringLiteral("PK")}) {
+    for (const std::string& command : {std::string(), std::string("P"), std::string("PK")}) {
         RecordingEnvironment env;
-        RunKnockCommand(tarrowin::CoreText(command), env);
-        EXPECT_EQ(env.events, QStringList{"box:Need more params"});
+        RunKnockCommand(tarrowin::Utf16(command), env);
+        EXPECT_EQ(env.events, Events{"box:Need more params"});
     }
 }
 
@@ -119,15 +121,15 @@ TEST(KnockSequencer, OtherPrefixesDoNothing) {
     for (const char16_t* command : {u"pkT1", u"Pk T1", u" PKT1", u"PBP1D2", u"XXT1", u"KPT1"}) {
         RecordingEnvironment env;
         RunKnockCommand(command, env);
-        EXPECT_TRUE(env.events.isEmpty()) << tarrowin::Utf8(command);
+        EXPECT_TRUE(env.events.empty()) << tarrowin::Utf8(command);
     }
 }
 
 TEST(KnockSequencer, HeaderShowsTheHostUnchanged) {
-    for (const QString& host : {QString(), QStringLiteral(" my host "), QStringLiteral("h\u00f6st")}) {
+    for (const std::string& host : {std::string(), std::string(" my host "), std::string("h\u00f6st")}) {
         RecordingEnvironment env(false, host);
         RunKnockCommand(u"PK ", env);
-        EXPECT_EQ(env.events, QStringList{"log:Send to Host:" + host + " Strategy:Port Knocking(PK) "});
+        EXPECT_EQ(env.events, Events{"log:Send to Host:" + host + " Strategy:Port Knocking(PK) "});
     }
 }
 
@@ -141,9 +143,9 @@ TEST(KnockSequencer, AutoDelayIsReadAtEachKnock) {
         int reads_ = 0;
     } env;
     RunKnockCommand(u"PKT1T2T3", env);
-    EXPECT_EQ(env.events, (QStringList{kHeader, "log:>>tcp:1", "tcp(1)", "log:>>AutoDelay:500ms",
-                                       "sleep(500)", "log:>>tcp:2", "tcp(2)", "log:>>tcp:3", "tcp(3)",
-                                       "log:>>AutoDelay:500ms", "sleep(500)"}));
+    EXPECT_EQ(env.events,
+              (Events{kHeader, "log:>>tcp:1", "tcp(1)", "log:>>AutoDelay:500ms", "sleep(500)", "log:>>tcp:2",
+                      "tcp(2)", "log:>>tcp:3", "tcp(3)", "log:>>AutoDelay:500ms", "sleep(500)"}));
 }
 
 TEST(KnockSequencer, CancellationFromTheEnvironmentEndsTheRun) {
@@ -155,8 +157,7 @@ TEST(KnockSequencer, CancellationFromTheEnvironmentEndsTheRun) {
         }
     } env;
     EXPECT_THROW(RunKnockCommand(u"PKT1T2", env), tarrowin::KnockCancelled);
-    EXPECT_EQ(env.events,
-              (QStringList{kHeader, "log:>>tcp:1", "tcp(1)", "log:>>AutoDelay:500ms", "sleep(500)"}));
+    EXPECT_EQ(env.events, (Events{kHeader, "log:>>tcp:1", "tcp(1)", "log:>>AutoDelay:500ms", "sleep(500)"}));
 }
 
 } // namespace

@@ -1,12 +1,11 @@
 #include "KnockTestHelpers.h"
 
-#include <QDir>
+#include "support/TestFiles.h"
 
 namespace tarrowin::test {
 
 int OpenDescriptorCount() {
-    return static_cast<int>(
-        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+    return static_cast<int>(FolderEntries(u"/proc/self/fd").size());
 }
 
 } // namespace tarrowin::test

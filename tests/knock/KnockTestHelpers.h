@@ -1,10 +1,11 @@
 #pragma once
 
-#include "common/QtText.h"
 #include "knock/HostResolver.h"
 #include "knock/NetworkKnock.h"
+#include "support/TestText.h"
 
-#include <QStringList>
+#include <string>
+#include <vector>
 
 #include <netdb.h>
 
@@ -13,29 +14,29 @@ namespace tarrowin::test {
 // The host, log and message box of a knock, recorded as "log:" and "box:" events.
 class RecordingContext : public KnockContext {
 public:
-    explicit RecordingContext(QString host = QStringLiteral("127.0.0.1")) : host(std::move(host)) {}
-    std::u16string hostText() override { return CoreText(host); }
-    void appendLog(const std::u16string& line) override { events << QStringLiteral("log:") + QtText(line); }
-    void showMessage(const std::u16string& text) override { events << QStringLiteral("box:") + QtText(text); }
+    explicit RecordingContext(AnyText host = u"127.0.0.1") : host(std::move(host.value)) {}
+    std::u16string hostText() override { return host; }
+    void appendLog(const std::u16string& line) override { events.push_back("log:" + Utf8(line)); }
+    void showMessage(const std::u16string& text) override { events.push_back("box:" + Utf8(text)); }
 
-    QString host;
-    QStringList events;
+    std::u16string host;
+    Events events;
 };
 
 // The real knocks and real sleeps, with the host, log and box recorded as above.
 class RecordingNetworkEnvironment : public NetworkKnockEnvironment {
 public:
-    RecordingNetworkEnvironment(QString host, bool autoDelay, const HostResolver& resolver = SystemResolver())
-        : NetworkKnockEnvironment(resolver), host_(std::move(host)), autoDelay_(autoDelay) {}
-    std::u16string hostText() override { return CoreText(host_); }
-    void appendLog(const std::u16string& line) override { events << QStringLiteral("log:") + QtText(line); }
-    void showMessage(const std::u16string& text) override { events << QStringLiteral("box:") + QtText(text); }
+    RecordingNetworkEnvironment(AnyText host, bool autoDelay, const HostResolver& resolver = SystemResolver())
+        : NetworkKnockEnvironment(resolver), host_(std::move(host.value)), autoDelay_(autoDelay) {}
+    std::u16string hostText() override { return host_; }
+    void appendLog(const std::u16string& line) override { events.push_back("log:" + Utf8(line)); }
+    void showMessage(const std::u16string& text) override { events.push_back("box:" + Utf8(text)); }
     bool autoDelay() override { return autoDelay_; }
 
-    QStringList events;
+    Events events;
 
 private:
-    QString host_;
+    std::u16string host_;
     bool autoDelay_;
 };
 
@@ -45,21 +46,20 @@ class ScriptedResolver : public HostResolver {
 public:
     explicit ScriptedResolver(int gaiCode = EAI_NONAME)
         : rules_([this, gaiCode](const std::string& name) -> std::uint32_t {
-              lookups << QByteArray::fromStdString(name);
+              lookups.push_back(name);
               throw ResolverFailure(gaiCode);
           }) {}
     SocketAddress resolve(std::u16string_view host, IpFamily family) const override {
         return rules_.resolve(host, family);
     }
 
-    mutable QList<QByteArray> lookups;
+    mutable std::vector<std::string> lookups;
 
 private:
     NameRuleResolver rules_;
 };
 
-inline const QStringList kHostNotFoundEvents{QStringLiteral("box:Host not found"),
-                                             QStringLiteral("log:Socket Error # 11001\r\nHost not found.")};
+inline const Events kHostNotFoundEvents{"box:Host not found", "log:Socket Error # 11001\r\nHost not found."};
 
 // The number of descriptors this process holds open.
 int OpenDescriptorCount();

@@ -12,7 +12,7 @@ namespace {
 TEST(NameRules, LiteralAddresses) {
     struct Case {
         const char16_t* host;
-        std::optional<quint32> address;
+        std::optional<std::uint32_t> address;
     };
     const Case cases[] = {
         {u"127.0.0.1", 0x7F000001},
@@ -60,8 +60,7 @@ TEST(NameRules, ResolverFailureTexts) {
     for (const auto& c : cases) {
         const SocketError e = ResolverFailure(c.gaiCode);
         EXPECT_EQ(e.code(), c.code);
-        EXPECT_EQ(QtText(e.message()),
-                  QStringLiteral("Socket Error # %1\r\n%2").arg(c.code).arg(c.description));
+        EXPECT_EQ(Utf8(e.message()), "Socket Error # " + std::to_string(c.code) + "\r\n" + c.description);
     }
     // Only a name that does not exist carries the marker a knock shows.
     for (const int other : {EAI_AGAIN, EAI_FAIL, EAI_NODATA, EAI_MEMORY, EAI_SERVICE}) {
@@ -70,16 +69,16 @@ TEST(NameRules, ResolverFailureTexts) {
 }
 
 TEST(NameRules, NamesGoToTheLookupAsciiOnly) {
-    QList<QByteArray> asked;
+    std::vector<std::string> asked;
     const NameRuleResolver resolver([&](const std::string& name) -> std::uint32_t {
-        asked << QByteArray::fromStdString(name);
+        asked.push_back(name);
         return 0x01020304;
     });
     EXPECT_EQ(resolver.resolve(u"knock.example", IpFamily::IPv4), SocketAddress::IPv4(0x01020304));
     EXPECT_EQ(resolver.resolve(u"b\u00fccher.example", IpFamily::IPv4), SocketAddress::IPv4(0x01020304));
     EXPECT_EQ(resolver.resolve(u"127.0.0.1", IpFamily::IPv4), SocketAddress::IPv4(0x7F000001));
     EXPECT_EQ(resolver.resolve(u"Localhost", IpFamily::IPv4), SocketAddress::IPv4(0x7F000001));
-    EXPECT_EQ(asked, (QList<QByteArray>{"knock.example", "xn--bcher-kva.example"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"knock.example", "xn--bcher-kva.example"}));
 }
 
 // Names with non-ASCII characters are asked for in their IDNA2008 form, mapped as UTS #46 maps

@@ -28,7 +28,7 @@ std::string Resolved(std::u16string_view host, IpFamily family) {
     try {
         return SystemResolver().resolve(host, family).text();
     } catch (const SocketError& e) {
-        return QtText(e.message()).replace(QStringLiteral("\r\n"), QStringLiteral(" | ")).toStdString();
+        return Replaced(Utf8(e.message()), "\r\n", " | ");
     }
 }
 
@@ -89,28 +89,26 @@ TEST(SystemResolverRoot, AnswersAndFailuresOfTheNameServer) {
 TEST(SystemResolverRoot, KnocksOverTheSystemResolver) {
     const std::string report = RunWithNameServer(kNames, [](TestNameServer&) -> std::string {
         std::string text;
-        RecordingContext missing(QStringLiteral("nowhere.test"));
+        RecordingContext missing(std::string("nowhere.test"));
         KnockTcp(80, missing);
         KnockUdp(80, missing);
-        text += "missing: " +
-                missing.events.join(u'|').replace(QStringLiteral("\r\n"), QStringLiteral("/")).toStdString() +
-                "\n";
-        RecordingContext broken(QStringLiteral("broken.test"));
+        text += "missing: " + Replaced(JoinText(missing.events, "|"), "\r\n", "/") + "\n";
+        RecordingContext broken(std::string("broken.test"));
         KnockTcp(80, broken);
         KnockUdp(80, broken);
-        text += "broken: " + broken.events.join(u'|').toStdString() + "\n";
+        text += "broken: " + JoinText(broken.events, "|") + "\n";
         if (!HaveIPv6Loopback()) {
             return "SKIP: no IPv6 loopback in the namespace";
         }
         LoopbackTcpListener listener({}, AF_INET6);
         LoopbackUdpReceiver receiver(AF_INET6);
-        RecordingContext only6(QStringLiteral("only6.test"));
+        RecordingContext only6(std::string("only6.test"));
         KnockTcp(listener.port(), only6);
         KnockUdp(receiver.port(), only6);
         const auto connections = listener.waitForEnded(1);
         text += "only6: " + std::to_string(connections.size()) + " connection, " +
-                (connections.isEmpty() ? std::string() : connections[0].bytes.toStdString()) +
-                (receiver.receive() ? "datagram" : "no datagram") + only6.events.join(u'|').toStdString();
+                (connections.empty() ? std::string() : connections[0].bytes) +
+                (receiver.receive() ? "datagram" : "no datagram") + JoinText(only6.events, "|");
         return text;
     });
     SKIP_IF_REPORTED(report);

@@ -11,7 +11,7 @@ using namespace tarrowin::test;
 
 namespace {
 
-const QByteArray kKnockLine = QByteArray::fromHex("6B6C6A6B6C6C6B6C0D0A");
+const std::string kKnockLine = HexBytes("6B6C6A6B6C6C6B6C0D0A");
 
 TEST(TcpKnockLoopback, ListeningPortGetsTheKnockLineThenAnOrderlyClose) {
     LoopbackTcpListener listener;
@@ -21,7 +21,7 @@ TEST(TcpKnockLoopback, ListeningPortGetsTheKnockLineThenAnOrderlyClose) {
     ASSERT_EQ(connections.size(), 1);
     EXPECT_EQ(connections[0].bytes, kKnockLine);
     EXPECT_EQ(connections[0].end, StreamEnd::EndOfStream);
-    EXPECT_TRUE(ctx.events.isEmpty());
+    EXPECT_TRUE(ctx.events.empty());
 }
 
 TEST(TcpKnockLoopback, PortKeepsItsLow16Bits) {
@@ -36,22 +36,22 @@ TEST(TcpKnockLoopback, PortKeepsItsLow16Bits) {
 TEST(TcpKnockLoopback, LiteralHostsNeedNoLookup) {
     LoopbackTcpListener listener;
     const ScriptedResolver resolver;
-    const QStringList hosts{"127.0.0.1", "LOCALHOST", "localhost", "LocalHost", "127.000.0.001"};
-    for (const QString& host : hosts) {
+    const Events hosts{"127.0.0.1", "LOCALHOST", "localhost", "LocalHost", "127.000.0.001"};
+    for (const std::string& host : hosts) {
         RecordingContext ctx(host);
         KnockTcp(listener.port(), ctx, resolver);
-        EXPECT_TRUE(ctx.events.isEmpty()) << host.toStdString();
+        EXPECT_TRUE(ctx.events.empty()) << ToStd(host);
     }
     const auto connections = listener.waitForEnded(hosts.size());
     EXPECT_EQ(connections.size(), hosts.size());
-    EXPECT_TRUE(resolver.lookups.isEmpty());
+    EXPECT_TRUE(resolver.lookups.empty());
 }
 
 TEST(TcpKnockLoopback, ClosedPortShowsAndLogsNothing) {
     const ClosedLoopbackPort closed;
     RecordingContext ctx;
     KnockTcp(closed.port(), ctx);
-    EXPECT_TRUE(ctx.events.isEmpty());
+    EXPECT_TRUE(ctx.events.empty());
 }
 
 TEST(TcpKnockLoopback, UnansweredAttemptIsGivenOneMillisecondThenLeavesNoConnectingSocket) {
@@ -60,7 +60,7 @@ TEST(TcpKnockLoopback, UnansweredAttemptIsGivenOneMillisecondThenLeavesNoConnect
     const auto start = std::chrono::steady_clock::now();
     KnockTcp(unanswered.port(), ctx);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1));
-    EXPECT_TRUE(ctx.events.isEmpty());
+    EXPECT_TRUE(ctx.events.empty());
     // A socket still in SYN-SENT would retransmit its SYN; the knock leaves none.
     EXPECT_EQ(ConnectingSocketsTo(unanswered.port(), AF_INET), 0);
 }
@@ -68,37 +68,37 @@ TEST(TcpKnockLoopback, UnansweredAttemptIsGivenOneMillisecondThenLeavesNoConnect
 TEST(TcpKnock, EmptyHostAndPortZeroSendNothing) {
     const ScriptedResolver resolver;
     struct Case {
-        QString host;
-        qint32 port;
+        std::string host;
+        std::int32_t port;
     };
     for (const Case& c : {Case{"", 80}, Case{"no.such.name", 0}, Case{"no.such.name", 65536}, Case{"", 0}}) {
         RecordingContext ctx(c.host);
         KnockTcp(c.port, ctx, resolver);
-        EXPECT_TRUE(ctx.events.isEmpty());
+        EXPECT_TRUE(ctx.events.empty());
     }
     // Refused before the lookup, so nothing left the machine, not even a name query.
-    EXPECT_TRUE(resolver.lookups.isEmpty());
+    EXPECT_TRUE(resolver.lookups.empty());
 }
 
 TEST(TcpKnock, UnknownHostIsShownThenLogged) {
     const ScriptedResolver resolver(EAI_NONAME);
-    RecordingContext ctx(QStringLiteral("no.such.name"));
+    RecordingContext ctx(std::string("no.such.name"));
     KnockTcp(80, ctx, resolver);
     EXPECT_EQ(ctx.events, kHostNotFoundEvents);
-    EXPECT_EQ(resolver.lookups, QList<QByteArray>{"no.such.name"});
+    EXPECT_EQ(resolver.lookups, std::vector<std::string>{"no.such.name"});
 }
 
 TEST(TcpKnock, OtherResolverFailuresAreSilent) {
     for (const int code : {EAI_AGAIN, EAI_FAIL, EAI_NODATA, EAI_MEMORY}) {
         const ScriptedResolver resolver(code);
-        RecordingContext ctx(QStringLiteral("some.name"));
+        RecordingContext ctx(std::string("some.name"));
         KnockTcp(80, ctx, resolver);
-        EXPECT_TRUE(ctx.events.isEmpty()) << code;
+        EXPECT_TRUE(ctx.events.empty()) << code;
     }
 }
 
 TEST(TcpKnockLoopback, LaterKnocksMakeFullAttemptsAfterAGreeting) {
-    LoopbackTcpListener listener(QByteArray("220 welcome\r\n"));
+    LoopbackTcpListener listener(std::string("220 welcome\r\n"));
     RecordingContext ctx;
     for (int i = 0; i < 3; ++i) {
         KnockTcp(listener.port(), ctx);
@@ -108,7 +108,7 @@ TEST(TcpKnockLoopback, LaterKnocksMakeFullAttemptsAfterAGreeting) {
     for (const auto& c : connections) {
         EXPECT_EQ(c.bytes, kKnockLine);
     }
-    EXPECT_TRUE(ctx.events.isEmpty());
+    EXPECT_TRUE(ctx.events.empty());
 }
 
 TEST(TcpKnockLoopback, NoDescriptorOutlivesAKnock) {
@@ -119,7 +119,7 @@ TEST(TcpKnockLoopback, NoDescriptorOutlivesAKnock) {
     RecordingContext local;
     KnockTcp(closed.port(), local);
     KnockTcp(unanswered.port(), local);
-    RecordingContext unknown(QStringLiteral("no.such.name"));
+    RecordingContext unknown(std::string("no.such.name"));
     KnockTcp(80, unknown, resolver);
     EXPECT_EQ(OpenDescriptorCount(), before);
 }

@@ -13,20 +13,20 @@ namespace {
 TEST(UdpKnockLoopback, ReceiverGetsTheLocalTimeText) {
     LoopbackUdpReceiver receiver;
     RecordingContext ctx;
-    const QByteArray before = QByteArray::fromStdString(AsciiBytes(LocalTimeText()));
+    const std::string before = AsciiBytes(LocalTimeText());
     KnockUdp(receiver.port(), ctx);
-    const QByteArray after = QByteArray::fromStdString(AsciiBytes(LocalTimeText()));
+    const std::string after = AsciiBytes(LocalTimeText());
     const auto datagram = receiver.receive();
     ASSERT_TRUE(datagram.has_value());
     // The clock may tick over between the readings.
-    EXPECT_TRUE(datagram->payload == before || datagram->payload == after) << datagram->payload.toStdString();
-    EXPECT_FALSE(datagram->payload.isEmpty());
-    EXPECT_TRUE(ctx.events.isEmpty());
+    EXPECT_TRUE(datagram->payload == before || datagram->payload == after) << ToStd(datagram->payload);
+    EXPECT_FALSE(datagram->payload.empty());
+    EXPECT_TRUE(ctx.events.empty());
 }
 
 TEST(UdpKnockLoopback, PortKeepsItsLow16Bits) {
     LoopbackUdpReceiver receiver;
-    RecordingContext ctx(QStringLiteral("LocalHost"));
+    RecordingContext ctx(std::string("LocalHost"));
     KnockUdp(receiver.port() + 3 * 65536, ctx);
     EXPECT_TRUE(receiver.receive().has_value());
 }
@@ -38,17 +38,17 @@ TEST(UdpKnockLoopback, EachKnockHasASocketOfItsOwnAndClosesIt) {
     RecordingContext ctx;
     KnockUdp(receiver.port(), ctx, resolver);
     KnockUdp(receiver.port(), ctx, resolver);
-    RecordingContext unknown(QStringLiteral("no.such.name"));
+    RecordingContext unknown(std::string("no.such.name"));
     KnockUdp(receiver.port(), unknown, resolver);
     EXPECT_EQ(OpenDescriptorCount(), before);
     EXPECT_TRUE(receiver.receive().has_value());
     EXPECT_TRUE(receiver.receive().has_value());
-    EXPECT_TRUE(resolver.lookups == QList<QByteArray>{"no.such.name"});
+    EXPECT_TRUE(resolver.lookups == std::vector<std::string>{"no.such.name"});
 }
 
 TEST(UdpKnock, UnknownHostIsShownThenLogged) {
     const ScriptedResolver resolver(EAI_NONAME);
-    RecordingContext ctx(QStringLiteral("no.such.name"));
+    RecordingContext ctx(std::string("no.such.name"));
     KnockUdp(9, ctx, resolver);
     EXPECT_EQ(ctx.events, kHostNotFoundEvents);
 }
@@ -56,14 +56,14 @@ TEST(UdpKnock, UnknownHostIsShownThenLogged) {
 TEST(UdpKnock, OtherFailuresAreSilent) {
     for (const int code : {EAI_AGAIN, EAI_FAIL, EAI_NODATA}) {
         const ScriptedResolver resolver(code);
-        RecordingContext ctx(QStringLiteral("some.name"));
+        RecordingContext ctx(std::string("some.name"));
         KnockUdp(9, ctx, resolver);
-        EXPECT_TRUE(ctx.events.isEmpty()) << code;
+        EXPECT_TRUE(ctx.events.empty()) << code;
     }
     // Port 0 is handed to the system, which refuses it; that too is silent.
     RecordingContext ctx;
     KnockUdp(65536, ctx);
-    EXPECT_TRUE(ctx.events.isEmpty());
+    EXPECT_TRUE(ctx.events.empty());
 }
 
 } // namespace

@@ -3,11 +3,9 @@
 // ours.
 #include "profiles/ProfileList.h"
 #include "profiles/ProfileStore.h"
+#include "support/RunQuietly.h"
+#include "support/TempDir.h"
 #include "support/TestFiles.h"
-
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -16,26 +14,26 @@ using namespace tarrowin::test;
 
 namespace {
 
-const QString kFolder = QStringLiteral(TARROWIN_TEST_DATA_DIR "/profiles/");
-const QString kGolden = kFolder + QStringLiteral("golden.klf");
+const std::u16string kFolder = u"" TARROWIN_TEST_DATA_DIR "/profiles/";
+const std::u16string kGolden = kFolder + u"golden.klf";
 
 // What golden.txt says golden.klf holds.
 struct GoldenList {
-    QString password;
-    QStringList entries;
+    std::u16string password;
+    TextList entries;
 };
 
 GoldenList ReadGoldenList() {
     GoldenList list;
-    const QString text = QString::fromUtf8(ReadBytes(kFolder + QStringLiteral("golden.txt")));
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("Password = ")))
-            list.password = line.mid(11);
-        else if (line.startsWith(QLatin1String("Entry = ")))
-            list.entries << line.mid(8);
+    const std::u16string text = Utf16(ReadBytes(kFolder + u"golden.txt"));
+    for (const std::u16string& line : Split(text, u'\n')) {
+        if (line.starts_with(u"Password = "))
+            list.password = line.substr(11);
+        else if (line.starts_with(u"Entry = "))
+            list.entries.push_back(line.substr(8));
     }
-    EXPECT_FALSE(list.password.isEmpty()) << "golden.txt names no password";
-    EXPECT_FALSE(list.entries.isEmpty()) << "golden.txt names no entries";
+    EXPECT_FALSE(list.password.empty()) << "golden.txt names no password";
+    EXPECT_FALSE(list.entries.empty()) << "golden.txt names no entries";
     return list;
 }
 
@@ -43,19 +41,19 @@ TEST(GoldenProfileFile, UnlocksAndHoldsEveryProfile) {
     const GoldenList golden = ReadGoldenList();
     ProfileStore store;
     ASSERT_TRUE(store.load(kGolden));
-    EXPECT_FALSE(store.unlock(golden.password + QLatin1Char('x')));
+    EXPECT_FALSE(store.unlock(golden.password + u'x'));
     ASSERT_TRUE(store.unlock(golden.password));
     ASSERT_EQ(store.lines(), golden.entries);
-    for (qsizetype i = 0; i < golden.entries.size(); ++i) {
-        const QString& line = golden.entries.at(i);
+    for (std::size_t i = 0; i < golden.entries.size(); ++i) {
+        const std::u16string& line = golden.entries.at(i);
         const TProfileEntry entry = ParseProfileEntry(store.lines().at(i));
-        SCOPED_TRACE(line.toStdString());
+        SCOPED_TRACE(Utf8(line));
         // Only the first two ";" delimit.
-        const qsizetype first = line.indexOf(QLatin1Char(';'));
-        const qsizetype second = line.indexOf(QLatin1Char(';'), first + 1);
-        EXPECT_EQ(entry.Name, line.left(first));
-        EXPECT_EQ(entry.Host, line.mid(first + 1, second - first - 1));
-        EXPECT_EQ(entry.Command, line.mid(second + 1));
+        const std::size_t first = line.find(u';');
+        const std::size_t second = line.find(u';', first + 1);
+        EXPECT_EQ(entry.Name, line.substr(0, first));
+        EXPECT_EQ(entry.Host, line.substr(first + 1, second - first - 1));
+        EXPECT_EQ(entry.Command, line.substr(second + 1));
     }
 }
 
@@ -63,9 +61,9 @@ TEST(GoldenProfileFile, UnlocksAndHoldsEveryProfile) {
 // same file, and the other implementation's reader finds every entry in it.
 TEST(GoldenProfileFile, OurSaveOfTheSameListIsTheSameFileAndTheOtherReaderOpensIt) {
     const GoldenList golden = ReadGoldenList();
-    QTemporaryDir folder;
+    TempDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QString path = folder.filePath(QStringLiteral("knock.klf"));
+    const std::u16string path = folder.filePath(u"knock.klf");
     {
         ProfileStore store;
         ASSERT_FALSE(store.load(path));
@@ -74,18 +72,14 @@ TEST(GoldenProfileFile, OurSaveOfTheSameListIsTheSameFileAndTheOtherReaderOpensI
     }
     EXPECT_EQ(ReadBytes(path), ReadBytes(kGolden));
 
-    QProcess reader;
-    reader.start(QStringLiteral("/usr/bin/python3"),
-                 {kFolder + QStringLiteral("make_golden_klf.py"), QStringLiteral("read"), path});
-    ASSERT_TRUE(reader.waitForStarted()) << "/usr/bin/python3 is missing: run scripts/bootstrap";
-    reader.write(golden.password.toUtf8() + '\n');
-    reader.closeWriteChannel();
-    ASSERT_TRUE(reader.waitForFinished(60000));
-    const QByteArray err = reader.readAllStandardError();
-    ASSERT_FALSE(err.contains("No module named")) << "pycryptodome is missing: run scripts/bootstrap";
-    EXPECT_EQ(reader.exitCode(), 0) << err.toStdString();
-    EXPECT_EQ(QString::fromUtf8(reader.readAllStandardOutput()),
-              golden.entries.join(QLatin1Char('\n')) + '\n');
+    const ProgramRun reader =
+        RunProgram("/usr/bin/python3", {Utf8(kFolder + u"make_golden_klf.py"), "read", Utf8(path)},
+                   Utf8(golden.password) + '\n');
+    ASSERT_TRUE(reader.started) << "/usr/bin/python3 is missing: run scripts/bootstrap";
+    ASSERT_EQ(reader.err.find("No module named"), std::string::npos)
+        << "pycryptodome is missing: run scripts/bootstrap";
+    EXPECT_EQ(reader.exitCode, 0) << reader.err;
+    EXPECT_EQ(Utf16(reader.out), Join(golden.entries, u"\n") + u'\n');
 }
 
 } // namespace

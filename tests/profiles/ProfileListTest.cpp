@@ -1,8 +1,10 @@
 #include "profiles/ProfileList.h"
+#include "support/TestText.h"
 
 #include <gtest/gtest.h>
 
 using namespace tarrowin;
+using tarrowin::test::Lines;
 
 namespace {
 
@@ -25,40 +27,39 @@ TEST(ProfileList, ParseTakesOnlyTheFirstTwoSeparators) {
         {u"  ; h ; c ", u"  ", u" h ", u" c "},
     };
     for (const auto& c : cases) {
-        const TProfileEntry e = ParseProfileEntry(QString::fromUtf16(c.line));
-        SCOPED_TRACE(QString::fromUtf16(c.line).toStdString());
-        EXPECT_EQ(e.Name, QString::fromUtf16(c.name));
-        EXPECT_EQ(e.Host, QString::fromUtf16(c.host));
-        EXPECT_EQ(e.Command, QString::fromUtf16(c.command));
+        const TProfileEntry e = ParseProfileEntry(c.line);
+        SCOPED_TRACE(Utf8(c.line));
+        EXPECT_EQ(e.Name, c.name);
+        EXPECT_EQ(e.Host, c.host);
+        EXPECT_EQ(e.Command, c.command);
     }
 }
 
 TEST(ProfileList, TextAndSplitRoundTrip) {
-    const QStringList lines{"a;b;c", QString::fromUtf16(u"\u00e9;\u4e2d;PK"), "x;;"};
-    EXPECT_EQ(ProfileText(lines),
-              QString("a;b;c\r\n") + QString::fromUtf16(u"\u00e9;\u4e2d;PK") + "\r\nx;;\r\n");
+    const TextList lines{u"a;b;c", u"\u00e9;\u4e2d;PK", u"x;;"};
+    EXPECT_EQ(ProfileText(lines), std::u16string(u"a;b;c\r\n") + u"\u00e9;\u4e2d;PK" + u"\r\nx;;\r\n");
     EXPECT_EQ(SplitProfileText(ProfileText(lines)), lines);
-    EXPECT_EQ(ProfileText({}), QString());
+    EXPECT_EQ(ProfileText({}), std::u16string());
 }
 
 TEST(ProfileList, SplitFollowsTheLoadingRule) {
     struct Case {
-        QString text;
-        QStringList lines;
+        std::u16string text;
+        TextList lines;
     };
     const Case cases[] = {
-        {"", {}},
-        {"a", {"a"}},
-        {"a\r\nb\r\n", {"a", "b"}},
-        {"a\nb\n", {"a", "b"}},
-        {"a\rb", {"a", "b"}},
-        {"a\n\rb", {"a", "", "b"}},
-        {"a\r\n\r\nb", {"a", "", "b"}},
-        {QString("a\r\nb") + QChar(u'\0') + "c\r\nd", {"a", "b"}},
-        {"\r\n", {""}},
+        {u"", {}},
+        {u"a", Lines({"a"})},
+        {u"a\r\nb\r\n", Lines({"a", "b"})},
+        {u"a\nb\n", Lines({"a", "b"})},
+        {u"a\rb", Lines({"a", "b"})},
+        {u"a\n\rb", Lines({"a", "", "b"})},
+        {u"a\r\n\r\nb", Lines({"a", "", "b"})},
+        {std::u16string(u"a\r\nb") + u'\0' + u"c\r\nd", Lines({"a", "b"})},
+        {u"\r\n", Lines({""})},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SplitProfileText(c.text), c.lines) << c.text.toStdString();
+        EXPECT_EQ(SplitProfileText(c.text), c.lines) << Utf8(c.text);
 }
 
 } // namespace

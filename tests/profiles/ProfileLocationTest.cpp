@@ -11,17 +11,17 @@ using tarrowin::test::ScopedEnvironment;
 TEST(UserDataProfileDirectory, FollowsXdgDataHomeOrFallsBackToTheHomeFolder) {
     const struct {
         const char* name;
-        std::optional<QByteArray> xdgDataHome;
-        QString expected;
+        std::optional<std::string> xdgDataHome;
+        std::u16string expected;
     } cases[] = {
-        {"set", QByteArray("/data/alice"), "/data/alice/tarrowin/"},
-        {"set with a trailing slash", QByteArray("/data/alice/"), "/data/alice/tarrowin/"},
-        {"unset", std::nullopt, "/home/alice/.local/share/tarrowin/"},
-        {"empty", QByteArray(""), "/home/alice/.local/share/tarrowin/"},
+        {"set", std::string("/data/alice"), u"/data/alice/tarrowin/"},
+        {"set with a trailing slash", std::string("/data/alice/"), u"/data/alice/tarrowin/"},
+        {"unset", std::nullopt, u"/home/alice/.local/share/tarrowin/"},
+        {"empty", std::string(""), u"/home/alice/.local/share/tarrowin/"},
         // freedesktop.org's base directory rules: a relative path is invalid and is ignored.
-        {"relative", QByteArray("data/alice"), "/home/alice/.local/share/tarrowin/"},
+        {"relative", std::string("data/alice"), u"/home/alice/.local/share/tarrowin/"},
     };
-    const ScopedEnvironment home("HOME", QByteArray("/home/alice"));
+    const ScopedEnvironment home("HOME", std::string("/home/alice"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ScopedEnvironment xdg("XDG_DATA_HOME", c.xdgDataHome);

@@ -1,17 +1,18 @@
 #include "profiles/ProfileSession.h"
+
 #include "common/Exception.h"
-#include "common/QtText.h"
+#include "common/Path.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileList.h"
 #include "support/ProfileFiles.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TempDir.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <unistd.h>
@@ -23,81 +24,84 @@ namespace {
 
 using B = DialogButton;
 
-DialogCall AskPassword(const QString& initial) {
-    return MaskedCall("Enter Password", "Password:", initial);
+DialogCall AskPassword(const std::u16string& initial) {
+    return MaskedCall(u"Enter Password", u"Password:", initial);
 }
-DialogCall AskConfirmation(const QString& initial) {
-    return MaskedCall("Confirm Password", "Confirm Password", initial);
+DialogCall AskConfirmation(const std::u16string& initial) {
+    return MaskedCall(u"Confirm Password", u"Confirm Password", initial);
 }
 const DialogCall kIncorrectPassword =
-    MessageCall("Incorrect password. Choose next action\r\n"
-                "Retry - Reenter password\r\n"
-                "Ok - Load new empty profile\r\n"
-                "Cancel - Exit",
+    MessageCall(u"Incorrect password. Choose next action\r\n"
+                u"Retry - Reenter password\r\n"
+                u"Ok - Load new empty profile\r\n"
+                u"Cancel - Exit",
                 DialogType::Warning, {B::Ok, B::Cancel, B::Retry}, B::Retry);
-const DialogCall kSaveQuestion = MessageCall("You added new unsave connections.\r\nWould you like to save?",
+const DialogCall kSaveQuestion = MessageCall(u"You added new unsave connections.\r\nWould you like to save?",
                                              DialogType::Confirmation, {B::Yes, B::No}, B::Yes);
 const DialogCall kMismatch =
-    MessageCall("Password and password confirmation did not match. \r\nRepeat the entry again.",
+    MessageCall(u"Password and password confirmation did not match. \r\nRepeat the entry again.",
                 DialogType::Error, {B::Ok}, B::Ok);
-const DialogCall kNewFile = InputCall("New File", "File defaults already exists. Enter a new file name.", "");
-DialogCall ReplaceQuestion(const QString& path) {
-    return MessageCall("The file \"" + path + "\" already exists.\r\nDo you want to replace it?",
+const DialogCall kNewFile =
+    InputCall(u"New File", u"File defaults already exists. Enter a new file name.", u"");
+DialogCall ReplaceQuestion(const std::u16string& path) {
+    return MessageCall(u"The file \"" + path + u"\" already exists.\r\nDo you want to replace it?",
                        DialogType::Warning, {B::Yes, B::No}, B::No);
 }
 
-const QStringList kEntries{"home;127.0.0.1;PKT37215T37216T37217", "work;gate;x;PKU1000D200T2000",
-                           QString::fromUtf16(u"caf\u00e9;h\u00f4te;PKT1")};
+const TextList kEntries{u"home;127.0.0.1;PKT37215T37216T37217", u"work;gate;x;PKU1000D200T2000",
+                        std::u16string(u"caf\u00e9;h\u00f4te;PKT1")};
 
 // A profile folder in a temporary directory standing in for the executable's folder.
 class ProfileFlows : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
 
-    QString appDir() const { return dir_.path() + "/"; }
-    QString defaultPath() const { return appDir() + "knock.klf"; }
+    std::u16string appDir() const { return dir_.path() + u"/"; }
+    std::u16string defaultPath() const { return appDir() + u"knock.klf"; }
 
-    void writeProfile(const QStringList& lines, const QString& password, const QString& path) {
+    void writeProfile(const TextList& lines, const std::u16string& password, const std::u16string& path) {
         MakeProfileFile(path, lines, password);
     }
 
-    static QByteArray bytesOf(const QString& path) {
-        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    static std::string bytesOf(const std::u16string& path) {
+        EXPECT_TRUE(FileExists(path)) << ToStd(path);
         return ReadBytes(path);
     }
 
-    QStringList folderContents() const {
-        return QDir(dir_.path())
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    TextList folderContents() const {
+        TextList names;
+        for (const std::string& name : FolderEntries(dir_.path()))
+            names.push_back(Utf16(name));
+        return names;
     }
 
     // The lines the file at path holds under password; fails the test when the password does not open it.
-    static QStringList unlock(const QString& path, const QString& password) {
+    static TextList unlock(const std::u16string& path, const std::u16string& password) {
         if (!LoadProfileFile(path)) {
-            ADD_FAILURE() << "no usable profile file at " << path.toStdString();
+            ADD_FAILURE() << "no usable profile file at " << ToStd(path);
             return {};
         }
-        const std::optional<QStringList> lines = UnlockedLines(path, password);
+        const std::optional<TextList> lines = UnlockedLines(path, password);
         EXPECT_TRUE(lines.has_value()) << "the password does not open the file";
-        return lines.value_or(QStringList{});
+        return lines.value_or(TextList{});
     }
 
     static void expectNothingBound(const ProfileSession& session) {
-        EXPECT_TRUE(session.ProfileLines.isEmpty());
+        EXPECT_TRUE(session.ProfileLines.empty());
         EXPECT_FALSE(session.ProfileLoaded);
         EXPECT_TRUE(session.ProfilePassword().isEmpty());
-        EXPECT_TRUE(session.ProfileFilePath().isEmpty());
+        EXPECT_TRUE(session.ProfileFilePath().empty());
     }
 
     // The answers of a user who saves: Yes, the password twice, and a file name when one is asked.
-    static void scriptSave(ScriptedDialogs& dialogs, const QString& password,
-                           const std::optional<QString>& name = std::nullopt) {
+    static void scriptSave(ScriptedDialogs& dialogs, const std::u16string& password,
+                           const std::optional<std::u16string>& name = std::nullopt) {
         dialogs.pressButton(B::Yes).confirmMasked(password).confirmMasked(password);
         if (name)
             dialogs.confirmInput(*name);
     }
 
-    QTemporaryDir dir_;
+    TempDir dir_;
     ProfileSession session_;
     ScriptedDialogs dialogs_;
 };
@@ -106,40 +110,40 @@ protected:
 
 TEST_F(ProfileFlows, NoFileAsksNothing) {
     EXPECT_EQ(StartupUnlock(session_, dialogs_, defaultPath()), UnlockOutcome::NoFile);
-    EXPECT_TRUE(dialogs_.calls().isEmpty());
+    EXPECT_TRUE(dialogs_.calls().empty());
     expectNothingBound(session_);
-    EXPECT_TRUE(folderContents().isEmpty());
+    EXPECT_TRUE(folderContents().empty());
 }
 
 TEST_F(ProfileFlows, FileWithoutEntriesCountsAsNoFile) {
-    writeProfile({}, "pw", defaultPath());
-    const QByteArray before = bytesOf(defaultPath());
+    writeProfile({}, u"pw", defaultPath());
+    const std::string before = bytesOf(defaultPath());
     EXPECT_EQ(StartupUnlock(session_, dialogs_, defaultPath()), UnlockOutcome::NoFile);
-    EXPECT_TRUE(dialogs_.calls().isEmpty());
+    EXPECT_TRUE(dialogs_.calls().empty());
     expectNothingBound(session_);
     EXPECT_EQ(bytesOf(defaultPath()), before);
 }
 
 TEST_F(ProfileFlows, CorrectPasswordFillsTheListAndBindsTheFile) {
-    writeProfile(kEntries, "Secret", defaultPath());
-    dialogs_.confirmMasked("Secret");
+    writeProfile(kEntries, u"Secret", defaultPath());
+    dialogs_.confirmMasked(u"Secret");
     EXPECT_EQ(StartupUnlock(session_, dialogs_, defaultPath()), UnlockOutcome::Unlocked);
-    EXPECT_EQ(dialogs_.calls(), QList<DialogCall>{AskPassword("")});
+    EXPECT_EQ(dialogs_.calls(), std::vector<DialogCall>{AskPassword(u"")});
     EXPECT_EQ(session_.ProfileLines, kEntries);
     EXPECT_TRUE(session_.ProfileLoaded);
-    EXPECT_EQ(session_.ProfilePassword(), "Secret");
+    EXPECT_EQ(session_.ProfilePassword(), u"Secret");
     EXPECT_EQ(session_.ProfileFilePath(), defaultPath());
 }
 
 TEST_F(ProfileFlows, WrongThenRetryStartsWithThePreviousEntryAndUnlocks) {
-    writeProfile(kEntries, "Secret", defaultPath());
-    dialogs_.confirmMasked("secret").pressButton(B::Retry).confirmMasked("Secret");
+    writeProfile(kEntries, u"Secret", defaultPath());
+    dialogs_.confirmMasked(u"secret").pressButton(B::Retry).confirmMasked(u"Secret");
     EXPECT_EQ(StartupUnlock(session_, dialogs_, defaultPath()), UnlockOutcome::Unlocked);
     EXPECT_EQ(dialogs_.calls(),
-              (QList<DialogCall>{AskPassword(""), kIncorrectPassword, AskPassword("secret")}));
+              (std::vector<DialogCall>{AskPassword(u""), kIncorrectPassword, AskPassword(u"secret")}));
     EXPECT_EQ(session_.ProfileLines, kEntries);
     EXPECT_TRUE(session_.ProfileLoaded);
-    EXPECT_EQ(session_.ProfilePassword(), "Secret");
+    EXPECT_EQ(session_.ProfilePassword(), u"Secret");
     EXPECT_EQ(session_.ProfileFilePath(), defaultPath());
 }
 
@@ -152,45 +156,46 @@ TEST_F(ProfileFlows, WrongPasswordThenTheOtherChoices) {
         {B::None, UnlockOutcome::StartEmpty}, // closed by Esc or the title bar
         {B::Cancel, UnlockOutcome::Exit},
     };
-    writeProfile(kEntries, "Secret", defaultPath());
-    const QByteArray before = bytesOf(defaultPath());
+    writeProfile(kEntries, u"Secret", defaultPath());
+    const std::string before = bytesOf(defaultPath());
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.pressed));
         ProfileSession session;
         ScriptedDialogs dialogs;
-        dialogs.confirmMasked("wrong").pressButton(c.pressed);
+        dialogs.confirmMasked(u"wrong").pressButton(c.pressed);
         EXPECT_EQ(StartupUnlock(session, dialogs, defaultPath()), c.outcome);
-        EXPECT_EQ(dialogs.calls(), (QList<DialogCall>{AskPassword(""), kIncorrectPassword}));
+        EXPECT_EQ(dialogs.calls(), (std::vector<DialogCall>{AskPassword(u""), kIncorrectPassword}));
         expectNothingBound(session);
         EXPECT_EQ(bytesOf(defaultPath()), before);
     }
 }
 
 TEST_F(ProfileFlows, CancelAtThePromptStartsEmpty) {
-    writeProfile(kEntries, "Secret", defaultPath());
+    writeProfile(kEntries, u"Secret", defaultPath());
     dialogs_.cancelMasked();
     EXPECT_EQ(StartupUnlock(session_, dialogs_, defaultPath()), UnlockOutcome::Cancelled);
-    EXPECT_EQ(dialogs_.calls(), QList<DialogCall>{AskPassword("")});
+    EXPECT_EQ(dialogs_.calls(), std::vector<DialogCall>{AskPassword(u"")});
     expectNothingBound(session_);
 }
 
 TEST_F(ProfileFlows, CancelAtALaterPromptStartsEmpty) {
-    writeProfile(kEntries, "Secret", defaultPath());
-    dialogs_.confirmMasked("one")
+    writeProfile(kEntries, u"Secret", defaultPath());
+    dialogs_.confirmMasked(u"one")
         .pressButton(B::Retry)
-        .confirmMasked("two")
+        .confirmMasked(u"two")
         .pressButton(B::Retry)
         .cancelMasked();
     EXPECT_EQ(StartupUnlock(session_, dialogs_, defaultPath()), UnlockOutcome::Cancelled);
-    EXPECT_EQ(dialogs_.calls(), (QList<DialogCall>{AskPassword(""), kIncorrectPassword, AskPassword("one"),
-                                                   kIncorrectPassword, AskPassword("two")}));
+    EXPECT_EQ(dialogs_.calls(),
+              (std::vector<DialogCall>{AskPassword(u""), kIncorrectPassword, AskPassword(u"one"),
+                                       kIncorrectPassword, AskPassword(u"two")}));
     expectNothingBound(session_);
 }
 
 TEST_F(ProfileFlows, UnreadableFileRaisesAndBindsNothing) {
-    ASSERT_TRUE(QDir(appDir()).mkdir("knock.klf"));
+    ASSERT_TRUE(MakeFolder(appDir() + u"knock.klf"));
     EXPECT_THROW(StartupUnlock(session_, dialogs_, defaultPath()), Exception);
-    EXPECT_TRUE(dialogs_.calls().isEmpty());
+    EXPECT_TRUE(dialogs_.calls().empty());
     expectNothingBound(session_);
 }
 
@@ -204,15 +209,15 @@ TEST_F(ProfileFlows, BoundFileOrEmptyListAsksNothing) {
     ProfileSession empty;
     CloseSaveOffer(empty, dialogs_, appDir(), defaultPath());
 
-    EXPECT_TRUE(dialogs_.calls().isEmpty());
-    EXPECT_TRUE(folderContents().isEmpty());
+    EXPECT_TRUE(dialogs_.calls().empty());
+    EXPECT_TRUE(folderContents().empty());
 }
 
 TEST_F(ProfileFlows, PathsThatWriteNothing) {
     const struct {
         const char* name;
         std::function<void(ScriptedDialogs&)> script;
-        QList<DialogCall> calls;
+        std::vector<DialogCall> calls;
         bool closes = true;
     } cases[] = {
         {"No at the question", [](ScriptedDialogs& d) { d.pressButton(B::No); }, {kSaveQuestion}},
@@ -221,23 +226,27 @@ TEST_F(ProfileFlows, PathsThatWriteNothing) {
         // Cancel at a prompt of the save: back to the window too.
         {"Cancel at the password",
          [](ScriptedDialogs& d) { d.pressButton(B::Yes).cancelMasked(); },
-         {kSaveQuestion, AskPassword("")},
+         {kSaveQuestion, AskPassword(u"")},
          false},
         {"Cancel at the confirmation",
-         [](ScriptedDialogs& d) { d.pressButton(B::Yes).confirmMasked("pw").cancelMasked(); },
-         {kSaveQuestion, AskPassword(""), AskConfirmation("")},
+         [](ScriptedDialogs& d) { d.pressButton(B::Yes).confirmMasked(u"pw").cancelMasked(); },
+         {kSaveQuestion, AskPassword(u""), AskConfirmation(u"")},
          false},
         {"Cancel at the password after a mismatch",
          [](ScriptedDialogs& d) {
-             d.pressButton(B::Yes).confirmMasked("pw").confirmMasked("PW").pressButton(B::Ok).cancelMasked();
+             d.pressButton(B::Yes)
+                 .confirmMasked(u"pw")
+                 .confirmMasked(u"PW")
+                 .pressButton(B::Ok)
+                 .cancelMasked();
          },
-         {kSaveQuestion, AskPassword(""), AskConfirmation(""), kMismatch, AskPassword("pw")},
+         {kSaveQuestion, AskPassword(u""), AskConfirmation(u""), kMismatch, AskPassword(u"pw")},
          false},
         {"mismatch, error dialog closed",
          [](ScriptedDialogs& d) {
-             d.pressButton(B::Yes).confirmMasked("pw").confirmMasked("PW").pressButton(B::None);
+             d.pressButton(B::Yes).confirmMasked(u"pw").confirmMasked(u"PW").pressButton(B::None);
          },
-         {kSaveQuestion, AskPassword(""), AskConfirmation(""), kMismatch},
+         {kSaveQuestion, AskPassword(u""), AskConfirmation(u""), kMismatch},
          false},
     };
     for (const auto& c : cases) {
@@ -250,203 +259,206 @@ TEST_F(ProfileFlows, PathsThatWriteNothing) {
         EXPECT_EQ(dialogs.calls(), c.calls);
         EXPECT_EQ(session.ProfileLines, kEntries);
         EXPECT_FALSE(session.ProfileLoaded);
-        EXPECT_TRUE(folderContents().isEmpty());
+        EXPECT_TRUE(folderContents().empty());
     }
 }
 
 TEST_F(ProfileFlows, MismatchThenOkAsksBothAgainWithThePreviousEntries) {
     session_.ProfileLines = kEntries;
     dialogs_.pressButton(B::Yes)
-        .confirmMasked("first")
-        .confirmMasked("First")
+        .confirmMasked(u"first")
+        .confirmMasked(u"First")
         .pressButton(B::Ok)
-        .confirmMasked("same")
-        .confirmMasked("same");
+        .confirmMasked(u"same")
+        .confirmMasked(u"same");
     CloseSaveOffer(session_, dialogs_, appDir(), defaultPath());
     EXPECT_EQ(dialogs_.calls(),
-              (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation(""), kMismatch,
-                                 AskPassword("first"), AskConfirmation("First")}));
-    EXPECT_EQ(session_.ProfilePassword(), "same");
+              (std::vector<DialogCall>{kSaveQuestion, AskPassword(u""), AskConfirmation(u""), kMismatch,
+                                       AskPassword(u"first"), AskConfirmation(u"First")}));
+    EXPECT_EQ(session_.ProfilePassword(), u"same");
     EXPECT_EQ(session_.ProfileFilePath(), defaultPath());
     EXPECT_FALSE(session_.ProfileLoaded);
-    EXPECT_EQ(unlock(defaultPath(), "same"), kEntries);
+    EXPECT_EQ(unlock(defaultPath(), u"same"), kEntries);
 }
 
 TEST_F(ProfileFlows, WithoutDefaultFileTheListIsWrittenThere) {
     session_.ProfileLines = kEntries;
-    scriptSave(dialogs_, "pw");
+    scriptSave(dialogs_, u"pw");
     CloseSaveOffer(session_, dialogs_, appDir(), defaultPath());
-    EXPECT_EQ(dialogs_.calls(), (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation("")}));
-    EXPECT_EQ(folderContents(), (QStringList{"knock.klf", "knock.klf.lock"}));
-    EXPECT_EQ(unlock(defaultPath(), "pw"), kEntries);
+    EXPECT_EQ(dialogs_.calls(),
+              (std::vector<DialogCall>{kSaveQuestion, AskPassword(u""), AskConfirmation(u"")}));
+    EXPECT_EQ(folderContents(), (TextList{u"knock.klf", u"knock.klf.lock"}));
+    EXPECT_EQ(unlock(defaultPath(), u"pw"), kEntries);
     EXPECT_EQ(session_.ProfileLines, kEntries);
 }
 
 TEST_F(ProfileFlows, WithDefaultFileTheTypedNameIsWritten) {
     const struct {
-        QString name;
-        QString file;
+        std::u16string name;
+        std::u16string file;
         bool exists;
     } cases[] = {
-        {"other", "other.klf", true}, // already there: replaced once the user agrees
-        {" two words ", " two words .klf", false},
-        {QString::fromUtf16(u"\u00e9t\u00e9"), QString::fromUtf16(u"\u00e9t\u00e9.klf"), false},
-        {"back\\slash", "back\\slash.klf", false}, // an ordinary character in a file name here
-        {"knock", "knock.klf", true},              // the default file itself, last
+        {u"other", u"other.klf", true}, // already there: replaced once the user agrees
+        {u" two words ", u" two words .klf", false},
+        {std::u16string(u"\u00e9t\u00e9"), std::u16string(u"\u00e9t\u00e9.klf"), false},
+        {u"back\\slash", u"back\\slash.klf", false}, // an ordinary character in a file name here
+        {u"knock", u"knock.klf", true},              // the default file itself, last
     };
-    writeProfile({"old;old-host;PKT1"}, "old", defaultPath());
-    writeProfile({"other;other;PKT2"}, "old", appDir() + "other.klf");
-    const QByteArray before = bytesOf(defaultPath());
+    writeProfile({u"old;old-host;PKT1"}, u"old", defaultPath());
+    writeProfile({u"other;other;PKT2"}, u"old", appDir() + u"other.klf");
+    const std::string before = bytesOf(defaultPath());
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file.toStdString());
+        SCOPED_TRACE(ToStd(c.file));
         ProfileSession session;
         session.ProfileLines = kEntries;
         ScriptedDialogs dialogs;
-        scriptSave(dialogs, "pw", c.name);
-        QList<DialogCall> expected{kSaveQuestion, AskPassword(""), AskConfirmation(""), kNewFile};
+        scriptSave(dialogs, u"pw", c.name);
+        std::vector<DialogCall> expected{kSaveQuestion, AskPassword(u""), AskConfirmation(u""), kNewFile};
         if (c.exists) {
             dialogs.pressButton(B::Yes);
-            expected.append(ReplaceQuestion(appDir() + c.file));
+            expected.push_back(ReplaceQuestion(appDir() + c.file));
         }
         EXPECT_TRUE(CloseSaveOffer(session, dialogs, appDir(), defaultPath()));
         EXPECT_EQ(dialogs.calls(), expected);
         EXPECT_EQ(session.ProfileFilePath(), appDir() + c.file);
-        EXPECT_EQ(session.ProfilePassword(), "pw");
+        EXPECT_EQ(session.ProfilePassword(), u"pw");
         EXPECT_FALSE(session.ProfileLoaded);
-        EXPECT_EQ(unlock(appDir() + c.file, "pw"), kEntries);
-        if (c.file != "knock.klf") {
+        EXPECT_EQ(unlock(appDir() + c.file, u"pw"), kEntries);
+        if (c.file != u"knock.klf") {
             EXPECT_EQ(bytesOf(defaultPath()), before);
         }
     }
 }
 
 TEST_F(ProfileFlows, CancelAtTheNewFilePromptWritesNothing) {
-    writeProfile({"old;old;PKT1"}, "old", defaultPath());
-    const QByteArray before = bytesOf(defaultPath());
+    writeProfile({u"old;old;PKT1"}, u"old", defaultPath());
+    const std::string before = bytesOf(defaultPath());
     session_.ProfileLines = kEntries;
-    dialogs_.pressButton(B::Yes).confirmMasked("pw").confirmMasked("pw").cancelInput();
+    dialogs_.pressButton(B::Yes).confirmMasked(u"pw").confirmMasked(u"pw").cancelInput();
     EXPECT_FALSE(CloseSaveOffer(session_, dialogs_, appDir(), defaultPath())); // back to the window
     EXPECT_EQ(session_.ProfileLines, kEntries);
     EXPECT_EQ(dialogs_.calls(),
-              (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation(""), kNewFile}));
-    EXPECT_EQ(folderContents(), QStringList{"knock.klf"});
+              (std::vector<DialogCall>{kSaveQuestion, AskPassword(u""), AskConfirmation(u""), kNewFile}));
+    EXPECT_EQ(folderContents(), TextList{u"knock.klf"});
     EXPECT_EQ(bytesOf(defaultPath()), before);
 }
 
 TEST_F(ProfileFlows, NameWithAPathSeparatorIsRefused) {
-    writeProfile({"old;old;PKT1"}, "old", defaultPath());
-    ASSERT_TRUE(QDir(appDir()).mkdir("sub"));
-    const QString outside = dir_.path() + "/../" + QDir(dir_.path()).dirName() + "-outside";
-    const QString names[] = {"", "../escaped", "sub/inner", "/", outside};
-    for (const QString& name : names) {
-        SCOPED_TRACE(name.toStdString());
+    writeProfile({u"old;old;PKT1"}, u"old", defaultPath());
+    ASSERT_TRUE(MakeFolder(appDir() + u"sub"));
+    const std::u16string outside = dir_.path() + u"/../" + FileName(dir_.path()) + u"-outside";
+    const std::u16string names[] = {u"", u"../escaped", u"sub/inner", u"/", outside};
+    for (const std::u16string& name : names) {
+        SCOPED_TRACE(ToStd(name));
         ProfileSession session;
         session.ProfileLines = kEntries;
         ScriptedDialogs dialogs;
-        scriptSave(dialogs, "pw", name);
+        scriptSave(dialogs, u"pw", name);
         try {
             CloseSaveOffer(session, dialogs, appDir(), defaultPath());
             ADD_FAILURE() << "the name was not refused";
         } catch (const Exception& e) {
-            EXPECT_EQ(QtText(e.message()), "'" + name + "' is not a valid file name");
+            EXPECT_EQ(e.message(), u"'" + name + u"' is not a valid file name");
         }
         EXPECT_EQ(session.ProfileLines, kEntries);
         EXPECT_FALSE(session.ProfileLoaded);
     }
-    EXPECT_EQ(folderContents(), (QStringList{"knock.klf", "sub"}));
-    EXPECT_TRUE(QDir(appDir() + "sub").isEmpty());
-    EXPECT_FALSE(QFile::exists(dir_.path() + "/../escaped.klf"));
-    EXPECT_FALSE(QFile::exists(outside + ".klf"));
+    EXPECT_EQ(folderContents(), (TextList{u"knock.klf", u"sub"}));
+    EXPECT_TRUE(FolderEntries(appDir() + u"sub").empty());
+    EXPECT_FALSE(FileExists(dir_.path() + u"/../escaped.klf"));
+    EXPECT_FALSE(FileExists(outside + u".klf"));
 }
 
 TEST_F(ProfileFlows, FailedWriteRaisesAndTheNextCloseAsksAgain) {
-    writeProfile({"old;old;PKT1"}, "old", defaultPath());
-    const QByteArray before = bytesOf(defaultPath());
-    ASSERT_TRUE(QDir(appDir()).mkdir("taken.klf")); // a folder where the file would go
+    writeProfile({u"old;old;PKT1"}, u"old", defaultPath());
+    const std::string before = bytesOf(defaultPath());
+    ASSERT_TRUE(MakeFolder(appDir() + u"taken.klf")); // a folder where the file would go
     session_.ProfileLines = kEntries;
-    scriptSave(dialogs_, "pw", "taken");
+    scriptSave(dialogs_, u"pw", u"taken");
     try {
         CloseSaveOffer(session_, dialogs_, appDir(), defaultPath());
         ADD_FAILURE() << "the write did not fail";
     } catch (const Exception& e) {
-        EXPECT_FALSE(QtText(e.message()).isEmpty());
+        EXPECT_FALSE(e.message().empty());
     }
     EXPECT_EQ(session_.ProfileLines, kEntries);
     EXPECT_FALSE(session_.ProfileLoaded);
-    EXPECT_EQ(folderContents(), (QStringList{"knock.klf", "taken.klf"}));
-    EXPECT_TRUE(QDir(appDir() + "taken.klf").isEmpty());
+    EXPECT_EQ(folderContents(), (TextList{u"knock.klf", u"taken.klf"}));
+    EXPECT_TRUE(FolderEntries(appDir() + u"taken.klf").empty());
     EXPECT_EQ(bytesOf(defaultPath()), before);
 
     // The window stayed open: the next close starts again from the question.
     ScriptedDialogs again;
-    scriptSave(again, "pw2", "free");
+    scriptSave(again, u"pw2", u"free");
     CloseSaveOffer(session_, again, appDir(), defaultPath());
     EXPECT_EQ(again.calls(),
-              (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation(""), kNewFile}));
-    EXPECT_EQ(unlock(appDir() + "free.klf", "pw2"), kEntries);
+              (std::vector<DialogCall>{kSaveQuestion, AskPassword(u""), AskConfirmation(u""), kNewFile}));
+    EXPECT_EQ(unlock(appDir() + u"free.klf", u"pw2"), kEntries);
 }
 
 TEST_F(ProfileFlows, FailedWriteToTheDefaultPathRaises) {
-    const QString missing = appDir() + "missing/";
+    const std::u16string missing = appDir() + u"missing/";
     session_.ProfileLines = kEntries;
-    scriptSave(dialogs_, "pw");
-    EXPECT_THROW(CloseSaveOffer(session_, dialogs_, missing, missing + "knock.klf"), Exception);
+    scriptSave(dialogs_, u"pw");
+    EXPECT_THROW(CloseSaveOffer(session_, dialogs_, missing, missing + u"knock.klf"), Exception);
     EXPECT_EQ(session_.ProfileLines, kEntries);
-    EXPECT_TRUE(folderContents().isEmpty());
+    EXPECT_TRUE(folderContents().empty());
 }
 
 TEST_F(ProfileFlows, ADefaultFileWithoutEntriesCountsAsNoFile) {
-    writeProfile({}, "old", defaultPath());
+    writeProfile({}, u"old", defaultPath());
     session_.ProfileLines = kEntries;
-    scriptSave(dialogs_, "pw");
+    scriptSave(dialogs_, u"pw");
     EXPECT_TRUE(CloseSaveOffer(session_, dialogs_, appDir(), defaultPath()));
-    EXPECT_EQ(dialogs_.calls(), (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation("")}));
-    EXPECT_EQ(unlock(defaultPath(), "pw"), kEntries);
+    EXPECT_EQ(dialogs_.calls(),
+              (std::vector<DialogCall>{kSaveQuestion, AskPassword(u""), AskConfirmation(u"")}));
+    EXPECT_EQ(unlock(defaultPath(), u"pw"), kEntries);
 }
 
 TEST_F(ProfileFlows, AnExistingNameIsReplacedOnlyAfterYes) {
-    writeProfile({"old;old;PKT1"}, "old", defaultPath());
-    writeProfile({"kept;h;PK"}, "old", appDir() + "taken.klf");
-    const QByteArray taken = bytesOf(appDir() + "taken.klf");
+    writeProfile({u"old;old;PKT1"}, u"old", defaultPath());
+    writeProfile({u"kept;h;PK"}, u"old", appDir() + u"taken.klf");
+    const std::string taken = bytesOf(appDir() + u"taken.klf");
     session_.ProfileLines = kEntries;
     // No goes back to the name prompt, which shows the name typed before; Cancel there goes back to
     // the window.
-    scriptSave(dialogs_, "pw", "taken");
+    scriptSave(dialogs_, u"pw", u"taken");
     dialogs_.pressButton(B::No).cancelInput();
     EXPECT_FALSE(CloseSaveOffer(session_, dialogs_, appDir(), defaultPath()));
-    EXPECT_EQ(dialogs_.calls(),
-              (QList<DialogCall>{
-                  kSaveQuestion, AskPassword(""), AskConfirmation(""), kNewFile,
-                  ReplaceQuestion(appDir() + "taken.klf"),
-                  InputCall("New File", "File defaults already exists. Enter a new file name.", "taken")}));
-    EXPECT_EQ(bytesOf(appDir() + "taken.klf"), taken);
+    EXPECT_EQ(
+        dialogs_.calls(),
+        (std::vector<DialogCall>{
+            kSaveQuestion, AskPassword(u""), AskConfirmation(u""), kNewFile,
+            ReplaceQuestion(appDir() + u"taken.klf"),
+            InputCall(u"New File", u"File defaults already exists. Enter a new file name.", u"taken")}));
+    EXPECT_EQ(bytesOf(appDir() + u"taken.klf"), taken);
 
     ScriptedDialogs again;
-    scriptSave(again, "pw", "taken");
-    again.pressButton(B::No).confirmInput("free");
+    scriptSave(again, u"pw", u"taken");
+    again.pressButton(B::No).confirmInput(u"free");
     EXPECT_TRUE(CloseSaveOffer(session_, again, appDir(), defaultPath()));
-    EXPECT_EQ(bytesOf(appDir() + "taken.klf"), taken);
-    EXPECT_EQ(unlock(appDir() + "free.klf", "pw"), kEntries);
+    EXPECT_EQ(bytesOf(appDir() + u"taken.klf"), taken);
+    EXPECT_EQ(unlock(appDir() + u"free.klf", u"pw"), kEntries);
 }
 
 TEST_F(ProfileFlows, BoundChangesMergeWithTheFileAndShowWhatItHolds) {
-    writeProfile(kEntries, "pw", defaultPath());
-    dialogs_.confirmMasked("pw");
+    writeProfile(kEntries, u"pw", defaultPath());
+    dialogs_.confirmMasked(u"pw");
     ASSERT_EQ(StartupUnlock(session_, dialogs_, defaultPath()), UnlockOutcome::Unlocked);
     ProfileStore other;
     ASSERT_TRUE(other.load(defaultPath()));
-    ASSERT_TRUE(other.unlock("pw"));
-    other.append("cli;h;PK");
-    session_.AddProfile("gui;h;PK");
-    const QStringList merged = kEntries + QStringList{"cli;h;PK", "gui;h;PK"};
+    ASSERT_TRUE(other.unlock(u"pw"));
+    other.append(u"cli;h;PK");
+    session_.AddProfile(u"gui;h;PK");
+    const TextList merged = kEntries + TextList{u"cli;h;PK", u"gui;h;PK"};
     EXPECT_EQ(session_.ProfileLines, merged);
-    EXPECT_EQ(unlock(defaultPath(), "pw"), merged);
+    EXPECT_EQ(unlock(defaultPath(), u"pw"), merged);
 }
 
 // A profile that would make the file larger than reading allows is refused, bound or not: it is not
 // kept as an unsaved change either, since no later save could write it.
 TEST_F(ProfileFlows, AProfileTooLargeForAFileIsNotAdded) {
-    const QString huge = "big;" + QString(kMaxProfileTextLength, QChar(u'h')) + ";PK";
+    const std::u16string huge = u"big;" + std::u16string(kMaxProfileTextLength, u'h') + u";PK";
 
     session_.AddProfile(kEntries[0]);
     try {
@@ -454,27 +466,27 @@ TEST_F(ProfileFlows, AProfileTooLargeForAFileIsNotAdded) {
         ADD_FAILURE() << "not refused while unbound";
     } catch (const ProfileFileError& e) {
         EXPECT_EQ(e.problem(), ProfileFileProblem::TooLarge);
-        EXPECT_TRUE(QtText(e.message()).startsWith("The profile was not added")) << e.what();
+        EXPECT_TRUE(e.message().starts_with(u"The profile was not added")) << e.what();
     }
-    EXPECT_EQ(session_.ProfileLines, QStringList{kEntries[0]});
+    EXPECT_EQ(session_.ProfileLines, TextList{kEntries[0]});
 
     session_.Reset();
-    writeProfile(kEntries, "pw", defaultPath());
-    const QByteArray before = bytesOf(defaultPath());
-    dialogs_.confirmMasked("pw");
+    writeProfile(kEntries, u"pw", defaultPath());
+    const std::string before = bytesOf(defaultPath());
+    dialogs_.confirmMasked(u"pw");
     ASSERT_EQ(StartupUnlock(session_, dialogs_, defaultPath()), UnlockOutcome::Unlocked);
     try {
         session_.AddProfile(huge);
         ADD_FAILURE() << "not refused while bound";
     } catch (const ProfileFileError& e) {
         EXPECT_EQ(e.problem(), ProfileFileProblem::TooLarge);
-        EXPECT_TRUE(QtText(e.message()).contains(defaultPath())) << e.what();
+        EXPECT_TRUE(Contains(e.message(), defaultPath())) << e.what();
     }
     EXPECT_EQ(session_.ProfileLines, kEntries);
     EXPECT_FALSE(session_.HasUnsavedChanges());
     EXPECT_EQ(bytesOf(defaultPath()), before);
-    session_.AddProfile("small;h;PK");
-    EXPECT_EQ(unlock(defaultPath(), "pw"), kEntries + QStringList{"small;h;PK"});
+    session_.AddProfile(u"small;h;PK");
+    EXPECT_EQ(unlock(defaultPath(), u"pw"), kEntries + TextList{u"small;h;PK"});
 }
 
 TEST_F(ProfileFlows, AFailedSaveOfABoundFileIsOfferedAgainAtClose) {
@@ -491,36 +503,37 @@ TEST_F(ProfileFlows, AFailedSaveOfABoundFileIsOfferedAgainAtClose) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(defaultPath());
-        writeProfile(kEntries, "pw", defaultPath());
+        ::unlink(Utf8(defaultPath()).c_str());
+        writeProfile(kEntries, u"pw", defaultPath());
         ProfileSession session;
         ScriptedDialogs dialogs;
-        dialogs.confirmMasked("pw");
+        dialogs.confirmMasked(u"pw");
         ASSERT_EQ(StartupUnlock(session, dialogs, defaultPath()), UnlockOutcome::Unlocked);
         // The folder is read-only while the entry is added: the lock and the new file cannot be made.
-        QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        ::chmod(Utf8(dir_.path()).c_str(), 0500);
         const bool asRoot = ::geteuid() == 0;
         if (asRoot) { // root writes anyway: a folder in the file's place fails for root too
-            ASSERT_TRUE(QFile::rename(defaultPath(), defaultPath() + ".away") && QDir().mkdir(defaultPath()));
+            ASSERT_TRUE(::rename(Utf8(defaultPath()).c_str(), Utf8(defaultPath() + u".away").c_str()) == 0 &&
+                        MakeFolder(defaultPath()));
         }
-        EXPECT_THROW(session.AddProfile("new;h;PK"), ProfileFileError);
-        QFile::setPermissions(dir_.path(),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        EXPECT_THROW(session.AddProfile(u"new;h;PK"), ProfileFileError);
+        ::chmod(Utf8(dir_.path()).c_str(), 0700);
         if (asRoot) {
-            ASSERT_TRUE(QDir().rmdir(defaultPath()) && QFile::rename(defaultPath() + ".away", defaultPath()));
+            ASSERT_TRUE(::rmdir(Utf8(defaultPath()).c_str()) == 0 &&
+                        ::rename(Utf8(defaultPath() + u".away").c_str(), Utf8(defaultPath()).c_str()) == 0);
         }
-        EXPECT_EQ(session.ProfileLines, kEntries + QStringList{"new;h;PK"});
+        EXPECT_EQ(session.ProfileLines, kEntries + TextList{u"new;h;PK"});
         EXPECT_TRUE(session.HasUnsavedChanges());
 
         dialogs.pressButton(c.answer);
         EXPECT_EQ(CloseSaveOffer(session, dialogs, appDir(), defaultPath()), c.closes);
         EXPECT_EQ(
-            dialogs.calls().last(),
+            dialogs.calls().back(),
             MessageCall(
-                "Your changes could not be saved to \"" + defaultPath() +
-                    "\".\r\nYes - Save again\r\nNo - Discard the changes\r\nCancel - Back to the window",
+                u"Your changes could not be saved to \"" + defaultPath() +
+                    u"\".\r\nYes - Save again\r\nNo - Discard the changes\r\nCancel - Back to the window",
                 DialogType::Warning, {B::Yes, B::No, B::Cancel}, B::Yes));
-        EXPECT_EQ(unlock(defaultPath(), "pw"), c.saved ? kEntries + QStringList{"new;h;PK"} : kEntries);
+        EXPECT_EQ(unlock(defaultPath(), u"pw"), c.saved ? kEntries + TextList{u"new;h;PK"} : kEntries);
         EXPECT_EQ(session.HasUnsavedChanges(), !c.saved);
     }
 }
@@ -530,7 +543,7 @@ TEST_F(ProfileFlows, AFailedSaveOfABoundFileIsOfferedAgainAtClose) {
 // Saves list at close under password (no default file yet), then starts again with a fresh session.
 class ProfileRoundTrip : public ProfileFlows {
 protected:
-    void saveAtClose(const QStringList& list, const QString& password) {
+    void saveAtClose(const TextList& list, const std::u16string& password) {
         ProfileSession first;
         first.ProfileLines = list;
         ScriptedDialogs dialogs;
@@ -542,25 +555,25 @@ protected:
 TEST_F(ProfileRoundTrip, ListsComeBackAtTheNextStart) {
     const struct {
         const char* name;
-        QStringList list;
-        QString password;
+        TextList list;
+        std::u16string password;
     } cases[] = {
-        {"several entries", kEntries, "Secret"},
-        {"one short entry", {"a;b;c"}, "Secret"},
-        {"the shortest entry", {"x;;"}, "Secret"},
-        {"empty password", kEntries, ""},
-        {"password outside ASCII", kEntries, QString::fromUtf16(u"p\u00e4ss\u20ac")},
+        {"several entries", kEntries, u"Secret"},
+        {"one short entry", {u"a;b;c"}, u"Secret"},
+        {"the shortest entry", {u"x;;"}, u"Secret"},
+        {"empty password", kEntries, u""},
+        {"password outside ASCII", kEntries, std::u16string(u"p\u00e4ss\u20ac")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(defaultPath());
+        ::unlink(Utf8(defaultPath()).c_str());
         saveAtClose(c.list, c.password);
 
         ProfileSession next;
         ScriptedDialogs dialogs;
         dialogs.confirmMasked(c.password);
         EXPECT_EQ(StartupUnlock(next, dialogs, defaultPath()), UnlockOutcome::Unlocked);
-        EXPECT_EQ(dialogs.calls(), QList<DialogCall>{AskPassword("")});
+        EXPECT_EQ(dialogs.calls(), std::vector<DialogCall>{AskPassword(u"")});
         EXPECT_EQ(next.ProfileLines, c.list);
         EXPECT_EQ(next.ProfilePassword(), c.password);
         EXPECT_TRUE(next.ProfileLoaded);
@@ -568,34 +581,34 @@ TEST_F(ProfileRoundTrip, ListsComeBackAtTheNextStart) {
 }
 
 TEST_F(ProfileRoundTrip, WrongThenOkThenNewEntriesGoToANewFile) {
-    saveAtClose(kEntries, "Secret");
-    const QByteArray saved = bytesOf(defaultPath());
+    saveAtClose(kEntries, u"Secret");
+    const std::string saved = bytesOf(defaultPath());
 
     ProfileSession next;
     ScriptedDialogs atStart;
-    atStart.confirmMasked("guess").pressButton(B::Ok);
+    atStart.confirmMasked(u"guess").pressButton(B::Ok);
     EXPECT_EQ(StartupUnlock(next, atStart, defaultPath()), UnlockOutcome::StartEmpty);
 
     ScriptedDialogs closingEmpty;
     CloseSaveOffer(next, closingEmpty, appDir(), defaultPath());
-    EXPECT_TRUE(closingEmpty.calls().isEmpty());
+    EXPECT_TRUE(closingEmpty.calls().empty());
 
-    next.ProfileLines.append("new;10.0.0.1;PKT9");
+    next.ProfileLines.push_back(u"new;10.0.0.1;PKT9");
     ScriptedDialogs closing;
-    scriptSave(closing, "n", "second");
+    scriptSave(closing, u"n", u"second");
     CloseSaveOffer(next, closing, appDir(), defaultPath());
     EXPECT_EQ(closing.calls(),
-              (QList<DialogCall>{kSaveQuestion, AskPassword(""), AskConfirmation(""), kNewFile}));
-    EXPECT_EQ(unlock(appDir() + "second.klf", "n"), QStringList{"new;10.0.0.1;PKT9"});
+              (std::vector<DialogCall>{kSaveQuestion, AskPassword(u""), AskConfirmation(u""), kNewFile}));
+    EXPECT_EQ(unlock(appDir() + u"second.klf", u"n"), TextList{u"new;10.0.0.1;PKT9"});
     EXPECT_EQ(bytesOf(defaultPath()), saved);
 }
 
 TEST_F(ProfileRoundTrip, BoundSessionSavesBackTheSameBytes) {
-    saveAtClose(kEntries, "Secret");
-    const QByteArray saved = bytesOf(defaultPath());
+    saveAtClose(kEntries, u"Secret");
+    const std::string saved = bytesOf(defaultPath());
     ProfileSession next;
     ScriptedDialogs dialogs;
-    dialogs.confirmMasked("Secret");
+    dialogs.confirmMasked(u"Secret");
     ASSERT_EQ(StartupUnlock(next, dialogs, defaultPath()), UnlockOutcome::Unlocked);
     next.SaveProfileFile();
     EXPECT_EQ(bytesOf(defaultPath()), saved);

@@ -13,48 +13,48 @@ TEST(ScriptedDialogs, AnswersInOrderAndRecordsWhatWasShown) {
     dialogs.confirmMasked("secret").cancelInput().pressButton(DialogButton::Retry).closeMessage();
 
     SecretText masked("before");
-    EXPECT_TRUE(dialogs.maskedPrompt("Caption", "Prompt:", masked));
-    EXPECT_EQ(masked, "secret");
-    QString plain = "kept";
-    EXPECT_FALSE(dialogs.inputQuery("Name", "Name:", plain));
-    EXPECT_EQ(plain, "kept");
-    EXPECT_EQ(dialogs.messageDlg("a\r\nb", DialogType::Warning, {DialogButton::Ok, DialogButton::Retry},
+    EXPECT_TRUE(dialogs.maskedPrompt(u"Caption", u"Prompt:", masked));
+    EXPECT_EQ(masked, u"secret");
+    std::u16string plain = u"kept";
+    EXPECT_FALSE(dialogs.inputQuery(u"Name", u"Name:", plain));
+    EXPECT_EQ(plain, u"kept");
+    EXPECT_EQ(dialogs.messageDlg(u"a\r\nb", DialogType::Warning, {DialogButton::Ok, DialogButton::Retry},
                                  DialogButton::Retry),
               DialogButton::Retry);
-    dialogs.showMessage("Hello");
+    dialogs.showMessage(u"Hello");
 
-    EXPECT_EQ(
-        dialogs.calls(),
-        (QList<DialogCall>{MaskedCall("Caption", "Prompt:", "before"), InputCall("Name", "Name:", "kept"),
-                           MessageCall("a\r\nb", DialogType::Warning, {DialogButton::Ok, DialogButton::Retry},
-                                       DialogButton::Retry),
-                           ShowMessageCall("Hello")}));
-    EXPECT_EQ(dialogs.pendingAnswers(), 0);
+    EXPECT_EQ(dialogs.calls(),
+              (std::vector<DialogCall>{
+                  MaskedCall("Caption", "Prompt:", "before"), InputCall("Name", "Name:", "kept"),
+                  MessageCall("a\r\nb", DialogType::Warning, {DialogButton::Ok, DialogButton::Retry},
+                              DialogButton::Retry),
+                  ShowMessageCall("Hello")}));
+    EXPECT_EQ(dialogs.pendingAnswers(), 0u);
 }
 
 TEST(ScriptedDialogs, CallOfAnotherKindFailsAndIsCancelled) {
     ScriptedDialogs dialogs;
     dialogs.confirmInput("name");
     SecretText secret("v");
-    QString value = "v";
+    std::u16string value = u"v";
     bool confirmed = true;
-    EXPECT_NONFATAL_FAILURE(confirmed = dialogs.maskedPrompt("C", "P", secret),
+    EXPECT_NONFATAL_FAILURE(confirmed = dialogs.maskedPrompt(u"C", u"P", secret),
                             "the script expected inputQuery");
     EXPECT_FALSE(confirmed);
-    EXPECT_EQ(secret, "v");
-    EXPECT_EQ(dialogs.pendingAnswers(), 1);
-    dialogs.inputQuery("C", "P", value);
-    EXPECT_EQ(value, "name");
+    EXPECT_EQ(secret, u"v");
+    EXPECT_EQ(dialogs.pendingAnswers(), 1u);
+    dialogs.inputQuery(u"C", u"P", value);
+    EXPECT_EQ(value, u"name");
 }
 
 TEST(ScriptedDialogs, CallWithNothingScriptedFailsAndClosesTheDialog) {
     ScriptedDialogs dialogs;
     DialogButton pressed = DialogButton::Ok;
     EXPECT_NONFATAL_FAILURE(
-        pressed = dialogs.messageDlg("x", DialogType::Error, {DialogButton::Ok}, DialogButton::Ok),
+        pressed = dialogs.messageDlg(u"x", DialogType::Error, {DialogButton::Ok}, DialogButton::Ok),
         "no answer scripted: messageDlg(\"x\", Error, buttons {Ok}, default Ok)");
     EXPECT_EQ(pressed, DialogButton::None);
-    EXPECT_EQ(dialogs.calls().size(), 1);
+    EXPECT_EQ(dialogs.calls().size(), 1u);
 }
 
 TEST(ScriptedDialogs, LeftoverAnswersFail) {

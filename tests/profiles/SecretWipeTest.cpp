@@ -1,18 +1,17 @@
 // The password and the unlocked plain text live only in SecretText buffers, and those hold none of
 // their bytes once they are released: checked on the buffers themselves as they go.
 
-#include "common/SecretText.h"
+#include "common/Path.h"
+#include "common/Secret.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileList.h"
 #include "profiles/ProfileSession.h"
 #include "profiles/crypto/BlowfishCipher.h"
 #include "support/ReleasedSecrets.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
-
-#include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -24,18 +23,18 @@ class SecretWipe : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
 
-    QString path() const { return dir_.path() + "/knock.klf"; }
+    std::u16string path() const { return dir_.path() + u"/knock.klf"; }
 
     // How many released buffers held the text's bytes before they were wiped.
-    qsizetype Held(const QString& text) const { return watch_.held(text); }
+    std::ptrdiff_t Held(const std::u16string& text) const { return watch_.held(text); }
     void ExpectAllWiped() const { EXPECT_TRUE(watch_.allWiped()) << "a released buffer still holds bytes"; }
 
-    const QStringList entries_{"home;127.0.0.1;PKT37215T37216T37217",
-                               QString::fromUtf8("caf\u00e9;h\u00f4te;PKT1")};
-    const QString password_ = QString::fromUtf8("s3cret p\u00e4ssword");
+    const TextList entries_{u"home;127.0.0.1;PKT37215T37216T37217",
+                            std::u16string(u"caf\u00e9;h\u00f4te;PKT1")};
+    const std::u16string password_ = std::u16string(u"s3cret p\u00e4ssword");
 
 private:
-    QTemporaryDir dir_;
+    TempDir dir_;
     ReleasedSecrets watch_;
 };
 
@@ -45,12 +44,12 @@ TEST_F(SecretWipe, AfterUnlockAndClearThePasswordAndThePlainTextAreGone) {
     {
         ProfileSession session;
         ScriptedDialogs dialogs;
-        dialogs.confirmMasked("wrong").pressButton(DialogButton::Retry).confirmMasked(password_);
+        dialogs.confirmMasked(u"wrong").pressButton(DialogButton::Retry).confirmMasked(password_);
         ASSERT_EQ(StartupUnlock(session, dialogs, path()), UnlockOutcome::Unlocked);
         EXPECT_EQ(session.ProfileLines, entries_);
         EXPECT_EQ(session.ProfilePassword(), password_);
         // A change is saved under the kept password.
-        session.AddProfile("work;gate;PKU1000");
+        session.AddProfile(u"work;gate;PKU1000");
         session.Reset();
         EXPECT_TRUE(session.ProfilePassword().isEmpty());
     }
@@ -58,8 +57,8 @@ TEST_F(SecretWipe, AfterUnlockAndClearThePasswordAndThePlainTextAreGone) {
     // cut from it or written, once the window's list let go of them too.
     EXPECT_GE(Held(password_), 2);
     EXPECT_GE(Held(ProfileText(entries_)), 1);
-    for (const QString& line : entries_ + QStringList{"work;gate;PKU1000"})
-        EXPECT_GE(Held(line), 1) << line.toStdString();
+    for (const std::u16string& line : entries_ + TextList{u"work;gate;PKU1000"})
+        EXPECT_GE(Held(line), 1) << ToStd(line);
     ExpectAllWiped();
 }
 
@@ -69,7 +68,7 @@ TEST_F(SecretWipe, TheNewPasswordOfTheCloseTimeSaveIsWipedWithTheStore) {
         session.ProfileLines = entries_;
         ScriptedDialogs dialogs;
         dialogs.pressButton(DialogButton::Yes).confirmMasked(password_).confirmMasked(password_);
-        ASSERT_TRUE(CloseSaveOffer(session, dialogs, QFileInfo(path()).path() + "/", path()));
+        ASSERT_TRUE(CloseSaveOffer(session, dialogs, AbsoluteFolder(path()) + u"/", path()));
         EXPECT_EQ(session.ProfilePassword(), password_);
         session.Reset();
     }

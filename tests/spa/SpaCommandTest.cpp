@@ -1,7 +1,7 @@
 #include "spa/SpaCommand.h"
 #include "knock/RecordingEnvironment.h"
 
-#include "common/QtText.h"
+#include "common/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@ namespace tarrowin::test {
 namespace {
 
 // keygen's sizes: 32 and 64 bytes.
-const QString kKey = QByteArray(32, '\x11').toBase64();
-const QString kHmac = QByteArray(64, '\x22').toBase64();
+const std::string kKey = ToBase64(std::string(32, '\x11'));
+const std::string kHmac = ToBase64(std::string(64, '\x22'));
 
-std::u16string Body(const QString& fields) {
-    return CoreText(QString(fields).replace("$K", kKey).replace("$H", kHmac));
+std::u16string Body(const std::string& fields) {
+    return Utf16(Replaced(Replaced(fields, "$K", kKey), "$H", kHmac));
 }
 
 TEST(SpaCommand, ReadsEveryField) {
@@ -28,18 +28,16 @@ TEST(SpaCommand, ReadsEveryField) {
     EXPECT_EQ(defaults.port, 62201);
     EXPECT_FALSE(defaults.allowAddress);
     // Keys of the largest sizes the server takes, written without "=" padding too.
-    SpaCommand largest =
-        ParseSpaCommand(CoreText(QStringLiteral("A:tcp/1 K:%1 H:%2")
-                                     .arg(QString(QByteArray(32, 'k').toBase64()).remove('='),
-                                          QString(QByteArray(128, 'h').toBase64()))));
+    SpaCommand largest = ParseSpaCommand(Utf16("A:tcp/1 K:" + ToBase64(std::string(32, 'k'), false) +
+                                               " H:" + ToBase64(std::string(128, 'h'))));
     EXPECT_EQ(largest.hmacKey.size(), 128u);
 }
 
 TEST(SpaCommand, ABadFieldIsNamedAndNoKeyIsShown) {
-    const QString tooLongKey = QByteArray(33, 'k').toBase64();
-    const QString tooLongHmac = QByteArray(129, 'h').toBase64();
+    const std::string tooLongKey = ToBase64(std::string(33, 'k'));
+    const std::string tooLongHmac = ToBase64(std::string(129, 'h'));
     const struct {
-        QString body;
+        std::string body;
         const char* error; // the start of the error text
     } cases[] = {
         {"", "SP field A: missing"},
@@ -92,10 +90,11 @@ TEST(SpaCommand, ABadFieldIsNamedAndNoKeyIsShown) {
             ParseSpaCommand(body);
             ADD_FAILURE() << "accepted: " << Utf8(body);
         } catch (const SpaFieldError& e) {
-            const QString message = QtText(e.message());
-            EXPECT_TRUE(message.startsWith(QLatin1String(c.error))) << Utf8(body) << " -> " << e.what();
-            for (const QString& key : {kKey, kHmac, tooLongKey, tooLongHmac, QString(kKey).remove('=')})
-                EXPECT_FALSE(message.contains(key.left(8))) << e.what();
+            const std::string message = Utf8(e.message());
+            EXPECT_TRUE(message.starts_with(c.error)) << Utf8(body) << " -> " << e.what();
+            for (const std::string& key :
+                 {kKey, kHmac, tooLongKey, tooLongHmac, ToBase64(std::string(32, '\x11'), false)})
+                EXPECT_FALSE(Contains(message, key.substr(0, 8))) << e.what();
         }
     }
 }
@@ -104,43 +103,40 @@ class SpaRecording : public RecordingEnvironment {
 public:
     using RecordingEnvironment::RecordingEnvironment;
     void sendSpa(SpaCommand& command) override {
-        events << QStringLiteral("spa(%1 %2 %3 %4)")
-                      .arg(command.port)
-                      .arg(QtText(command.access))
-                      .arg(command.rijndaelKey.size())
-                      .arg(command.hmacKey.size());
+        events.push_back("spa(" + std::to_string(command.port) + " " + Utf8(command.access) + " " +
+                         std::to_string(command.rijndaelKey.size()) + " " +
+                         std::to_string(command.hmacKey.size()) + ")");
     }
 };
 
 TEST(SpaSequencer, SendsOnePacketAfterItsTwoLines) {
     SpaRecording env(true, "gate.example");
     RunKnockCommand(Body("SP A:tcp/22 K:$K H:$H"), env);
-    EXPECT_EQ(env.events,
-              (QStringList{"log:Send to Host:gate.example Strategy:Single Packet Authorization(SP) ",
-                           "log:>>spa:62201 tcp/22", "spa(62201 tcp/22 32 64)"}));
+    EXPECT_EQ(env.events, (Events{"log:Send to Host:gate.example Strategy:Single Packet Authorization(SP) ",
+                                  "log:>>spa:62201 tcp/22", "spa(62201 tcp/22 32 64)"}));
 }
 
 TEST(SpaSequencer, ABadFieldStopsTheRunAfterTheHeaderAndSendsNothing) {
     SpaRecording env;
     EXPECT_THROW(RunKnockCommand(Body("SP A:tcp/22 K:$K H:$H P:99999"), env), EConvertError);
-    EXPECT_EQ(env.events, QStringList{"log:Send to Host:10.0.0.1 Strategy:Single Packet Authorization(SP) "});
+    EXPECT_EQ(env.events, Events{"log:Send to Host:10.0.0.1 Strategy:Single Packet Authorization(SP) "});
 }
 
 TEST(SpaSequencer, OtherPrefixesStayAsTheyWere) {
-    for (const QString& command : {QStringLiteral("sp A:tcp/22"), QStringLiteral(" SP A:tcp/22"),
-                                   QStringLiteral("SQ A:tcp/22"), QStringLiteral("PB P1D2")}) {
+    for (const std::string& command : {std::string("sp A:tcp/22"), std::string(" SP A:tcp/22"),
+                                       std::string("SQ A:tcp/22"), std::string("PB P1D2")}) {
         SpaRecording env;
         RunKnockCommand(Body(command), env);
-        EXPECT_TRUE(env.events.isEmpty()) << command.toStdString();
+        EXPECT_TRUE(env.events.empty()) << ToStd(command);
     }
     SpaRecording env(false);
     RunKnockCommand(u"PKT1", env);
-    EXPECT_EQ(env.events, (QStringList{"log:Send to Host:10.0.0.1 Strategy:Port Knocking(PK) ", "log:>>tcp:1",
-                                       "tcp(1)"}));
+    EXPECT_EQ(env.events,
+              (Events{"log:Send to Host:10.0.0.1 Strategy:Port Knocking(PK) ", "log:>>tcp:1", "tcp(1)"}));
     // Too short for either strategy.
     SpaRecording shortEnv;
     RunKnockCommand(u"SP", shortEnv);
-    EXPECT_EQ(shortEnv.events, QStringList{"box:Need more params"});
+    EXPECT_EQ(shortEnv.events, Events{"box:Need more params"});
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "spa/SpaCrypto.h"
-
-#include <QByteArray>
+#include "support/TestText.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -13,20 +12,19 @@
 namespace tarrowin::test {
 namespace {
 
-SecretBytes Secret(const QByteArray& bytes) {
-    std::string copy = bytes.toStdString();
+SecretBytes Secret(const std::string& bytes) {
+    std::string copy = bytes;
     return SecretBytes::TakeFrom(copy);
 }
 
-QByteArray Hex(const Digest& digest) {
-    return QByteArray(reinterpret_cast<const char*>(digest.data()), static_cast<qsizetype>(digest.size()))
-        .toHex();
+std::string Hex(const Digest& digest) {
+    return ToHexLower(std::string(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 constexpr DigestKind kDigests[] = {DigestKind::Sha256, DigestKind::Sha384, DigestKind::Sha512};
 
-QByteArray RandomBytes(std::mt19937& random, int size) {
-    QByteArray bytes(size, '\0');
+std::string RandomBytes(std::mt19937& random, int size) {
+    std::string bytes(static_cast<std::size_t>(size), '\0');
     for (char& b : bytes)
         b = static_cast<char>(random());
     return bytes;
@@ -36,11 +34,11 @@ QByteArray RandomBytes(std::mt19937& random, int size) {
 // digest), for HMAC-SHA-256, -384 and -512.
 TEST(SpaCrypto, HmacMatchesRfc4231) {
     const struct {
-        QByteArray key;
-        QByteArray data;
+        std::string key;
+        std::string data;
         const char* mac[3];
     } cases[] = {
-        {QByteArray(20, '\x0b'),
+        {std::string(20, '\x0b'),
          "Hi There",
          {"b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7",
           "afd03944d84895626b0825f4ab46907f15f9dadbe4101ec682aa034c7cebc59cfaea9ea9076ede7f4af152e8b2fa9cb6",
@@ -52,13 +50,13 @@ TEST(SpaCrypto, HmacMatchesRfc4231) {
           "af45d2e376484031617f78d2b58a6b1b9c7ef464f5a01b47e42ec3736322445e8e2240ca5e69e2c78b3239ecfab21649",
           "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f0e6fd"
           "caeab1a34d4a6b4b636e070a38bce737"}},
-        {QByteArray(131, '\xaa'),
+        {std::string(131, '\xaa'),
          "Test Using Larger Than Block-Size Key - Hash Key First",
          {"60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54",
           "4ece084485813e9088d2c63a041bc5b44f9ef1012a2b588f3cd11f05033ac4c60c2ef6ab4030fe8296248df163f44952",
           "80b24263c7c1a3ebb71493c1dd7be8b49b46d1f41b4aeec1121b013783f8f3526b56d037e05f2598bd0fd2215d6a1e52"
           "95e64f73f63f0aec8b915a985d786598"}},
-        {QByteArray(131, '\xaa'),
+        {std::string(131, '\xaa'),
          "This is a test using a larger than block-size key and a larger than block-size data. The key needs "
          "to be hashed before being used by the HMAC algorithm.",
          {"9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2",
@@ -68,9 +66,9 @@ TEST(SpaCrypto, HmacMatchesRfc4231) {
     };
     for (const auto& c : cases) {
         for (std::size_t i = 0; i < std::size(kDigests); ++i)
-            EXPECT_EQ(Hex(Hmac(kDigests[i], Secret(c.key), c.data.toStdString())), c.mac[i])
-                << c.data.constData() << ", digest " << i;
-        EXPECT_EQ(Hex(HmacSha256(Secret(c.key), c.data.toStdString())), c.mac[0]);
+            EXPECT_EQ(Hex(Hmac(kDigests[i], Secret(c.key), c.data)), c.mac[i])
+                << c.data.data() << ", digest " << i;
+        EXPECT_EQ(Hex(HmacSha256(Secret(c.key), c.data)), c.mac[0]);
     }
 }
 
@@ -81,16 +79,16 @@ TEST(SpaCrypto, HmacMatchesOpenSslsOverKeysAroundTheBlockSize) {
     std::mt19937 random(11);
     for (std::size_t i = 0; i < std::size(kDigests); ++i) {
         for (const int keyLength : {0, 1, 32, 63, 64, 65, 127, 128, 129, 200}) {
-            const QByteArray key = RandomBytes(random, keyLength);
-            const QByteArray message = RandomBytes(random, static_cast<int>(random() % 300));
+            const std::string key = RandomBytes(random, keyLength);
+            const std::string message = RandomBytes(random, static_cast<int>(random() % 300));
             unsigned char expected[EVP_MAX_MD_SIZE];
             unsigned int expectedSize = 0;
-            ASSERT_NE(HMAC(theirs[i], key.constData(), keyLength,
-                           reinterpret_cast<const unsigned char*>(message.constData()),
+            ASSERT_NE(HMAC(theirs[i], key.data(), keyLength,
+                           reinterpret_cast<const unsigned char*>(message.data()),
                            static_cast<std::size_t>(message.size()), expected, &expectedSize),
                       nullptr);
-            EXPECT_EQ(Hex(Hmac(kDigests[i], Secret(key), message.toStdString())),
-                      QByteArray(reinterpret_cast<const char*>(expected), expectedSize).toHex())
+            EXPECT_EQ(Hex(Hmac(kDigests[i], Secret(key), message)),
+                      ToHexLower(std::string(reinterpret_cast<const char*>(expected), expectedSize)))
                 << "digest " << i << ", key of " << keyLength << " bytes";
         }
     }
@@ -101,36 +99,36 @@ TEST(SpaCrypto, HmacMatchesOpenSslsOverKeysAroundTheBlockSize) {
 TEST(SpaCrypto, KeyDerivationAndCipherMatchOpenSslsEvp) {
     std::mt19937 random(7);
     for (int keyLength = 1; keyLength <= 32; ++keyLength) {
-        const QByteArray password = RandomBytes(random, keyLength);
+        const std::string password = RandomBytes(random, keyLength);
         std::array<unsigned char, 8> salt{};
         for (unsigned char& b : salt)
             b = static_cast<unsigned char>(random());
         unsigned char key[32];
         unsigned char iv[16];
         ASSERT_EQ(EVP_BytesToKey(EVP_aes_256_cbc(), EVP_md5(), salt.data(),
-                                 reinterpret_cast<const unsigned char*>(password.constData()), keyLength, 1,
-                                 key, iv),
+                                 reinterpret_cast<const unsigned char*>(password.data()), keyLength, 1, key,
+                                 iv),
                   32);
         const AesKeyAndIv derived = DeriveAesKeyAndIv(Secret(password), salt);
-        ASSERT_EQ(QByteArray(reinterpret_cast<const char*>(derived.key.data()), 32),
-                  QByteArray(reinterpret_cast<const char*>(key), 32));
-        ASSERT_EQ(QByteArray(reinterpret_cast<const char*>(derived.iv.data()), 16),
-                  QByteArray(reinterpret_cast<const char*>(iv), 16));
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(derived.key.data()), 32),
+                  std::string(reinterpret_cast<const char*>(key), 32));
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(derived.iv.data()), 16),
+                  std::string(reinterpret_cast<const char*>(iv), 16));
         for (const int size : {0, 1, 15, 16, 17, 31, 32, keyLength * 5}) {
-            const QByteArray plain = RandomBytes(random, size);
-            QByteArray expected(size + 16, '\0');
+            const std::string plain = RandomBytes(random, size);
+            std::string expected(size + 16, '\0');
             int n = 0;
             int last = 0;
             EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
             ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv), 1);
             ASSERT_EQ(EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(expected.data()), &n,
-                                        reinterpret_cast<const unsigned char*>(plain.constData()), size),
+                                        reinterpret_cast<const unsigned char*>(plain.data()), size),
                       1);
             ASSERT_EQ(EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(expected.data()) + n, &last),
                       1);
             EVP_CIPHER_CTX_free(ctx);
-            expected.truncate(n + last);
-            EXPECT_EQ(QByteArray::fromStdString(Aes256CbcEncrypt(derived, plain.toStdString())), expected)
+            expected.resize(static_cast<std::size_t>(n + last));
+            EXPECT_EQ(Aes256CbcEncrypt(derived, plain), expected)
                 << "key of " << keyLength << " bytes, " << size << " bytes of text";
         }
     }

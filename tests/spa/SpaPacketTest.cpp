@@ -9,8 +9,8 @@
 namespace tarrowin::test {
 namespace {
 
-SecretBytes Secret(const QByteArray& bytes) {
-    std::string copy = bytes.toStdString();
+SecretBytes Secret(const std::string& bytes) {
+    std::string copy = bytes;
     return SecretBytes::TakeFrom(copy);
 }
 
@@ -20,21 +20,21 @@ TEST(SpaPacket, MatchesTheIndependentImplementation) {
     for (const TestVector& v : vectors) {
         SpaRequest request;
         request.user = Utf16(v.Get("User"));
-        request.allowAddress = Latin1(v.Ascii("Allow").toStdString());
-        request.access = Latin1(v.Ascii("Access").toStdString());
+        request.allowAddress = Latin1(v.Ascii("Allow"));
+        request.access = Latin1(v.Ascii("Access"));
         request.rijndaelKey = Secret(v.Hex("RijndaelKey"));
         request.hmacKey = Secret(v.Hex("HmacKey"));
         SpaNonce nonce;
-        nonce.randomDigits = v.Ascii("Digits").toStdString();
-        const QByteArray salt = v.Hex("Salt");
-        ASSERT_EQ(salt.size(), 8) << v.Where();
-        std::memcpy(nonce.salt.data(), salt.constData(), 8);
+        nonce.randomDigits = v.Ascii("Digits");
+        const std::string salt = v.Hex("Salt");
+        ASSERT_EQ(salt.size(), 8u) << v.Where();
+        std::memcpy(nonce.salt.data(), salt.data(), 8);
         nonce.unixTime = std::stoll(v.Get("Time"));
 
         const std::string plain = SpaPlainText(request, nonce);
-        EXPECT_EQ(plain, v.Ascii("PlainText").toStdString()) << v.Where();
+        EXPECT_EQ(plain, v.Ascii("PlainText")) << v.Where();
         const std::string packet = SealSpaPacket(plain, request, nonce.salt);
-        EXPECT_EQ(packet, v.Ascii("Packet").toStdString()) << v.Where();
+        EXPECT_EQ(packet, v.Ascii("Packet")) << v.Where();
         // The server refuses a packet that still begins with the Base64 of "Salted__", and a
         // Base64 "=" anywhere.
         EXPECT_FALSE(packet.starts_with("U2FsdGVkX1")) << v.Where();
@@ -64,7 +64,7 @@ TEST(SecretBytes, TakingABufferWipesItAndAMoveLeavesNothingBehind) {
     EXPECT_TRUE(secret.empty());
     EXPECT_EQ(moved.size(), 12u);
     moved.wipe();
-    EXPECT_EQ(std::memcmp(moved.data(), QByteArray(12, '\0').constData(), 12), 0);
+    EXPECT_EQ(std::memcmp(moved.data(), std::string(12, '\0').data(), 12), 0);
 }
 
 } // namespace

@@ -76,7 +76,7 @@ std::string RunInChild(const ChildSetup& setup, const std::function<void()>& pre
         return "SKIP: needs root (network namespaces, raw sockets)";
     const NetworkNamespace network;
     if (!network.ready())
-        return "SKIP: " + network.problem().toStdString();
+        return "SKIP: " + network.problem();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return "pipe failed";

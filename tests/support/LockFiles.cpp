@@ -1,6 +1,6 @@
 #include "support/LockFiles.h"
 
-#include <QFile>
+#include <fstream>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,9 +9,36 @@
 
 namespace tarrowin::test {
 
-QByteArray LockContent(qint64 pid, const QByteArray& host, const QByteArray& bootId,
-                       const QByteArray& machineId) {
-    return QByteArray::number(pid) + "\ntarrowin-knock\n" + host + '\n' + machineId + '\n' + bootId + '\n';
+namespace {
+
+// The first line of a file, empty when there is none.
+std::string FirstLine(const char* path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+} // namespace
+
+std::string HostName() {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+std::string MachineId() {
+    std::string id = FirstLine("/etc/machine-id");
+    return id.empty() ? FirstLine("/var/lib/dbus/machine-id") : id;
+}
+
+std::string BootId() {
+    return FirstLine("/proc/sys/kernel/random/boot_id");
+}
+
+std::string LockContent(std::int64_t pid, const std::string& host, const std::string& bootId,
+                        const std::string& machineId) {
+    return std::to_string(pid) + "\ntarrowin-knock\n" + host + '\n' + machineId + '\n' + bootId + '\n';
 }
 
 pid_t EndedProcess() {
@@ -22,9 +49,8 @@ pid_t EndedProcess() {
     return child;
 }
 
-HeldLock::HeldLock(const QString& path)
-    : fd_(::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(),
-                 O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)) {
+HeldLock::HeldLock(const AnyText& path)
+    : fd_(::open(Utf8(path.value + u".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)) {
     held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
 }
 
@@ -39,12 +65,12 @@ void HeldLock::release() {
     held_ = false;
 }
 
-bool LockIsFree(const QString& path) {
+bool LockIsFree(const AnyText& path) {
     return HeldLock(path).held();
 }
 
 ScopedEnvironment ShortLockWait(int ms) {
-    return ScopedEnvironment("TARROWIN_TEST_LOCK_WAIT_MS", QByteArray::number(ms));
+    return ScopedEnvironment("TARROWIN_TEST_LOCK_WAIT_MS", std::to_string(ms));
 }
 
 } // namespace tarrowin::test

@@ -37,7 +37,7 @@ bool HaveIPv6Loopback() {
     return socket.isOpen() && ::bind(socket.fd(), sa.get(), sa.size()) == 0;
 }
 
-quint16 BoundPort(const SocketHandle& socket) {
+std::uint16_t BoundPort(const SocketHandle& socket) {
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
@@ -46,7 +46,7 @@ quint16 BoundPort(const SocketHandle& socket) {
     return SocketAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&sa), len)->port();
 }
 
-LoopbackTcpListener::LoopbackTcpListener(QByteArray greeting, int family)
+LoopbackTcpListener::LoopbackTcpListener(std::string greeting, int family)
     : listener_(ListeningSocket(64, family)), port_(BoundPort(listener_)), greeting_(std::move(greeting)),
       thread_([this] { serve(); }) {}
 
@@ -65,12 +65,12 @@ void LoopbackTcpListener::serve() {
         if (!connection.isOpen()) {
             continue;
         }
-        if (!greeting_.isEmpty()) {
-            ::send(connection.fd(), greeting_.constData(), greeting_.size(), MSG_NOSIGNAL);
+        if (!greeting_.empty()) {
+            ::send(connection.fd(), greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
         }
         {
             std::lock_guard lock(mutex_);
-            connections_.append(AcceptedConnection{});
+            connections_.push_back(AcceptedConnection{});
         }
         StreamEnd end = StreamEnd::Open;
         while (!stop_ && end == StreamEnd::Open) {
@@ -81,16 +81,17 @@ void LoopbackTcpListener::serve() {
             const ssize_t n = ::recv(connection.fd(), buffer, sizeof buffer, 0);
             std::lock_guard lock(mutex_);
             if (n > 0) {
-                connections_.last().bytes.append(buffer, n);
+                connections_.back().bytes.append(buffer, static_cast<std::size_t>(n));
             } else {
                 end = n == 0 ? StreamEnd::EndOfStream : StreamEnd::Reset;
-                connections_.last().end = end;
+                connections_.back().end = end;
             }
         }
     }
 }
 
-QList<AcceptedConnection> LoopbackTcpListener::waitForEnded(int count, std::chrono::milliseconds timeout) {
+std::vector<AcceptedConnection> LoopbackTcpListener::waitForEnded(int count,
+                                                                  std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         {
@@ -107,7 +108,7 @@ QList<AcceptedConnection> LoopbackTcpListener::waitForEnded(int count, std::chro
     }
 }
 
-QList<AcceptedConnection> LoopbackTcpListener::connections() {
+std::vector<AcceptedConnection> LoopbackTcpListener::connections() {
     std::lock_guard lock(mutex_);
     return connections_;
 }

@@ -2,8 +2,9 @@
 
 #include "knock/Socket.h"
 
-#include <QByteArray>
-#include <QList>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +17,7 @@ namespace tarrowin::test {
 enum class StreamEnd { Open, EndOfStream, Reset };
 
 struct AcceptedConnection {
-    QByteArray bytes;
+    std::string bytes;
     StreamEnd end = StreamEnd::Open;
 };
 
@@ -30,27 +31,27 @@ bool HaveIPv6Loopback();
 // thread of its own, records the bytes each one sends and how it ended, and optionally greets.
 class LoopbackTcpListener {
 public:
-    explicit LoopbackTcpListener(QByteArray greeting = {}, int family = AF_INET);
+    explicit LoopbackTcpListener(std::string greeting = {}, int family = AF_INET);
     ~LoopbackTcpListener();
     LoopbackTcpListener(const LoopbackTcpListener&) = delete;
     LoopbackTcpListener& operator=(const LoopbackTcpListener&) = delete;
 
-    quint16 port() const { return port_; }
+    std::uint16_t port() const { return port_; }
     // Waits until at least count connections have ended (or the timeout passes); returns them all.
-    QList<AcceptedConnection> waitForEnded(int count,
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::vector<AcceptedConnection>
+    waitForEnded(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The connections so far, ended or not.
-    QList<AcceptedConnection> connections();
+    std::vector<AcceptedConnection> connections();
 
 private:
     void serve();
 
     SocketHandle listener_;
-    quint16 port_ = 0;
-    QByteArray greeting_;
+    std::uint16_t port_ = 0;
+    std::string greeting_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
-    QList<AcceptedConnection> connections_;
+    std::vector<AcceptedConnection> connections_;
     std::thread thread_;
 };
 
@@ -59,11 +60,11 @@ private:
 class ClosedLoopbackPort {
 public:
     explicit ClosedLoopbackPort(int family = AF_INET);
-    quint16 port() const { return port_; }
+    std::uint16_t port() const { return port_; }
 
 private:
     SocketHandle socket_;
-    quint16 port_ = 0;
+    std::uint16_t port_ = 0;
 };
 
 // A loopback port whose listener drops every new SYN (its accept queue is full), so that a
@@ -71,17 +72,17 @@ private:
 class UnansweredLoopbackPort {
 public:
     explicit UnansweredLoopbackPort(int family = AF_INET);
-    quint16 port() const { return port_; }
+    std::uint16_t port() const { return port_; }
     // Takes the connection that fills the queue: the next SYN is answered.
     void open();
 
 private:
     SocketHandle listener_;
     SocketHandle filler_;
-    quint16 port_ = 0;
+    std::uint16_t port_ = 0;
 };
 
 // The port a bound socket has.
-quint16 BoundPort(const SocketHandle& socket);
+std::uint16_t BoundPort(const SocketHandle& socket);
 
 } // namespace tarrowin::test

@@ -31,7 +31,7 @@ std::optional<Datagram> LoopbackUdpReceiver::receive(std::chrono::milliseconds t
     if (n < 0) {
         return std::nullopt;
     }
-    return Datagram{QByteArray(buffer, n),
+    return Datagram{std::string(buffer, static_cast<std::size_t>(n)),
                     SocketAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&from), len)->port()};
 }
 

@@ -2,7 +2,8 @@
 
 #include "knock/Socket.h"
 
-#include <QByteArray>
+#include <cstdint>
+#include <string>
 
 #include <chrono>
 #include <optional>
@@ -10,21 +11,21 @@
 namespace tarrowin::test {
 
 struct Datagram {
-    QByteArray payload;
-    quint16 sourcePort = 0;
+    std::string payload;
+    std::uint16_t sourcePort = 0;
 };
 
 // A UDP socket bound on 127.0.0.1 or ::1 (a port the system picks) that hands out what arrives.
 class LoopbackUdpReceiver {
 public:
     explicit LoopbackUdpReceiver(int family = AF_INET);
-    quint16 port() const { return port_; }
+    std::uint16_t port() const { return port_; }
     // The next datagram, or nothing when none arrives within the timeout.
     std::optional<Datagram> receive(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 private:
     SocketHandle socket_;
-    quint16 port_ = 0;
+    std::uint16_t port_ = 0;
 };
 
 } // namespace tarrowin::test

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
-
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace tarrowin::test {
 
@@ -19,13 +18,15 @@ public:
     NetworkNamespace(const NetworkNamespace&) = delete;
     NetworkNamespace& operator=(const NetworkNamespace&) = delete;
 
-    bool ready() const { return problem_.isEmpty(); }
+    bool ready() const { return problem_.empty(); }
     // Empty when the namespace is ready; else why not.
-    const QString& problem() const { return problem_; }
-    const QString& name() const { return name_; }
+    const std::string& problem() const { return problem_; }
+    const std::string& name() const { return name_; }
     // The arguments of "ip" that run a program inside the namespace.
-    QStringList exec(const QString& program, const QStringList& args) const {
-        return QStringList{"netns", "exec", name_, program} + args;
+    std::vector<std::string> exec(const std::string& program, const std::vector<std::string>& args) const {
+        std::vector<std::string> all{"netns", "exec", name_, program};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
     }
     // Runs fn with the calling thread inside the namespace, then puts the thread back; sockets and
     // threads fn makes stay inside. False when the switch fails.
@@ -34,13 +35,13 @@ public:
     bool join() const;
 
 private:
-    QString name_;
-    QString problem_;
+    std::string name_;
+    std::string problem_;
     bool created_ = false;
 };
 
 // Runs fn with the calling thread inside the namespace named by "ip netns", as
 // NetworkNamespace::enter does.
-bool InNetworkNamespace(const QString& name, const std::function<void()>& fn);
+bool InNetworkNamespace(const std::string& name, const std::function<void()>& fn);
 
 } // namespace tarrowin::test

@@ -5,12 +5,16 @@
 
 namespace tarrowin::test {
 
-void MakeProfileFile(const QString& path, const QStringList& lines, const QString& password) {
+void MakeProfileFile(const AnyText& path, const TextList& lines, const AnyText& password) {
     TBlowfish cipher;
     SaveProfileFile(cipher, lines, password, path);
 }
 
-std::optional<QStringList> UnlockedLines(const QString& path, const QString& password) {
+void MakeProfileFile(const AnyText& path, std::initializer_list<AnyText> lines, const AnyText& password) {
+    MakeProfileFile(path, Lines(lines), password);
+}
+
+std::optional<TextList> UnlockedLines(const AnyText& path, const AnyText& password) {
     const std::optional<TProfileFileContent> content = LoadProfileFile(path);
     if (!content)
         return std::nullopt;

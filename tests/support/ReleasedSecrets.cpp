@@ -6,14 +6,14 @@ namespace tarrowin::test {
 
 namespace {
 
-QList<Released> g_released;
+std::vector<Released> g_released;
 
 void Note(SecretBuffer::Release stage, const char* storage, std::size_t capacity) {
-    const QByteArray bytes(storage, static_cast<qsizetype>(capacity));
+    std::string bytes(storage, capacity);
     if (stage == SecretBuffer::Release::AboutToWipe)
-        g_released.append({bytes, {}});
+        g_released.push_back({std::move(bytes), {}});
     else
-        g_released.last().after = bytes;
+        g_released.back().after = std::move(bytes);
 }
 
 } // namespace
@@ -28,14 +28,14 @@ ReleasedSecrets::~ReleasedSecrets() {
     g_released.clear();
 }
 
-const QList<Released>& ReleasedSecrets::list() const {
+const std::vector<Released>& ReleasedSecrets::list() const {
     return g_released;
 }
 
-qsizetype ReleasedSecrets::held(const QString& text) const {
-    const QByteArray bytes = Utf16Bytes(text);
+std::ptrdiff_t ReleasedSecrets::held(const AnyText& text) const {
+    const std::string bytes = Utf16Bytes(text.value);
     return std::count_if(g_released.begin(), g_released.end(),
-                         [&bytes](const Released& r) { return r.before.contains(bytes); });
+                         [&bytes](const Released& r) { return r.before.find(bytes) != std::string::npos; });
 }
 
 bool ReleasedSecrets::allWiped() const {
@@ -43,11 +43,11 @@ bool ReleasedSecrets::allWiped() const {
                        [](const Released& r) { return AllZero(r.after); });
 }
 
-QByteArray Utf16Bytes(const QString& text) {
-    return QByteArray(reinterpret_cast<const char*>(text.utf16()), 2 * text.size());
+std::string Utf16Bytes(std::u16string_view text) {
+    return std::string(reinterpret_cast<const char*>(text.data()), 2 * text.size());
 }
 
-bool AllZero(const QByteArray& bytes) {
+bool AllZero(std::string_view bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
 }
 

@@ -1,17 +1,18 @@
 #pragma once
 
-#include "common/SecretText.h"
+#include "common/Secret.h"
+#include "support/TestText.h"
 
-#include <QByteArray>
-#include <QList>
-#include <QString>
+#include <cstddef>
+#include <string>
+#include <vector>
 
 namespace tarrowin::test {
 
 // What a secret owner's storage held as it was released: just before its wipe and just after.
 struct Released {
-    QByteArray before;
-    QByteArray after;
+    std::string before;
+    std::string after;
 };
 
 // Records every release of a secret owner's storage while it lives. One at a time: the owners
@@ -23,16 +24,16 @@ public:
     ReleasedSecrets(const ReleasedSecrets&) = delete;
     ReleasedSecrets& operator=(const ReleasedSecrets&) = delete;
 
-    const QList<Released>& list() const;
+    const std::vector<Released>& list() const;
     // How many released storages held the text's UTF-16 code units before their wipe.
-    qsizetype held(const QString& text) const;
+    std::ptrdiff_t held(const AnyText& text) const;
     // Whether every released storage held only zeros after its wipe.
     bool allWiped() const;
 };
 
 // The bytes of a text's UTF-16 code units, as a secret owner stores them.
-QByteArray Utf16Bytes(const QString& text);
+std::string Utf16Bytes(std::u16string_view text);
 
-bool AllZero(const QByteArray& bytes);
+bool AllZero(std::string_view bytes);
 
 } // namespace tarrowin::test

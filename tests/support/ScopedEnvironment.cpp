@@ -1,23 +1,24 @@
 #include "support/ScopedEnvironment.h"
 
-#include <QtGlobal>
+#include <cstdlib>
 
 namespace tarrowin::test {
 
 namespace {
 
-void Put(const char* name, const std::optional<QByteArray>& value) {
+void Put(const char* name, const std::optional<std::string>& value) {
     if (value)
-        qputenv(name, *value);
+        ::setenv(name, value->c_str(), 1);
     else
-        qunsetenv(name);
+        ::unsetenv(name);
 }
 
 } // namespace
 
-ScopedEnvironment::ScopedEnvironment(const char* name, const std::optional<QByteArray>& value) : name_(name) {
-    if (qEnvironmentVariableIsSet(name))
-        saved_ = qgetenv(name);
+ScopedEnvironment::ScopedEnvironment(const char* name, const std::optional<std::string>& value)
+    : name_(name) {
+    if (const char* old = std::getenv(name))
+        saved_ = old;
     Put(name_, value);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QByteArray>
 #include <optional>
+#include <string>
 
 namespace tarrowin::test {
 
@@ -9,14 +9,14 @@ namespace tarrowin::test {
 // was there. Programs started meanwhile inherit the value.
 class ScopedEnvironment {
 public:
-    ScopedEnvironment(const char* name, const std::optional<QByteArray>& value);
+    ScopedEnvironment(const char* name, const std::optional<std::string>& value);
     ~ScopedEnvironment();
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
 private:
     const char* name_;
-    std::optional<QByteArray> saved_;
+    std::optional<std::string> saved_;
 };
 
 } // namespace tarrowin::test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QStringList>
+#include <cstdio>
 #include <sstream>
 
 namespace tarrowin::test {
@@ -54,19 +54,23 @@ const char* buttonName(DialogButton button) {
 }
 
 // Line breaks and other control characters shown as escapes, so "\r\n" in a text is visible.
-std::string quoted(const QString& text) {
+std::string Quoted(std::u16string_view text) {
     std::string out = "\"";
-    for (const QChar c : text) {
-        if (c == u'\r')
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c == u'\r') {
             out += "\\r";
-        else if (c == u'\n')
+        } else if (c == u'\n') {
             out += "\\n";
-        else if (c == u'"')
+        } else if (c == u'"') {
             out += "\\\"";
-        else if (c.unicode() < 0x20)
-            out += "\\x" + QString::number(c.unicode(), 16).rightJustified(2, u'0').toStdString();
-        else
-            out += QString(c).toStdString();
+        } else if (c < 0x20) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", unsigned(c));
+            out += hex;
+        } else {
+            out += Utf8(text.substr(i, 1));
+        }
     }
     return out + "\"";
 }
@@ -79,36 +83,36 @@ std::string describe(const DialogCall& call) {
 
 } // namespace
 
-DialogCall InputCall(const QString& caption, const QString& prompt, const QString& initialValue) {
+DialogCall InputCall(const AnyText& caption, const AnyText& prompt, const AnyText& initialValue) {
     DialogCall call;
     call.kind = DialogKind::InputQuery;
-    call.caption = caption;
-    call.prompt = prompt;
-    call.initialValue = initialValue;
+    call.caption = caption.value;
+    call.prompt = prompt.value;
+    call.initialValue = initialValue.value;
     return call;
 }
 
-DialogCall MaskedCall(const QString& caption, const QString& prompt, const QString& initialValue) {
+DialogCall MaskedCall(const AnyText& caption, const AnyText& prompt, const AnyText& initialValue) {
     DialogCall call = InputCall(caption, prompt, initialValue);
     call.kind = DialogKind::MaskedPrompt;
     return call;
 }
 
-DialogCall MessageCall(const QString& text, DialogType type, const QList<DialogButton>& buttons,
+DialogCall MessageCall(const AnyText& text, DialogType type, const std::vector<DialogButton>& buttons,
                        DialogButton defaultButton) {
     DialogCall call;
     call.kind = DialogKind::MessageDlg;
-    call.text = text;
+    call.text = text.value;
     call.type = type;
     call.buttons = buttons;
     call.defaultButton = defaultButton;
     return call;
 }
 
-DialogCall ShowMessageCall(const QString& text) {
+DialogCall ShowMessageCall(const AnyText& text) {
     DialogCall call;
     call.kind = DialogKind::ShowMessage;
-    call.text = text;
+    call.text = text.value;
     return call;
 }
 
@@ -117,18 +121,18 @@ void PrintTo(const DialogCall& call, std::ostream* os) {
     switch (call.kind) {
     case DialogKind::InputQuery:
     case DialogKind::MaskedPrompt:
-        *os << "caption " << quoted(call.caption) << ", prompt " << quoted(call.prompt) << ", initial "
-            << quoted(call.initialValue);
+        *os << "caption " << Quoted(call.caption) << ", prompt " << Quoted(call.prompt) << ", initial "
+            << Quoted(call.initialValue);
         break;
     case DialogKind::MessageDlg: {
-        *os << quoted(call.text) << ", " << typeName(call.type) << ", buttons {";
-        for (qsizetype i = 0; i < call.buttons.size(); ++i)
+        *os << Quoted(call.text) << ", " << typeName(call.type) << ", buttons {";
+        for (std::size_t i = 0; i < call.buttons.size(); ++i)
             *os << (i ? ", " : "") << buttonName(call.buttons[i]);
         *os << "}, default " << buttonName(call.defaultButton);
         break;
     }
     case DialogKind::ShowMessage:
-        *os << quoted(call.text);
+        *os << Quoted(call.text);
         break;
     }
     *os << ')';
@@ -139,20 +143,20 @@ ScriptedDialogs::~ScriptedDialogs() {
 }
 
 ScriptedDialogs& ScriptedDialogs::queue(Answer answer) {
-    answers_.append(std::move(answer));
+    answers_.push_back(std::move(answer));
     return *this;
 }
 
-ScriptedDialogs& ScriptedDialogs::confirmInput(const QString& value) {
-    return queue({DialogKind::InputQuery, true, value});
+ScriptedDialogs& ScriptedDialogs::confirmInput(const AnyText& value) {
+    return queue({DialogKind::InputQuery, true, value.value});
 }
 
 ScriptedDialogs& ScriptedDialogs::cancelInput() {
     return queue({DialogKind::InputQuery, false, {}});
 }
 
-ScriptedDialogs& ScriptedDialogs::confirmMasked(const QString& value) {
-    return queue({DialogKind::MaskedPrompt, true, value});
+ScriptedDialogs& ScriptedDialogs::confirmMasked(const AnyText& value) {
+    return queue({DialogKind::MaskedPrompt, true, value.value});
 }
 
 ScriptedDialogs& ScriptedDialogs::cancelMasked() {
@@ -168,20 +172,19 @@ ScriptedDialogs& ScriptedDialogs::closeMessage() {
 }
 
 void ScriptedDialogs::verifyAllAnswered() {
-    if (answers_.isEmpty())
+    if (answers_.empty())
         return;
-    QStringList left;
+    std::string left;
     for (const Answer& answer : answers_)
-        left << QString::fromLatin1(kindName(answer.kind));
-    ADD_FAILURE() << answers_.size() << " scripted dialog answer(s) never asked for: "
-                  << left.join(QStringLiteral(", ")).toStdString() << " (after " << calls_.size()
-                  << " call(s))";
+        left += (left.empty() ? "" : ", ") + std::string(kindName(answer.kind));
+    ADD_FAILURE() << answers_.size() << " scripted dialog answer(s) never asked for: " << left << " (after "
+                  << calls_.size() << " call(s))";
     answers_.clear();
 }
 
 bool ScriptedDialogs::take(const DialogCall& call, Answer& answer) {
-    calls_.append(call);
-    if (answers_.isEmpty()) {
+    calls_.push_back(call);
+    if (answers_.empty()) {
         ADD_FAILURE() << "unexpected dialog call #" << calls_.size()
                       << ", no answer scripted: " << describe(call);
         return false;
@@ -191,11 +194,12 @@ bool ScriptedDialogs::take(const DialogCall& call, Answer& answer) {
                       << "; the script expected " << kindName(answers_.front().kind);
         return false;
     }
-    answer = answers_.takeFirst();
+    answer = std::move(answers_.front());
+    answers_.pop_front();
     return true;
 }
 
-bool ScriptedDialogs::prompt(const DialogCall& call, QString& value) {
+bool ScriptedDialogs::prompt(const DialogCall& call, std::u16string& value) {
     Answer answer;
     if (!take(call, answer) || !answer.confirm)
         return false;
@@ -203,27 +207,30 @@ bool ScriptedDialogs::prompt(const DialogCall& call, QString& value) {
     return true;
 }
 
-bool ScriptedDialogs::inputQuery(const QString& caption, const QString& prompt, QString& value) {
+bool ScriptedDialogs::inputQuery(std::u16string_view caption, std::u16string_view prompt,
+                                 std::u16string& value) {
     return this->prompt(InputCall(caption, prompt, value), value);
 }
 
-bool ScriptedDialogs::maskedPrompt(const QString& caption, const QString& prompt, SecretText& value) {
-    QString typed = value.view().toString();
+bool ScriptedDialogs::maskedPrompt(std::u16string_view caption, std::u16string_view prompt,
+                                   SecretText& value) {
+    std::u16string typed(value.view());
     if (!this->prompt(MaskedCall(caption, prompt, typed), typed))
         return false;
     value = SecretText(typed);
     return true;
 }
 
-DialogButton ScriptedDialogs::messageDlg(const QString& text, DialogType type,
-                                         const QList<DialogButton>& buttons, DialogButton defaultButton) {
+DialogButton ScriptedDialogs::messageDlg(std::u16string_view text, DialogType type,
+                                         const std::vector<DialogButton>& buttons,
+                                         DialogButton defaultButton) {
     Answer answer;
     if (!take(MessageCall(text, type, buttons, defaultButton), answer))
         return DialogButton::None;
     return answer.button;
 }
 
-void ScriptedDialogs::showMessage(const QString& text) {
+void ScriptedDialogs::showMessage(std::u16string_view text) {
     Answer answer;
     take(ShowMessageCall(text), answer);
 }

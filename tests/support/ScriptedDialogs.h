@@ -8,7 +8,7 @@
 //     ScriptedDialogs dialogs;
 //     dialogs.confirmMasked("wrong").pressButton(DialogButton::Retry).confirmMasked("right");
 //     StartupUnlock(session, dialogs, path);
-//     EXPECT_EQ(dialogs.calls(), (QList<DialogCall>{
+//     EXPECT_EQ(dialogs.calls(), (std::vector<DialogCall>{
 //         MaskedCall("Enter Password", "Password:", ""),
 //         MessageCall(text, DialogType::Warning, {DialogButton::Ok, ...}, DialogButton::Retry),
 //         MaskedCall("Enter Password", "Password:", "wrong")}));
@@ -20,10 +20,12 @@
 // over when the object dies, or at verifyAllAnswered(), fail the test too. Use from one thread.
 
 #include "common/UserDialogs.h"
+#include "support/TestText.h"
 
-#include <QList>
-#include <QString>
+#include <deque>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace tarrowin::test {
 
@@ -32,22 +34,22 @@ enum class DialogKind { InputQuery, MaskedPrompt, MessageDlg, ShowMessage };
 // One question as the user would have seen it. Fields a kind does not use stay at their defaults.
 struct DialogCall {
     DialogKind kind = DialogKind::ShowMessage;
-    QString caption;                       // prompts
-    QString prompt;                        // prompts
-    QString initialValue;                  // prompts: the value the field starts with
-    QString text;                          // message dialogs and the plain message box
+    std::u16string caption;                // prompts
+    std::u16string prompt;                 // prompts
+    std::u16string initialValue;           // prompts: the value the field starts with
+    std::u16string text;                   // message dialogs and the plain message box
     DialogType type = DialogType::Warning; // message dialogs
-    QList<DialogButton> buttons;           // message dialogs
+    std::vector<DialogButton> buttons;     // message dialogs
     DialogButton defaultButton = DialogButton::None;
 
     bool operator==(const DialogCall&) const = default;
 };
 
-DialogCall InputCall(const QString& caption, const QString& prompt, const QString& initialValue);
-DialogCall MaskedCall(const QString& caption, const QString& prompt, const QString& initialValue);
-DialogCall MessageCall(const QString& text, DialogType type, const QList<DialogButton>& buttons,
+DialogCall InputCall(const AnyText& caption, const AnyText& prompt, const AnyText& initialValue);
+DialogCall MaskedCall(const AnyText& caption, const AnyText& prompt, const AnyText& initialValue);
+DialogCall MessageCall(const AnyText& text, DialogType type, const std::vector<DialogButton>& buttons,
                        DialogButton defaultButton);
-DialogCall ShowMessageCall(const QString& text);
+DialogCall ShowMessageCall(const AnyText& text);
 
 // For readable gtest failure messages.
 void PrintTo(const DialogCall& call, std::ostream* os);
@@ -60,42 +62,42 @@ public:
     ~ScriptedDialogs() override;
 
     // The next inputQuery is confirmed with value, or cancelled.
-    ScriptedDialogs& confirmInput(const QString& value);
+    ScriptedDialogs& confirmInput(const AnyText& value);
     ScriptedDialogs& cancelInput();
     // The next maskedPrompt is confirmed with value, or cancelled.
-    ScriptedDialogs& confirmMasked(const QString& value);
+    ScriptedDialogs& confirmMasked(const AnyText& value);
     ScriptedDialogs& cancelMasked();
     // The next messageDlg gives back button (DialogButton::None: closed some other way).
     ScriptedDialogs& pressButton(DialogButton button);
     // The next showMessage is closed.
     ScriptedDialogs& closeMessage();
 
-    const QList<DialogCall>& calls() const { return calls_; }
-    qsizetype pendingAnswers() const { return answers_.size(); }
+    const std::vector<DialogCall>& calls() const { return calls_; }
+    std::size_t pendingAnswers() const { return answers_.size(); }
     // Fails the test if answers are left, then drops them.
     void verifyAllAnswered();
 
-    bool inputQuery(const QString& caption, const QString& prompt, QString& value) override;
-    bool maskedPrompt(const QString& caption, const QString& prompt, SecretText& value) override;
-    DialogButton messageDlg(const QString& text, DialogType type, const QList<DialogButton>& buttons,
-                            DialogButton defaultButton) override;
-    void showMessage(const QString& text) override;
+    bool inputQuery(std::u16string_view caption, std::u16string_view prompt, std::u16string& value) override;
+    bool maskedPrompt(std::u16string_view caption, std::u16string_view prompt, SecretText& value) override;
+    DialogButton messageDlg(std::u16string_view text, DialogType type,
+                            const std::vector<DialogButton>& buttons, DialogButton defaultButton) override;
+    void showMessage(std::u16string_view text) override;
 
 private:
     struct Answer {
         DialogKind kind;
         bool confirm = false;
-        QString value;
+        std::u16string value;
         DialogButton button = DialogButton::None;
     };
 
     ScriptedDialogs& queue(Answer answer);
     // Records the call and takes the next answer if it is of the call's kind.
     bool take(const DialogCall& call, Answer& answer);
-    bool prompt(const DialogCall& call, QString& value);
+    bool prompt(const DialogCall& call, std::u16string& value);
 
-    QList<Answer> answers_;
-    QList<DialogCall> calls_;
+    std::deque<Answer> answers_;
+    std::vector<DialogCall> calls_;
 };
 
 } // namespace tarrowin::test

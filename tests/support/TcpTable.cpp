@@ -1,23 +1,26 @@
 #include "support/TcpTable.h"
 
-#include <QByteArray>
-#include <QFile>
-#include <QList>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include <sys/socket.h>
 
 namespace tarrowin::test {
 
-int ConnectingSocketsTo(quint16 port, int family) {
-    QFile table(family == AF_INET6 ? QStringLiteral("/proc/net/tcp6") : QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
+int ConnectingSocketsTo(std::uint16_t port, int family) {
+    std::ifstream table(family == AF_INET6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+    if (!table)
         return -1;
-    const QByteArray remote = QByteArray(":") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    char remote[8];
+    std::snprintf(remote, sizeof remote, ":%04X", port);
     int count = 0;
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string slot, local, rem, state;
         // sl local_address rem_address st ...; state 02 is SYN-SENT.
-        if (fields.size() > 3 && fields[2].endsWith(remote) && fields[3] == "02")
+        if (fields >> slot >> local >> rem >> state && rem.ends_with(remote) && state == "02")
             ++count;
     }
     return count;

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QtGlobal>
+#include <cstdint>
 
 namespace tarrowin::test {
 
 // Connection attempts in SYN-SENT towards a port, from the kernel's table of TCP sockets of the
 // family (AF_INET: /proc/net/tcp, AF_INET6: /proc/net/tcp6); -1 when the table cannot be read.
-int ConnectingSocketsTo(quint16 port, int family);
+int ConnectingSocketsTo(std::uint16_t port, int family);
 
 } // namespace tarrowin::test

@@ -28,8 +28,8 @@ unsigned Digit(char16_t c) {
     return c < 0x80 ? DigitValue[c] : 0;
 }
 
-template <typename Char> void Encode(const std::uint8_t* in, qsizetype size, Char* out) {
-    qsizetype i = 0;
+template <typename Char> void Encode(const std::uint8_t* in, std::size_t size, Char* out) {
+    std::size_t i = 0;
     for (; i + 3 <= size; i += 3, out += 4) {
         const unsigned group = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
         out[0] = Alphabet[(group >> 18) & 63];
@@ -37,7 +37,7 @@ template <typename Char> void Encode(const std::uint8_t* in, qsizetype size, Cha
         out[2] = Alphabet[(group >> 6) & 63];
         out[3] = Alphabet[group & 63];
     }
-    if (const qsizetype rest = size - i; rest > 0) {
+    if (const std::size_t rest = size - i; rest > 0) {
         const unsigned group = (in[i] << 16) | (rest == 2 ? in[i + 1] << 8 : 0);
         out[0] = Alphabet[(group >> 18) & 63];
         out[1] = Alphabet[(group >> 12) & 63];
@@ -46,10 +46,10 @@ template <typename Char> void Encode(const std::uint8_t* in, qsizetype size, Cha
     }
 }
 
-template <typename Char> qsizetype Decode(const Char* text, qsizetype size, std::uint8_t* out) {
+template <typename Char> std::size_t Decode(const Char* text, std::size_t size, std::uint8_t* out) {
     const std::uint8_t* const begin = out;
-    const qsizetype groups = size / 4; // a trailing partial group (such as CR LF) is ignored
-    for (qsizetype g = 0; g < groups; ++g) {
+    const std::size_t groups = size / 4; // a trailing partial group (such as CR LF) is ignored
+    for (std::size_t g = 0; g < groups; ++g) {
         const Char* c = text + 4 * g;
         const unsigned p = Digit(c[0]), q = Digit(c[1]);
         *out++ = static_cast<std::uint8_t>((p << 2) | (q >> 4));
@@ -66,31 +66,31 @@ template <typename Char> qsizetype Decode(const Char* text, qsizetype size, std:
 
 } // namespace
 
-QByteArray Base64Encode(const QByteArray& bytes) {
-    QByteArray text(Base64TextLength(bytes.size()), Qt::Uninitialized);
-    Encode(reinterpret_cast<const std::uint8_t*>(bytes.constData()), bytes.size(), text.data());
+std::string Base64Encode(std::string_view bytes) {
+    std::string text(Base64TextLength(bytes.size()), '\0');
+    Encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), text.data());
     return text;
 }
 
-QByteArray Base64Decode(QByteArrayView text) {
-    QByteArray bytes(text.size() / 4 * 3, Qt::Uninitialized);
-    bytes.truncate(Decode(text.data(), text.size(), reinterpret_cast<std::uint8_t*>(bytes.data())));
+std::string Base64Decode(std::string_view text) {
+    std::string bytes(text.size() / 4 * 3, '\0');
+    bytes.resize(Decode(text.data(), text.size(), reinterpret_cast<std::uint8_t*>(bytes.data())));
     return bytes;
 }
 
-void Base64EncodeTo(const std::uint8_t* bytes, qsizetype size, char16_t* text) {
+void Base64EncodeTo(const std::uint8_t* bytes, std::size_t size, char16_t* text) {
     Encode(bytes, size, text);
 }
 
-void Base64EncodeTo(const std::uint8_t* bytes, qsizetype size, char* text) {
+void Base64EncodeTo(const std::uint8_t* bytes, std::size_t size, char* text) {
     Encode(bytes, size, text);
 }
 
-qsizetype Base64DecodeTo(QStringView text, std::uint8_t* bytes) {
-    return Decode(text.utf16(), text.size(), bytes);
+std::size_t Base64DecodeTo(std::u16string_view text, std::uint8_t* bytes) {
+    return Decode(text.data(), text.size(), bytes);
 }
 
-qsizetype Base64DecodeTo(QByteArrayView text, std::uint8_t* bytes) {
+std::size_t Base64DecodeTo(std::string_view text, std::uint8_t* bytes) {
     return Decode(text.data(), text.size(), bytes);
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 // Room for the code units that a Base64 text decodes to: 3 bytes per group of four, two per unit,
 // and one more for an odd last byte.
-qsizetype DecodedUnitsCapacity(qsizetype base64Size) {
+std::size_t DecodedUnitsCapacity(std::size_t base64Size) {
     return base64Size / 4 * 3 / 2 + 1;
 }
 
@@ -33,36 +33,36 @@ void StoreBigEndian64(std::uint64_t value, std::array<std::uint8_t, 8>& bytes) {
 } // namespace
 
 void TBlockCipher::ThrowNotInitialized() {
-    throw EBlockCipher(QStringLiteral("Cipher not initialized"));
+    throw EBlockCipher(u"Cipher not initialized");
 }
 
-QString TBlockCipher::EncryptString(const QString& text) {
+std::u16string TBlockCipher::EncryptString(std::u16string_view text) {
     const auto size = static_cast<std::size_t>(2 * text.size());
     const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     // Encrypted in place: no plain copy of the text is left behind.
     WriteUtf16Le(text, bytes.get());
     EncryptCFB8bit(bytes.get(), bytes.get(), size);
-    QString base64(Base64TextLength(static_cast<qsizetype>(size)), Qt::Uninitialized);
-    Base64EncodeTo(bytes.get(), static_cast<qsizetype>(size), reinterpret_cast<char16_t*>(base64.data()));
+    std::u16string base64(Base64TextLength(size), u'\0');
+    Base64EncodeTo(bytes.get(), size, base64.data());
     return base64;
 }
 
-template <typename View> qsizetype TBlockCipher::DecryptBase64To(View base64, char16_t* units) {
+template <typename View> std::size_t TBlockCipher::DecryptBase64To(View base64, char16_t* units) {
     // The bytes are decoded straight into the result's storage and decrypted there.
     auto* data = reinterpret_cast<std::uint8_t*>(units);
-    const qsizetype count = Base64DecodeTo(base64, data) / 2; // an odd last byte is no whole code unit
+    const std::size_t count = Base64DecodeTo(base64, data) / 2; // an odd last byte is no whole code unit
     DecryptCFB8bit(data, data, static_cast<std::size_t>(2 * count));
     Utf16LeToNative(units, count);
     return count;
 }
 
-QString TBlockCipher::DecryptString(const QString& base64) {
-    QString text(DecodedUnitsCapacity(base64.size()), Qt::Uninitialized);
-    text.truncate(DecryptBase64To(QStringView(base64), reinterpret_cast<char16_t*>(text.data())));
+std::u16string TBlockCipher::DecryptString(std::u16string_view base64) {
+    std::u16string text(DecodedUnitsCapacity(base64.size()), u'\0');
+    text.resize(DecryptBase64To(base64, text.data()));
     return text;
 }
 
-SecretText TBlockCipher::DecryptSecret(QByteArrayView base64) {
+SecretText TBlockCipher::DecryptSecret(std::string_view base64) {
     SecretText text = SecretText::WithCapacity(DecodedUnitsCapacity(base64.size()));
     text.resize(DecryptBase64To(base64, text.data()));
     return text;
@@ -73,7 +73,7 @@ void TBlockCipher64::Init(const std::uint8_t* key, int sizeBits, const std::uint
         Burn();
     // Sizes are in bits and must be whole nibbles; below one byte there would be no key at all.
     if (sizeBits < 8 || sizeBits % 4 != 0 || sizeBits > GetMaxKeySize())
-        throw ECipher(QStringLiteral("Invalid key size"));
+        throw ECipher(u"Invalid key size");
     initialized_ = true;
     ScheduleKey(key, sizeBits / 8);
     if (iv) {

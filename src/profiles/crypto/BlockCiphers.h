@@ -2,7 +2,7 @@
 
 // The block cipher bases: a block cipher's key state, its IV and the feedback modes over it.
 
-#include "common/SecretText.h"
+#include "common/Secret.h"
 #include "profiles/crypto/CipherBase.h"
 #include "profiles/crypto/FeedbackModes.h"
 
@@ -23,10 +23,10 @@ public:
     virtual void EncryptCFB8bit(const std::uint8_t* in, std::uint8_t* out, std::size_t size) = 0;
     virtual void DecryptCFB8bit(const std::uint8_t* in, std::uint8_t* out, std::size_t size) = 0;
     // The string operations always use 8-bit cipher feedback, whatever CipherMode says.
-    QString EncryptString(const QString& text) override;
-    QString DecryptString(const QString& base64) override;
+    std::u16string EncryptString(std::u16string_view text) override;
+    std::u16string DecryptString(std::u16string_view base64) override;
     // The same from the 8-bit form of the Base64 text, into a buffer that is wiped when it goes.
-    SecretText DecryptSecret(QByteArrayView base64);
+    SecretText DecryptSecret(std::string_view base64);
     TCipherMode CipherMode = TCipherMode::cmCBC;
 
 protected:
@@ -40,7 +40,7 @@ protected:
 private:
     [[noreturn]] static void ThrowNotInitialized();
     // Decrypts into units, which has room for DecodedUnitsCapacity(base64.size()); returns the count.
-    template <typename View> qsizetype DecryptBase64To(View base64, char16_t* units);
+    template <typename View> std::size_t DecryptBase64To(View base64, char16_t* units);
 };
 
 class TBlockCipher64 : public TBlockCipher {

@@ -5,7 +5,6 @@
 
 #include "profiles/crypto/BlockCiphers.h"
 
-#include <QString>
 #include <array>
 #include <cstdint>
 
@@ -17,7 +16,7 @@ public:
     ~TBlowfish() override;
 
     int GetId() const override { return 5; }
-    QString GetAlgorithm() const override { return QStringLiteral("Blowfish"); }
+    std::u16string GetAlgorithm() const override { return u"Blowfish"; }
     int GetMaxKeySize() const override { return 448; }
 
     void Burn() override;

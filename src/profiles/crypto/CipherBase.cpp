@@ -1,11 +1,9 @@
 #include "profiles/crypto/CipherBase.h"
 
-#include "common/SecretText.h"
 #include "common/SecureWipe.h"
 #include "common/Utf16Le.h"
 
 #include <algorithm>
-#include <type_traits>
 #include <vector>
 
 namespace tarrowin {
@@ -27,30 +25,19 @@ private:
 
 } // namespace
 
-void THash::UpdateStr(QAnyStringView text) {
-    text.visit([this](auto view) {
-        if constexpr (std::is_same_v<decltype(view), QStringView>) {
-            UpdateUtf16(view);
-        } else {
-            const SecretText units(view);
-            UpdateUtf16(units.view());
-        }
-    });
-}
-
-void THash::UpdateUtf16(QStringView text) {
+void THash::UpdateStr(std::u16string_view text) {
     // In small chunks, so that no copy of a password outlives this call.
     std::uint8_t chunk[256];
-    for (qsizetype done = 0; done < text.size();) {
-        const qsizetype n = std::min<qsizetype>(text.size() - done, sizeof chunk / 2);
-        WriteUtf16Le(text.sliced(done, n), chunk);
+    for (std::size_t done = 0; done < text.size();) {
+        const std::size_t n = std::min<std::size_t>(text.size() - done, sizeof chunk / 2);
+        WriteUtf16Le(text.substr(done, n), chunk);
         Update(chunk, static_cast<std::size_t>(2 * n));
         done += n;
     }
     SecureFill(chunk, sizeof chunk, 0);
 }
 
-void TCipher::InitStr(QAnyStringView key, const THashClass& hashType) {
+void TCipher::InitStr(std::u16string_view key, const THashClass& hashType) {
     if (initialized_)
         Burn();
     try {
@@ -59,14 +46,14 @@ void TCipher::InitStr(QAnyStringView key, const THashClass& hashType) {
             const std::unique_ptr<THash> hash = hashType.create();
             // Final writes the instance's digest size; it must be the buffer's.
             if (hash->GetHashSize() != hashType.hashSizeBits)
-                throw EHash(QStringLiteral("Hash size mismatch"));
+                throw EHash(u"Hash size mismatch");
             hash->Init();
             hash->UpdateStr(key);
             hash->Final(digest.data());
         }
         Init(digest.data(), std::min(GetMaxKeySize(), hashType.hashSizeBits), nullptr);
     } catch (...) {
-        throw ECipher(QStringLiteral("Unable to allocate sufficient memory for hash digest"));
+        throw ECipher(u"Unable to allocate sufficient memory for hash digest");
     }
 }
 

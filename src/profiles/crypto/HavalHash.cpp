@@ -58,8 +58,8 @@ THaval::~THaval() {
     Burn();
 }
 
-QString THaval::GetAlgorithm() const {
-    return QStringLiteral("Haval (") + QStringLiteral("256bit, ") + QStringLiteral("5 passes)");
+std::u16string THaval::GetAlgorithm() const {
+    return u"Haval (256bit, 5 passes)";
 }
 
 void THaval::Init() {
@@ -101,7 +101,7 @@ void THaval::Compress() {
 
 void THaval::Update(const std::uint8_t* buffer, std::size_t size) {
     if (!initialized_)
-        throw EHash(QStringLiteral("Hash not initialized"));
+        throw EHash(u"Hash not initialized");
     const std::uint64_t bits = (std::uint64_t(LenHi) << 32 | LenLo) + std::uint64_t(size) * 8;
     LenLo = static_cast<std::uint32_t>(bits);
     LenHi = static_cast<std::uint32_t>(bits >> 32);
@@ -120,7 +120,7 @@ void THaval::Update(const std::uint8_t* buffer, std::size_t size) {
 
 void THaval::Final(std::uint8_t* digest) {
     if (!initialized_)
-        throw EHash(QStringLiteral("Hash not initialized"));
+        throw EHash(u"Hash not initialized");
     // The published algorithm appends 0x01 here; this system's key digest appends 0x80.
     HashBuffer[Index++] = padding_;
     std::fill(HashBuffer + Index, HashBuffer + sizeof HashBuffer, 0);

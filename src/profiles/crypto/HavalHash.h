@@ -12,7 +12,7 @@ public:
     explicit THaval(std::uint8_t paddingByte = 0x80);
     ~THaval() override;
     int GetId() const override { return 14; }
-    QString GetAlgorithm() const override;
+    std::u16string GetAlgorithm() const override;
     int GetHashSize() const override { return 256; }
     void Init() override;
     void Final(std::uint8_t* digest) override;

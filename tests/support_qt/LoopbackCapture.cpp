@@ -1,4 +1,4 @@
-#include "support/LoopbackCapture.h"
+#include "support_qt/LoopbackCapture.h"
 
 #include "support/NetworkNamespace.h"
 
@@ -13,7 +13,7 @@
 namespace tarrowin::test {
 
 LoopbackCapture::LoopbackCapture(const QString& namespaceName) {
-    InNetworkNamespace(namespaceName, [this] {
+    InNetworkNamespace(namespaceName.toStdString(), [this] {
         SocketHandle socket(::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL)));
         sockaddr_ll sa{};
         sa.sll_family = AF_PACKET;

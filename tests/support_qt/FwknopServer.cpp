@@ -1,4 +1,4 @@
-#include "support/FwknopServer.h"
+#include "support_qt/FwknopServer.h"
 
 #include "support/RunQuietly.h"
 
@@ -47,11 +47,12 @@ FwknopServer::FwknopServer(quint16 doorPort)
         return;
     }
     if (!namespace_.ready()) {
-        problem_ = namespace_.problem();
+        problem_ = QString::fromStdString(namespace_.problem());
         return;
     }
-    if (RunQuietly("ip", exec("iptables", {"-A", "INPUT", "-p", "tcp", "--dport", QString::number(doorPort),
-                                           "-m", "conntrack", "--ctstate", "NEW", "-j", "DROP"})) != 0) {
+    if (RunQuietly("ip",
+                   StdArgs(exec("iptables", {"-A", "INPUT", "-p", "tcp", "--dport", QString::number(doorPort),
+                                             "-m", "conntrack", "--ctstate", "NEW", "-j", "DROP"}))) != 0) {
         problem_ = QStringLiteral("iptables could not close the door port");
         return;
     }
@@ -86,8 +87,8 @@ FwknopServer::FwknopServer(quint16 doorPort)
     daemon_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     daemon_.setProcessChannelMode(QProcess::MergedChannels);
     // "ip netns exec" replaces itself with fwknopd; -f keeps it in the foreground, logging to stderr.
-    daemon_.start("ip", exec(kFwknopd, {"-f", "-v", "-c", dir + "/fwknopd.conf", "-a", dir + "/access.conf", "-d",
-                                        dir + "/digest.cache", "-p", dir + "/fwknopd.pid", "-r", dir}));
+    daemon_.start("ip", exec(kFwknopd, {"-f", "-v", "-c", dir + "/fwknopd.conf", "-a", dir + "/access.conf",
+                                        "-d", dir + "/digest.cache", "-p", dir + "/fwknopd.pid", "-r", dir}));
     if (!waitForLog("Kicking off UDP server"))
         problem_ = QStringLiteral("fwknopd did not start:\n") + QString::fromUtf8(log());
 }

@@ -1,4 +1,4 @@
-#include "support/WaitFor.h"
+#include "support_qt/WaitFor.h"
 
 #include <thread>
 

@@ -2,6 +2,7 @@
 
 #include "common/SocketHandle.h"
 #include "support/NetworkNamespace.h"
+#include "support_qt/QtBridge.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -26,7 +27,7 @@ public:
 
     // Empty when the server runs; else why not (a test skips on a reason starting "SKIP: ").
     const QString& problem() const { return problem_; }
-    const QString& namespaceName() const { return namespace_.name(); }
+    const std::string& namespaceName() const { return namespace_.name(); }
     quint16 doorPort() const { return doorPort_; }
     // The door's listening socket (on 127.0.0.1 in the namespace): its connections wait here.
     int doorSocket() const { return door_.fd(); }
@@ -43,7 +44,7 @@ public:
     QByteArray rules() const;
     // The arguments of "ip" that run a program inside the namespace.
     QStringList exec(const QString& program, const QStringList& args) const {
-        return namespace_.exec(program, args);
+        return NamespaceExec(namespace_, program, args);
     }
     // Runs fn with the calling thread in the namespace; threads it starts stay there.
     bool inNamespace(const std::function<void()>& fn) const { return namespace_.enter(fn); }

@@ -1,4 +1,4 @@
-#include "support/KnockDaemon.h"
+#include "support_qt/KnockDaemon.h"
 
 #include "support/TestFiles.h"
 
@@ -26,7 +26,7 @@ KnockDaemon::KnockDaemon(const NetworkNamespace& ns, const QString& doors) {
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     process_.setProcessChannelMode(QProcess::MergedChannels);
     // "ip netns exec" replaces itself with knockd, so the process is the daemon itself.
-    process_.start("ip", ns.exec(kKnockd, {"-c", config.fileName(), "-i", "lo"}));
+    process_.start("ip", NamespaceExec(ns, kKnockd, {"-c", config.fileName(), "-i", "lo"}));
 }
 
 KnockDaemon::~KnockDaemon() {
@@ -43,7 +43,7 @@ bool KnockDaemon::waitUntilListening() {
 }
 
 QByteArray KnockDaemon::log() const {
-    return ReadBytes(folder_.path() + "/knockd.log");
+    return QByteArray::fromStdString(ReadBytes(folder_.path() + "/knockd.log"));
 }
 
 } // namespace tarrowin::test

@@ -2,19 +2,19 @@
 
 #include "profiles/ProfileList.h"
 
-#include <QList>
-#include <QString>
-
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tarrowin {
 
 // One stanza of an fwknop client's .fwknoprc: the "SP" profile that sends its request, or why
 // there is none.
 struct FwknopStanza {
-    QString name;                       // the stanza's name
+    std::u16string name;                // the stanza's name
     std::optional<TProfileEntry> entry; // name, host (SPA_SERVER, else the given host), "SP" command
-    QString skipped;                    // why this client cannot send the stanza's request
+    std::u16string skipped;             // why this client cannot send the stanza's request
 };
 
 // Reads an .fwknoprc: "[name]" stanzas of "VARIABLE value" lines ("#" starts a comment); the
@@ -22,6 +22,6 @@ struct FwknopStanza {
 // is skipped when it needs what the "SP" strategy does not do: GPG, a transport other than UDP,
 // no HMAC key, digests other than SHA-256, another encryption mode, an allow address that is no
 // IPv4 address; or when it names no server and no host is given, or no ACCESS.
-QList<FwknopStanza> ImportFwknoprc(const QString& rcText, const QString& host);
+std::vector<FwknopStanza> ImportFwknoprc(std::u16string_view rcText, std::u16string_view host);
 
 } // namespace tarrowin

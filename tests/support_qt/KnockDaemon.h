@@ -1,7 +1,8 @@
 #pragma once
 
 #include "support/NetworkNamespace.h"
-#include "support/WaitFor.h"
+#include "support_qt/QtBridge.h"
+#include "support_qt/WaitFor.h"
 
 #include <QByteArray>
 #include <QProcess>
