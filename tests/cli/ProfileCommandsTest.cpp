@@ -547,13 +547,9 @@ TEST_F(ProfileCommandsTest, BadUsage) {
 }
 
 TEST_F(ProfileCommandsTest, DefaultFileIsBesideTheProgram) {
-    // The command line is two programs, which go together.
     const QString copy = dir_.filePath(QStringLiteral("tarrowin-knock"));
-    for (const QString& name : {QStringLiteral("tarrowin-knock"), QStringLiteral("tarrowin-knock-full")}) {
-        const QString to = dir_.filePath(name);
-        ASSERT_TRUE(QFile::copy(QFileInfo(kCliPath).dir().filePath(name), to));
-        ASSERT_EQ(::chmod(QFile::encodeName(to).constData(), 0700), 0);
-    }
+    ASSERT_TRUE(QFile::copy(kCliPath, copy));
+    ASSERT_EQ(::chmod(QFile::encodeName(copy).constData(), 0700), 0);
     const CliResult o = RunProgramWithInput(
         copy, {QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
         "Secret-1\nSecret-1\n");

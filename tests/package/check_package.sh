@@ -61,7 +61,7 @@ done
 bash -c "source '$root/usr/share/bash-completion/completions/tarrowin-knock' && complete -p tarrowin-knock" >/dev/null \
   || fail "the bash completion does not register tarrowin-knock"
 
-"$src/tests/install/check_linked_libraries.sh" "$root"/usr/bin/* $(find "$root/usr/libexec" -type f 2>/dev/null) \
+"$src/tests/install/check_linked_libraries.sh" "$root"/usr/bin/* \
   || fail "the packaged programs link the wrong libraries"
 
 # The packaged program runs with the system's libraries and names the user's data folder.
