@@ -9,7 +9,10 @@ namespace {
 
 using SpaWindow = WindowTest;
 
-TEST_F(SpaWindow, AProfileUnlockedFromTheFileOpensTheDoor) {
+// The same fixture, for the cases that need root.
+using SpaWindowRoot = SpaWindow;
+
+TEST_F(SpaWindowRoot, AProfileUnlockedFromTheFileOpensTheDoor) {
     FwknopServer server(2222);
     if (server.problem().startsWith("SKIP: "))
         GTEST_SKIP() << server.problem().mid(6).toStdString();

@@ -83,7 +83,7 @@ TEST(UserDataFolderWindow, SavesIntoANewOwnerOnlyFolderOffersThatFileAtStartAndK
 
 // A data folder that another user made (here: one given to nobody) is refused at start and at the
 // save, with the reason; nothing is read from it or written into it, and the window stays open.
-TEST(UserDataFolderWindow, AFolderOfAnotherUserIsRefusedWithTheReason) {
+TEST(UserDataFolderWindowRoot, AFolderOfAnotherUserIsRefusedWithTheReason) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root, to give the folder away";
     TestApplication();

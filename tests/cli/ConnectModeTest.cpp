@@ -453,7 +453,7 @@ QList<std::pair<const char*, QByteArray>> Encodings(const QString& text) {
 // A connection lasts as long as ssh runs, often for hours: once the profile is picked, the password
 // and every other profile's keys are wiped, and only the picked profile's host and command stay.
 // The running program's memory is searched for them while it relays.
-TEST(ConnectSecrets, OnceTheProfileIsPickedNoOtherKeyAndNoPasswordStayInMemory) {
+TEST(ConnectSecretsRoot, OnceTheProfileIsPickedNoOtherKeyAndNoPasswordStayInMemory) {
     if (kAddressSanitizer)
         GTEST_SKIP() << "with AddressSanitizer the program's memory holds terabytes of shadow mappings, "
                         "and its locals may live outside the stack";

@@ -133,7 +133,7 @@ TEST(KnockOptions, VerifyRunsTheSequenceAgainWhileTheDoorStaysClosed) {
     }
 }
 
-TEST(KnockOptions, VerifySaysWhenTheDoorCannotBeReached) {
+TEST(KnockOptionsRoot, VerifySaysWhenTheDoorCannotBeReached) {
     // A namespace of the test's own whose loopback is down: 127.0.0.1 has no route there.
     const NetworkNamespace network(NetworkNamespace::Loopback::Down);
     if (!network.ready())
@@ -168,7 +168,7 @@ TEST(KnockOptions, VerifyIsNotAttemptedAfterABadCommand) {
 }
 
 // --ping over ICMPv6 in a network namespace of the test's own, with ICMPv6 set up per case.
-TEST(KnockOptions, PingOverIcmpv6InANetworkNamespace) {
+TEST(KnockOptionsRoot, PingOverIcmpv6InANetworkNamespace) {
     ExpectPingCases(
         {
             {"reply", ":", "exec \"$KNOCK\" --ping ::1", cli::Success, "reply from ::1 in "},
@@ -190,7 +190,7 @@ TEST(KnockOptions, PingOverIcmpv6InANetworkNamespace) {
 // tarrowin-knock against a name server of the test's own: a missing name, an IPv6-only name for
 // --ping, a non-ASCII name in the C locale, and a dotted address that --ping does not look up
 // backwards.
-TEST(KnockOptions, NamesFromTheTestNameServer) {
+TEST(KnockOptionsRoot, NamesFromTheTestNameServer) {
     const NameTable names{{"only6.test", {{}, {"::1"}, false}},
                           {"xn--strae-oqa.test", {{"127.0.0.1"}, {}, false}}};
     const std::string cli = kCliPath.toStdString();

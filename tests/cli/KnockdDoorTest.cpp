@@ -56,7 +56,7 @@ QString Doors() {
         .replace(QLatin1String("%3"), QString::number(kLatePort));
 }
 
-class KnockdDoor : public ::testing::Test {
+class KnockdDoorRoot : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) {
@@ -98,12 +98,12 @@ protected:
     std::unique_ptr<KnockDaemon> daemon_;
 };
 
-TEST_F(KnockdDoor, TheSequenceOpensTheDoor) {
+TEST_F(KnockdDoorRoot, TheSequenceOpensTheDoor) {
     Knock("PKT7000U7001T7002");
     EXPECT_TRUE(WaitFor([this] { return opened(); })) << daemon_->log().toStdString();
 }
 
-TEST_F(KnockdDoor, TheSequenceInTheWrongOrderDoesNot) {
+TEST_F(KnockdDoorRoot, TheSequenceInTheWrongOrderDoesNot) {
     Knock("PKT7002U7001T7000");
     // The last of the reversed knocks is the first of the sequence: once the daemon logs that it
     // began an attempt with it, it has taken every knock before it too.
@@ -112,7 +112,7 @@ TEST_F(KnockdDoor, TheSequenceInTheWrongOrderDoesNot) {
     EXPECT_FALSE(opened()) << daemon_->log().toStdString();
 }
 
-TEST_F(KnockdDoor, OverIPv6TheSequenceOpensTheDoorWithOneSynPerTcpKnock) {
+TEST_F(KnockdDoorRoot, OverIPv6TheSequenceOpensTheDoorWithOneSynPerTcpKnock) {
     if (!namespaceHasIPv6()) {
         GTEST_SKIP() << "no IPv6 on the namespace's loopback";
     }
@@ -162,7 +162,7 @@ TEST_F(KnockdDoor, OverIPv6TheSequenceOpensTheDoorWithOneSynPerTcpKnock) {
     EXPECT_EQ(datagrams, 1);
 }
 
-TEST_F(KnockdDoor, OverIPv6TheWrongOrderDoesNotOpen) {
+TEST_F(KnockdDoorRoot, OverIPv6TheWrongOrderDoesNotOpen) {
     if (!namespaceHasIPv6()) {
         GTEST_SKIP() << "no IPv6 on the namespace's loopback";
     }
@@ -172,7 +172,7 @@ TEST_F(KnockdDoor, OverIPv6TheWrongOrderDoesNotOpen) {
     EXPECT_FALSE(opened()) << daemon_->log().toStdString();
 }
 
-TEST_F(KnockdDoor, VerifySeesTheDoorOpenOnTheFirstRun) {
+TEST_F(KnockdDoorRoot, VerifySeesTheDoorOpenOnTheFirstRun) {
     if (!namespaceHasIPv6()) {
         GTEST_SKIP() << "no IPv6 on the namespace's loopback";
     }
@@ -185,7 +185,7 @@ TEST_F(KnockdDoor, VerifySeesTheDoorOpenOnTheFirstRun) {
     EXPECT_FALSE(r.out.contains("retry"));
 }
 
-TEST_F(KnockdDoor, VerifyRetriesAWrongOrderAndEndsClosed) {
+TEST_F(KnockdDoorRoot, VerifyRetriesAWrongOrderAndEndsClosed) {
     if (!namespaceHasIPv6()) {
         GTEST_SKIP() << "no IPv6 on the namespace's loopback";
     }
@@ -201,7 +201,7 @@ TEST_F(KnockdDoor, VerifyRetriesAWrongOrderAndEndsClosed) {
 
 // The daemon acts some time after the last knock: the check waits for the door rather than
 // finding it closed at once.
-TEST_F(KnockdDoor, VerifyWaitsForADoorThatOpensLate) {
+TEST_F(KnockdDoorRoot, VerifyWaitsForADoorThatOpensLate) {
     const CliResult r = KnockCli(
         {"--no-auto-delay", "127.0.0.1", "PKT7200U7201T7202", "--verify", QString::number(kLatePort)});
     EXPECT_EQ(r.exitCode, cli::Success) << r.out.toStdString() << daemon_->log().toStdString();
@@ -213,7 +213,7 @@ TEST_F(KnockdDoor, VerifyWaitsForADoorThatOpensLate) {
     EXPECT_LE(line.captured(1).toInt(), 600);
 }
 
-TEST_F(KnockdDoor, AnImportedProfileOpensItsDoor) {
+TEST_F(KnockdDoorRoot, AnImportedProfileOpensItsDoor) {
     if (!namespaceHasIPv6()) {
         GTEST_SKIP() << "no IPv6 on the namespace's loopback";
     }

@@ -17,7 +17,7 @@ namespace {
 
 const QRegularExpression kLoopbackReply(QStringLiteral("^reply from 127\\.0\\.0\\.1 in \\d+ ms\\n$"));
 
-TEST(PingCommand, LoopbackReplies) {
+TEST(PingCommandRoot, LoopbackReplies) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root for an ICMP socket";
     const CliResult r = RunCli({"--ping", "127.0.0.1"});
@@ -47,7 +47,7 @@ TEST(PingCommand, HelpListsIt) {
 }
 
 // In a network namespace of the test's own (only lo, brought up), with ICMP set up per case.
-TEST(PingCommand, OutcomesInANetworkNamespace) {
+TEST(PingCommandRoot, OutcomesInANetworkNamespace) {
     ExpectPingCases(
         {
             {"kernel answers nothing", "echo 1 > /proc/sys/net/ipv4/icmp_echo_ignore_all",
@@ -64,7 +64,7 @@ TEST(PingCommand, OutcomesInANetworkNamespace) {
 // The knock and the probe read a host the same way: leading zeros are decimal, a trailing blank
 // makes a name (which does not exist), an IPv4-mapped IPv6 address leads to its IPv4 address. A
 // zone in the address is printed as it is, not taken for a placeholder of the line.
-TEST(PingCommand, ReadsAHostAsTheKnockDoes) {
+TEST(PingCommandRoot, ReadsAHostAsTheKnockDoes) {
     const NameTable names{{"flaky.test", {{}, {}, true}}};
     const std::string cli = kCliPath.toStdString();
     const std::string report = RunWithNameServer(names, [&cli](TestNameServer&) {

@@ -439,9 +439,12 @@ TEST_F(ProfileCommandsTest, WriteFailureIsReported) {
     EXPECT_TRUE(o.err.contains(QFile::encodeName(target))) << o.err.toStdString();
 }
 
+// The same fixture, for the cases that need root.
+using ProfileCommandsRoot = ProfileCommandsTest;
+
 // A real full disk: a small tmpfs, mounted in a mount namespace of its own and filled. The write
 // fails with status 8 and the reason, the old file stays whole, and nothing is left beside it.
-TEST_F(ProfileCommandsTest, AFullDiskIsReportedAndTheOldFileStaysWhole) {
+TEST_F(ProfileCommandsRoot, AFullDiskIsReportedAndTheOldFileStaysWhole) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root, to mount a file system";
     const char* script = R"(set -e

@@ -276,7 +276,7 @@ TEST_F(ProfileWrite, WithoutUnnamedTemporaryFilesTheWriteGoesThroughANamedOne) {
 // Lock files that another user (root, after a `sudo tarrowin-knock`, say) or an earlier version of
 // the program left, which this user may only read: whatever they hold, they are used as they are,
 // in the user's own folder and in a shared one (mode 1777, where only root may remove root's file).
-class OtherUsersLockFile : public ::testing::Test {
+class OtherUsersLockFileRoot : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0)
@@ -297,7 +297,7 @@ protected:
     QTemporaryDir root_;
 };
 
-TEST_F(OtherUsersLockFile, IsUsedAsItIs) {
+TEST_F(OtherUsersLockFileRoot, IsUsedAsItIs) {
     const struct {
         const char* folder;
         uid_t owner;
@@ -344,7 +344,7 @@ TEST_F(OtherUsersLockFile, IsUsedAsItIs) {
 
 // One that this user may not even read (root's, made under a umask of 077 by an earlier version)
 // cannot be locked: the write fails at once, naming the lock file and its owner, and changes nothing.
-TEST_F(OtherUsersLockFile, OneThatCannotBeReadIsNamedWithItsOwner) {
+TEST_F(OtherUsersLockFileRoot, OneThatCannotBeReadIsNamedWithItsOwner) {
     const QString file = folder(QStringLiteral("own"), kNobody, 0700) + QStringLiteral("/knock.klf");
     const CliResult first =
         RunAsNobody(kCliPath, {"--add", "first", "127.0.0.1", "PKT1", "--file", file}, "pw\npw\n");

@@ -20,7 +20,7 @@ namespace {
 
 constexpr quint16 kDoor = 2222;
 
-class SpaDoor : public ::testing::Test {
+class SpaDoorRoot : public ::testing::Test {
 protected:
     void SetUp() override {
         server_ = std::make_unique<FwknopServer>(kDoor);
@@ -42,7 +42,7 @@ protected:
 
 const QByteArray kRuleAdded = "Added access rule to FWKNOP_INPUT for 127.0.0.1 -> 0.0.0.0/0 tcp/2222";
 
-TEST_F(SpaDoor, ThePacketOpensTheDoorAndTheLogShowsNoKey) {
+TEST_F(SpaDoorRoot, ThePacketOpensTheDoorAndTheLogShowsNoKey) {
     EXPECT_EQ(Verify(), "door closed: 2222 did not answer within 300 ms");
     const CliResult r = Knock({"--verify", "2222", "127.0.0.1", server_->command()});
     EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString() << server_->log().toStdString();
@@ -56,7 +56,7 @@ TEST_F(SpaDoor, ThePacketOpensTheDoorAndTheLogShowsNoKey) {
         << server_->rules().toStdString();
 }
 
-TEST_F(SpaDoor, AProfileOfTheFileOpensTheDoor) {
+TEST_F(SpaDoorRoot, AProfileOfTheFileOpensTheDoor) {
     QTemporaryDir dir;
     const QString file = dir.filePath("doors.klf");
     const CliResult added = RunProgramWithInput(
@@ -69,7 +69,7 @@ TEST_F(SpaDoor, AProfileOfTheFileOpensTheDoor) {
     EXPECT_TRUE(server_->waitForLog(kRuleAdded)) << server_->log().toStdString();
 }
 
-TEST_F(SpaDoor, ConnectRelaysThroughTheDoorThePacketOpened) {
+TEST_F(SpaDoorRoot, ConnectRelaysThroughTheDoorThePacketOpened) {
     // The door answers the connection that brings bytes: it reads them up to the client's
     // half-close, replies and closes. Attempts the client gave up bring nothing and are passed by.
     QByteArray received;
@@ -109,7 +109,7 @@ TEST_F(SpaDoor, ConnectRelaysThroughTheDoorThePacketOpened) {
     EXPECT_TRUE(server_->waitForLog(kRuleAdded)) << server_->log().toStdString();
 }
 
-TEST_F(SpaDoor, TwoSendsInARowAreBothAccepted) {
+TEST_F(SpaDoorRoot, TwoSendsInARowAreBothAccepted) {
     for (int i = 0; i < 2; ++i) {
         const CliResult r = Knock({"127.0.0.1", server_->command()});
         EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString();
@@ -127,7 +127,7 @@ TEST_F(SpaDoor, TwoSendsInARowAreBothAccepted) {
     EXPECT_FALSE(server_->log().contains("eplay")) << server_->log().toStdString();
 }
 
-TEST_F(SpaDoor, AWrongKeyOpensNothing) {
+TEST_F(SpaDoorRoot, AWrongKeyOpensNothing) {
     const QString otherKey = QByteArray(32, 'x').toBase64();
     const QString otherHmac = QByteArray(64, 'y').toBase64();
     const struct {
@@ -149,7 +149,7 @@ TEST_F(SpaDoor, AWrongKeyOpensNothing) {
     EXPECT_EQ(Verify(), "door closed: 2222 did not answer within 300 ms");
 }
 
-TEST_F(SpaDoor, SourceAddressAndOtherPort) {
+TEST_F(SpaDoorRoot, SourceAddressAndOtherPort) {
     // S:0.0.0.0 asks the server to open for the packet's source; P: sends elsewhere, which this
     // server does not hear.
     const CliResult elsewhere = Knock({"127.0.0.1", server_->command() + " P:62202"});
@@ -161,7 +161,7 @@ TEST_F(SpaDoor, SourceAddressAndOtherPort) {
     EXPECT_EQ(server_->log().count("SPA Packet from IP"), 1) << server_->log().toStdString();
 }
 
-TEST_F(SpaDoor, BadFieldsSendNothingAndNameTheField) {
+TEST_F(SpaDoorRoot, BadFieldsSendNothingAndNameTheField) {
     const QString good = server_->command();
     const struct {
         QString command;

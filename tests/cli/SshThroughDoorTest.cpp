@@ -37,7 +37,7 @@ bool Succeeds(const QString& program, const QStringList& args) {
     return QProcess::execute(program, args) == 0;
 }
 
-class SshThroughDoor : public ::testing::Test {
+class SshThroughDoorRoot : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0)
@@ -146,7 +146,7 @@ protected:
     std::unique_ptr<KnockDaemon> daemon_;
 };
 
-TEST_F(SshThroughDoor, SshGoesThroughTheDoorItsProxyCommandOpened) {
+TEST_F(SshThroughDoorRoot, SshGoesThroughTheDoorItsProxyCommandOpened) {
     // Without the knock the firewall drops the connection.
     const CliResult direct = ssh(QStringList{"-o", "ConnectTimeout=2"} + sshOptions({}), {"echo", "ok"});
     EXPECT_NE(direct.exitCode, 0);
@@ -169,7 +169,7 @@ TEST_F(SshThroughDoor, SshGoesThroughTheDoorItsProxyCommandOpened) {
     EXPECT_TRUE(through.err.contains("door open: 2222 answers after ")) << through.err.toStdString();
 }
 
-TEST_F(SshThroughDoor, AFileCopiedThroughTheDoorArrivesWhole) {
+TEST_F(SshThroughDoorRoot, AFileCopiedThroughTheDoorArrivesWhole) {
     const QString source = folder_.path() + "/payload";
     const QString copy = folder_.path() + "/copy";
     {
@@ -202,7 +202,7 @@ TEST_F(SshThroughDoor, AFileCopiedThroughTheDoorArrivesWhole) {
 }
 
 // ssh killed while its session runs: the ProxyCommand ends too, and nothing of it stays behind.
-TEST_F(SshThroughDoor, KillingSshEndsTheRelay) {
+TEST_F(SshThroughDoorRoot, KillingSshEndsTheRelay) {
     QProcess ssh;
     ssh.start("ip", NamespaceExec(*namespace_, kSsh,
                                   sshOptions(proxyCommand() + " --quiet") +

@@ -62,7 +62,7 @@ TEST_F(UserDataFolder, AnExistingFolderKeepsItsPermissions) {
 
 // XDG_DATA_HOME in a folder every user may write to (mode 1777): another user who makes
 // tarrowin/ there first, or a link by that name, must not get the profile file or block it.
-class SharedDataHome : public UserDataFolder {
+class SharedDataHomeRoot : public UserDataFolder {
 protected:
     void SetUp() override {
         UserDataFolder::SetUp();
@@ -75,7 +75,7 @@ protected:
     const QString folder_ = dataHome_ + QStringLiteral("/tarrowin");
 };
 
-TEST_F(SharedDataHome, AFolderOrLinkOfAnotherUserIsRefused) {
+TEST_F(SharedDataHomeRoot, AFolderOrLinkOfAnotherUserIsRefused) {
     const QString mine = root_.filePath(QStringLiteral("mine"));
     ASSERT_TRUE(QDir().mkpath(mine));
     ASSERT_EQ(::chmod(QFile::encodeName(mine).constData(), 0700), 0);
@@ -110,7 +110,7 @@ TEST_F(SharedDataHome, AFolderOrLinkOfAnotherUserIsRefused) {
     }
 }
 
-TEST_F(SharedDataHome, AFolderOthersMayWriteToIsRefusedAndYourOwnLinkIsFollowed) {
+TEST_F(SharedDataHomeRoot, AFolderOthersMayWriteToIsRefusedAndYourOwnLinkIsFollowed) {
     for (const mode_t mode : {0777, 0770, 0702}) {
         ASSERT_TRUE(QDir().mkpath(folder_));
         ASSERT_EQ(::chmod(QFile::encodeName(folder_).constData(), mode), 0);

@@ -59,7 +59,7 @@ std::string Describe(PIcmpEchoReply reply, const Ticmp& icmp) {
            " status=" + std::to_string(icmp.Status());
 }
 
-TEST(TicmpIsolated, RequestOnTheWireIsOneByteAAWithTtl64) {
+TEST(TicmpIsolatedRoot, RequestOnTheWireIsOneByteAAWithTtl64) {
     for (const SocketKind& kind : {kRaw, kDatagram}) {
         SCOPED_TRACE(kind.name);
         std::unique_ptr<IcmpCapture> capture;
@@ -90,7 +90,7 @@ TEST(TicmpIsolated, RequestOnTheWireIsOneByteAAWithTtl64) {
 
 // The kernel answers nothing here; a responder sees the request and sends answers that are not
 // ours (another identifier, another sequence) from 127.0.0.2, then, if asked, the right one.
-TEST(TicmpIsolated, RepliesToOtherRequestsAreNotTakenAsOurs) {
+TEST(TicmpIsolatedRoot, RepliesToOtherRequestsAreNotTakenAsOurs) {
     for (const SocketKind& kind : {kRaw, kDatagram}) {
         for (const bool answer : {true, false}) {
             SCOPED_TRACE(std::string(kind.name) + (answer ? " with answer" : " without answer"));
@@ -140,7 +140,7 @@ TEST(TicmpIsolated, RepliesToOtherRequestsAreNotTakenAsOurs) {
 }
 
 // Neither kind allowed: a namespace keeps ping_group_range at "1 0" and the child has no CAP_NET_RAW.
-TEST(TicmpIsolated, WithoutAnIcmpSocketTheComponentExistsAndPingSaysSo) {
+TEST(TicmpIsolatedRoot, WithoutAnIcmpSocketTheComponentExistsAndPingSaysSo) {
     ChildSetup setup;
     setup.dropNetRaw = true;
     const std::string report = RunInChild(setup, nullptr, [] {

@@ -116,13 +116,13 @@ std::chrono::nanoseconds SendWithUrgentByteAndStall(int fd, const std::string& b
     return before.count() < 0 || after.count() < 0 ? std::chrono::nanoseconds::max() : after - before;
 }
 
-class RelayBothWays : public ::testing::TestWithParam<RelayCase> {};
+class RelayBothWaysLoopback : public ::testing::TestWithParam<RelayCase> {};
 
 // Input to the peer and the peer's reply to output, each direction ending on its own: the peer
 // sees the end of the input while it still sends, and the output ends only with the peer's end.
 // Urgent data is out of band: it is dropped as a plain read drops it, and the bytes around it
 // arrive whole, without the relay spinning while the sender stalls after it.
-TEST_P(RelayBothWays, EveryByteArrivesAndEachEndGoesThrough) {
+TEST_P(RelayBothWaysLoopback, EveryByteArrivesAndEachEndGoesThrough) {
     const auto [ends, urgent] = GetParam();
     const std::string request = RandomBytes(urgent ? 200000 : 3 << 20, 1);
     const std::string reply = RandomBytes(urgent ? 200000 : 5 << 20, 2);
@@ -208,7 +208,7 @@ TEST_P(RelayBothWays, EveryByteArrivesAndEachEndGoesThrough) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, RelayBothWays,
+INSTANTIATE_TEST_SUITE_P(Ends, RelayBothWaysLoopback,
                          ::testing::Values(RelayCase{Ends::Pipes, false}, RelayCase{Ends::Sockets, false},
                                            RelayCase{Ends::TcpSockets, false},
                                            RelayCase{Ends::FileToAppendedFile, false},
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, RelayBothWays,
                          RelayCaseName);
 
 // The peer ends first: the output ends at once, while the input still goes to the peer.
-TEST(Relay, ThePeersEndEndsTheOutputAndTheInputStillGoesThrough) {
+TEST(RelayLoopback, ThePeersEndEndsTheOutputAndTheInputStillGoesThrough) {
     TcpPair tcp = ConnectedPair();
     Pipe in, out;
     auto relay = std::async(std::launch::async, [&] {
@@ -234,7 +234,7 @@ TEST(Relay, ThePeersEndEndsTheOutputAndTheInputStillGoesThrough) {
     EXPECT_EQ(relay.get().end, RelayEnd::Finished);
 }
 
-TEST(Relay, APeerThatResetsMidwayIsALostConnection) {
+TEST(RelayLoopback, APeerThatResetsMidwayIsALostConnection) {
     TcpPair tcp = ConnectedPair();
     Pipe in, out;
     auto relay = std::async(std::launch::async, [&] {
@@ -252,7 +252,7 @@ TEST(Relay, APeerThatResetsMidwayIsALostConnection) {
 
 // What the peer sent before its reset still reaches the output, also where the output was too
 // slow to take it before the reset came: the bytes were received, and only the connection failed.
-TEST(Relay, WhatThePeerSentBeforeAResetStillReachesTheOutput) {
+TEST(RelayLoopback, WhatThePeerSentBeforeAResetStillReachesTheOutput) {
     TcpPair tcp = ConnectedPair();
     Pipe in, out;
     // A reader that has not read yet: the output's pipe is full.
@@ -286,7 +286,7 @@ TEST(Relay, WhatThePeerSentBeforeAResetStillReachesTheOutput) {
 // The program on the other side went away: no one reads the output and the input has ended. The
 // relay ends although the peer keeps the connection open, and a write to the output that has no
 // reader (with SIGPIPE at its default, which would end this test) only ends the relay.
-TEST(Relay, WithNoReaderOfTheOutputTheRelayEnds) {
+TEST(RelayLoopback, WithNoReaderOfTheOutputTheRelayEnds) {
     for (const bool peerSends : {false, true}) {
         SCOPED_TRACE(peerSends ? "the peer sends meanwhile" : "the peer is quiet");
         TcpPair tcp = ConnectedPair();
@@ -306,7 +306,7 @@ TEST(Relay, WithNoReaderOfTheOutputTheRelayEnds) {
 // A reader of the output that stops reading while the peer sends in small pieces: the relay's
 // kernel pipe fills up by its count of pieces long before its count of bytes, and the relay then
 // waits for room instead of spinning. The relay's own CPU time tells the two apart.
-TEST(Relay, AStalledOutputWithManySmallPiecesIsWaitedForWithoutSpinning) {
+TEST(RelayLoopback, AStalledOutputWithManySmallPiecesIsWaitedForWithoutSpinning) {
     TcpPair tcp = ConnectedPair();
     const int noDelay = 1;
     ::setsockopt(tcp.peer.fd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
@@ -335,7 +335,7 @@ TEST(Relay, AStalledOutputWithManySmallPiecesIsWaitedForWithoutSpinning) {
     EXPECT_LT(cpu, 250ms) << "the relay spun while the output was full";
 }
 
-TEST(Relay, AnInputThatIsEmptyFromTheStartEndsTheSendingSideAtOnce) {
+TEST(RelayLoopback, AnInputThatIsEmptyFromTheStartEndsTheSendingSideAtOnce) {
     TcpPair tcp = ConnectedPair();
     SocketHandle nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     Pipe out;

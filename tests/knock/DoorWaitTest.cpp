@@ -34,7 +34,7 @@ private:
 
 const SocketAddress kLoopback = LoopbackAddress(AF_INET);
 
-TEST(DoorWait, AnOpenDoorAnswersAtOnceWithTheConnection) {
+TEST(DoorWaitLoopback, AnOpenDoorAnswersAtOnceWithTheConnection) {
     LoopbackTcpListener listener;
     const DoorResult door = WaitForDoor(kLoopback, listener.port(), 3000);
     EXPECT_EQ(door.answer, DoorAnswer::Answered);
@@ -63,12 +63,12 @@ template <typename Port> void ExpectSeenSoonAfterOpening() {
     EXPECT_LT(door.elapsed - std::chrono::duration_cast<std::chrono::milliseconds>(openedAfter), 700ms);
 }
 
-TEST(DoorWait, ADoorThatOpensLaterIsSeenSoonAfter) {
+TEST(DoorWaitLoopback, ADoorThatOpensLaterIsSeenSoonAfter) {
     ExpectSeenSoonAfterOpening<LateLoopbackListener>();
     ExpectSeenSoonAfterOpening<UnansweredLoopbackPort>();
 }
 
-TEST(DoorWait, ADoorThatStaysClosedEndsWithWhyAfterTheTimeout) {
+TEST(DoorWaitLoopback, ADoorThatStaysClosedEndsWithWhyAfterTheTimeout) {
     ClosedLoopbackPort refusing;
     const DoorResult refused = WaitForDoor(kLoopback, refusing.port(), 300);
     EXPECT_EQ(refused.answer, DoorAnswer::Refused);
@@ -83,7 +83,7 @@ TEST(DoorWait, ADoorThatStaysClosedEndsWithWhyAfterTheTimeout) {
 }
 
 // The attempts that lost are dropped: nothing of them waits in the kernel for an answer.
-TEST(DoorWait, NoAttemptStaysBehind) {
+TEST(DoorWaitLoopback, NoAttemptStaysBehind) {
     UnansweredLoopbackPort dropping;
     (void)WaitForDoor(kLoopback, dropping.port(), 350);
     const int pending = ConnectingSocketsTo(dropping.port(), AF_INET);

@@ -57,7 +57,7 @@ public:
     }
 };
 
-TEST(IPv6Knock, LiteralsWithAndWithoutBracketsReachTheListener) {
+TEST(IPv6KnockLoopback, LiteralsWithAndWithoutBracketsReachTheListener) {
     SKIP_WITHOUT_IPV6_LOOPBACK();
     LoopbackTcpListener listener({}, AF_INET6);
     TableLookup table;
@@ -78,7 +78,7 @@ TEST(IPv6Knock, LiteralsWithAndWithoutBracketsReachTheListener) {
     }
 }
 
-TEST(IPv6Knock, UdpDatagramHoldsTheTimeText) {
+TEST(IPv6KnockLoopback, UdpDatagramHoldsTheTimeText) {
     SKIP_WITHOUT_IPV6_LOOPBACK();
     LoopbackUdpReceiver receiver(AF_INET6);
     RecordingContext ctx(std::string("[::1]"));
@@ -91,7 +91,7 @@ TEST(IPv6Knock, UdpDatagramHoldsTheTimeText) {
     EXPECT_TRUE(ctx.events.empty());
 }
 
-TEST(IPv6Knock, ClosedAndUnansweredPortsShowNothingAndLeaveNoAttempt) {
+TEST(IPv6KnockLoopback, ClosedAndUnansweredPortsShowNothingAndLeaveNoAttempt) {
     SKIP_WITHOUT_IPV6_LOOPBACK();
     const ClosedLoopbackPort closed(AF_INET6);
     const UnansweredLoopbackPort unanswered(AF_INET6);
@@ -104,7 +104,7 @@ TEST(IPv6Knock, ClosedAndUnansweredPortsShowNothingAndLeaveNoAttempt) {
     EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
-TEST(IPv6Knock, RestrictedFamilyRefusesTheOtherFamilysLiteralsSilently) {
+TEST(IPv6KnockLoopback, RestrictedFamilyRefusesTheOtherFamilysLiteralsSilently) {
     SKIP_WITHOUT_IPV6_LOOPBACK();
     LoopbackTcpListener listener4;
     LoopbackTcpListener listener6({}, AF_INET6);

@@ -16,7 +16,7 @@ std::string Header(const std::string& host) {
     return "log:Send to Host:" + host + " Strategy:Port Knocking(PK) ";
 }
 
-TEST(KnockRun, DefaultCommandWithAutoDelayWritesSevenLinesAndTakesAtLeastOneAndAHalfSeconds) {
+TEST(KnockRunLoopback, DefaultCommandWithAutoDelayWritesSevenLinesAndTakesAtLeastOneAndAHalfSeconds) {
     RecordingNetworkEnvironment env(std::string("127.0.0.1"), true);
     const auto start = std::chrono::steady_clock::now();
     RunKnockCommand(u"PKT37215T37216T37217", env);
@@ -41,7 +41,7 @@ TEST(KnockRun, UnknownHostIsReportedForEveryKnockAndTheRunGoesOn) {
     EXPECT_EQ(resolver.lookups.size(), 3u); // looked up again at every knock
 }
 
-TEST(KnockRun, RefusedPortBetweenTwoKnocksDoesNotStopTheRun) {
+TEST(KnockRunLoopback, RefusedPortBetweenTwoKnocksDoesNotStopTheRun) {
     LoopbackTcpListener listener;
     const ClosedLoopbackPort closed;
     LoopbackUdpReceiver receiver;

@@ -40,7 +40,7 @@ std::string Joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-TEST(SystemResolver, AnswersAndFailuresOfTheNameServer) {
+TEST(SystemResolverRoot, AnswersAndFailuresOfTheNameServer) {
     struct Case {
         const char16_t* host;
         IpFamily family;
@@ -86,7 +86,7 @@ TEST(SystemResolver, AnswersAndFailuresOfTheNameServer) {
 
 // The knocks themselves: a missing name is shown and logged at every knock, a failing name server
 // shows nothing, a name with only an IPv6 address is knocked over IPv6.
-TEST(SystemResolver, KnocksOverTheSystemResolver) {
+TEST(SystemResolverRoot, KnocksOverTheSystemResolver) {
     const std::string report = RunWithNameServer(kNames, [](TestNameServer&) -> std::string {
         std::string text;
         RecordingContext missing(std::string("nowhere.test"));

@@ -13,7 +13,7 @@ namespace {
 
 const std::string kKnockLine = HexBytes("6B6C6A6B6C6C6B6C0D0A");
 
-TEST(TcpKnock, ListeningPortGetsTheKnockLineThenAnOrderlyClose) {
+TEST(TcpKnockLoopback, ListeningPortGetsTheKnockLineThenAnOrderlyClose) {
     LoopbackTcpListener listener;
     RecordingContext ctx;
     KnockTcp(listener.port(), ctx);
@@ -24,7 +24,7 @@ TEST(TcpKnock, ListeningPortGetsTheKnockLineThenAnOrderlyClose) {
     EXPECT_TRUE(ctx.events.empty());
 }
 
-TEST(TcpKnock, PortKeepsItsLow16Bits) {
+TEST(TcpKnockLoopback, PortKeepsItsLow16Bits) {
     LoopbackTcpListener listener;
     RecordingContext ctx;
     KnockTcp(listener.port() + 5 * 65536, ctx);
@@ -33,7 +33,7 @@ TEST(TcpKnock, PortKeepsItsLow16Bits) {
     EXPECT_EQ(connections[0].bytes, kKnockLine);
 }
 
-TEST(TcpKnock, LiteralHostsNeedNoLookup) {
+TEST(TcpKnockLoopback, LiteralHostsNeedNoLookup) {
     LoopbackTcpListener listener;
     const ScriptedResolver resolver;
     const Events hosts{"127.0.0.1", "LOCALHOST", "localhost", "LocalHost", "127.000.0.001"};
@@ -47,14 +47,14 @@ TEST(TcpKnock, LiteralHostsNeedNoLookup) {
     EXPECT_TRUE(resolver.lookups.empty());
 }
 
-TEST(TcpKnock, ClosedPortShowsAndLogsNothing) {
+TEST(TcpKnockLoopback, ClosedPortShowsAndLogsNothing) {
     const ClosedLoopbackPort closed;
     RecordingContext ctx;
     KnockTcp(closed.port(), ctx);
     EXPECT_TRUE(ctx.events.empty());
 }
 
-TEST(TcpKnock, UnansweredAttemptIsGivenOneMillisecondThenLeavesNoConnectingSocket) {
+TEST(TcpKnockLoopback, UnansweredAttemptIsGivenOneMillisecondThenLeavesNoConnectingSocket) {
     const UnansweredLoopbackPort unanswered;
     RecordingContext ctx;
     const auto start = std::chrono::steady_clock::now();
@@ -97,7 +97,7 @@ TEST(TcpKnock, OtherResolverFailuresAreSilent) {
     }
 }
 
-TEST(TcpKnock, LaterKnocksMakeFullAttemptsAfterAGreeting) {
+TEST(TcpKnockLoopback, LaterKnocksMakeFullAttemptsAfterAGreeting) {
     LoopbackTcpListener listener(std::string("220 welcome\r\n"));
     RecordingContext ctx;
     for (int i = 0; i < 3; ++i) {
@@ -111,7 +111,7 @@ TEST(TcpKnock, LaterKnocksMakeFullAttemptsAfterAGreeting) {
     EXPECT_TRUE(ctx.events.empty());
 }
 
-TEST(TcpKnock, NoDescriptorOutlivesAKnock) {
+TEST(TcpKnockLoopback, NoDescriptorOutlivesAKnock) {
     const ClosedLoopbackPort closed;
     const UnansweredLoopbackPort unanswered;
     const ScriptedResolver resolver;

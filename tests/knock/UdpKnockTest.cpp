@@ -10,7 +10,7 @@ using namespace tarrowin::test;
 
 namespace {
 
-TEST(UdpKnock, ReceiverGetsTheLocalTimeText) {
+TEST(UdpKnockLoopback, ReceiverGetsTheLocalTimeText) {
     LoopbackUdpReceiver receiver;
     RecordingContext ctx;
     const std::string before = AsciiBytes(LocalTimeText());
@@ -24,14 +24,14 @@ TEST(UdpKnock, ReceiverGetsTheLocalTimeText) {
     EXPECT_TRUE(ctx.events.empty());
 }
 
-TEST(UdpKnock, PortKeepsItsLow16Bits) {
+TEST(UdpKnockLoopback, PortKeepsItsLow16Bits) {
     LoopbackUdpReceiver receiver;
     RecordingContext ctx(std::string("LocalHost"));
     KnockUdp(receiver.port() + 3 * 65536, ctx);
     EXPECT_TRUE(receiver.receive().has_value());
 }
 
-TEST(UdpKnock, EachKnockHasASocketOfItsOwnAndClosesIt) {
+TEST(UdpKnockLoopback, EachKnockHasASocketOfItsOwnAndClosesIt) {
     LoopbackUdpReceiver receiver;
     const ScriptedResolver resolver;
     const int before = OpenDescriptorCount();
@@ -53,7 +53,7 @@ TEST(UdpKnock, UnknownHostIsShownThenLogged) {
     EXPECT_EQ(ctx.events, kHostNotFoundEvents);
 }
 
-TEST(UdpKnock, OtherFailuresAreSilent) {
+TEST(UdpKnockLoopback, OtherFailuresAreSilent) {
     for (const int code : {EAI_AGAIN, EAI_FAIL, EAI_NODATA}) {
         const ScriptedResolver resolver(code);
         RecordingContext ctx(std::string("some.name"));

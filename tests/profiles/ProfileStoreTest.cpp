@@ -395,7 +395,10 @@ TEST_F(ProfileStoreTest, OnlyAnEmptyFileOrAProfileFileIsReplaced) {
     EXPECT_EQ(linesIn(u"pw", u"empty.klf"), kEntries);
 }
 
-TEST_F(ProfileStoreTest, ReplacingAsRootKeepsOwnerAndGroup) {
+// The same fixture, for the cases that need root.
+using ProfileStoreRoot = ProfileStoreTest;
+
+TEST_F(ProfileStoreRoot, ReplacingAsRootKeepsOwnerAndGroup) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root";
     write(kEntries, u"pw");

@@ -72,7 +72,7 @@ SpaCommand Command(const std::string& extra = {}) {
         Utf16("A:tcp/22,udp/53 K:" + ToBase64(kKey) + " H:" + ToBase64(kHmac) + " " + extra));
 }
 
-TEST(SpaKnock, OneDatagramWithTheRouteSourceAsAllowAddress) {
+TEST(SpaKnockLoopback, OneDatagramWithTheRouteSourceAsAllowAddress) {
     LoopbackUdpReceiver receiver;
     Context ctx(std::string("127.0.0.1"));
     SpaCommand command = Command("P:" + std::to_string(receiver.port()));
@@ -92,7 +92,7 @@ TEST(SpaKnock, OneDatagramWithTheRouteSourceAsAllowAddress) {
     EXPECT_TRUE(command.hmacKey.empty());
 }
 
-TEST(SpaKnock, OverIPv6TheAllowAddressIsTheGivenOne) {
+TEST(SpaKnockLoopback, OverIPv6TheAllowAddressIsTheGivenOne) {
     if (!HaveIPv6Loopback())
         GTEST_SKIP() << "no IPv6 loopback address";
     LoopbackUdpReceiver receiver(AF_INET6);
