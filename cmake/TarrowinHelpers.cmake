@@ -2,9 +2,8 @@ include(GoogleTest)
 
 # tarrowin_test(NAME DIR <folder under tests/> LIBS <libraries> KIND <label>)
 # One test executable per folder: every .cpp in the folder is part of it. Each test case is labelled
-# by what it needs (ctest -L <label>), read from its suite's name: suites ending in "Loopback" are
-# loopback (sockets on loopback), those ending in "Root" are root (network namespaces, raw sockets,
-# other users), all others take the folder's KIND.
+# by what it needs (ctest -L <label>), one label a case, from its suite's name: a suite whose name
+# ends in "Root" is labelled root, one ending in "Loopback" loopback, every other one KIND.
 function(tarrowin_test name)
   cmake_parse_arguments(ARG "" "DIR;KIND" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp)
@@ -12,7 +11,7 @@ function(tarrowin_test name)
     return()
   endif()
   add_executable(${name} ${sources})
-  if(NOT ARG_LIBS MATCHES "Qt6::|tarrowin_gui")
+  if(NOT ARG_LIBS MATCHES "Qt6::|tarrowin_app_qt")
     set_target_properties(${name} PROPERTIES AUTOMOC OFF)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -21,13 +20,11 @@ function(tarrowin_test name)
     TARROWIN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     TARROWIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
 
-  # GoogleTest names a case Suite.Case, a parameterised one Prefix/Suite.Case/Param and a typed one
-  # Suite/Type.Case or Prefix/Suite/Type.Case: "X.*" finds the suite X of the first two, "X/*.*" of
-  # the typed ones (and not a parameterised case whose own name ends in X).
-  set(loopback "*Loopback.*:*Loopback/*.*")
-  set(root "*Root.*:*Root/*.*")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${loopback}" PROPERTIES LABELS loopback)
+  # Suite names as GoogleTest prints them: "Suite.Case", or "Prefix/Suite.Case/N" when parameterised.
+  set(root "*Root.*")
+  set(loopback "*Loopback.*")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${root}" PROPERTIES LABELS root)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "*-${loopback}:${root}"
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${loopback}" PROPERTIES LABELS loopback)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "*-${root}:${loopback}"
                        PROPERTIES LABELS "${ARG_KIND}")
 endfunction()

@@ -25,14 +25,6 @@ inline std::u16string_view CoreView(QStringView text) {
     return {text.utf16(), static_cast<std::size_t>(text.size())};
 }
 
-inline QStringList QtTexts(const TextList& texts) {
-    QStringList list;
-    list.reserve(static_cast<qsizetype>(texts.size()));
-    for (const std::u16string& text : texts)
-        list.append(QtText(text));
-    return list;
-}
-
 inline TextList CoreTexts(const QStringList& texts) {
     TextList list;
     list.reserve(static_cast<std::size_t>(texts.size()));

@@ -23,7 +23,6 @@ enum ExitCode : int {
     OutputFailed = 14,    // standard output could not be written (a reader that went away aside)
     ConnectionLost = 15,  // --connect: the connection through the door failed midway
     Usage = 64,           // bad arguments
-    CannotStart = 127,    // the program that serves the profile modes could not be started
 };
 
 } // namespace tarrowin::cli

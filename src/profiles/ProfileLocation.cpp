@@ -140,10 +140,6 @@ void SetProfileFolderKind(ProfileFolderKind kind) noexcept {
     g_kind = kind;
 }
 
-ProfileFolderKind GetProfileFolderKind() noexcept {
-    return g_kind;
-}
-
 std::u16string AppDirectory() {
     return ExecutableFolder() + u"/";
 }

@@ -10,7 +10,6 @@ namespace tarrowin {
 // or the user's data folder, for an installed program whose own folder is not writable.
 enum class ProfileFolderKind { App, Xdg };
 void SetProfileFolderKind(ProfileFolderKind kind) noexcept;
-ProfileFolderKind GetProfileFolderKind() noexcept;
 
 // The executable's directory, ending with "/".
 std::u16string AppDirectory();

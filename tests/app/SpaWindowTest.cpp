@@ -8,7 +8,9 @@ namespace tarrowin::test {
 namespace {
 
 using SpaWindow = WindowTest;
-using SpaWindowRoot = WindowTest;
+
+// The same fixture, for the cases that need root.
+using SpaWindowRoot = SpaWindow;
 
 TEST_F(SpaWindowRoot, AProfileUnlockedFromTheFileOpensTheDoor) {
     FwknopServer server(2222);

@@ -230,26 +230,4 @@ TEST(Cli, AnOutputThatCannotBeWrittenIsAnError) {
         << closedOutput.err.toStdString();
 }
 
-// Without /proc the program cannot tell where it lies; it must not start a program of the current
-// folder in its place (one that anyone may have put there), with the user's terminal and password.
-TEST(CliRoot, WithoutProcNoProgramOfTheCurrentFolderIsStarted) {
-    QTemporaryDir planted;
-    ASSERT_TRUE(planted.isValid());
-    const QString marker = planted.filePath(QStringLiteral("ran"));
-    QFile program(planted.filePath(QStringLiteral("tarrowin-knock-full")));
-    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
-    program.write("#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n");
-    program.close();
-    program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const CliResult r =
-        RunProgram(QStringLiteral("/usr/bin/unshare"),
-                   {"-m", "/bin/sh", "-c", "umount -l /proc || exit 99; cd \"$1\" && exec \"$0\" --list",
-                    kCliPath, planted.path()});
-    if (r.exitCode == 99 || r.err.contains("unshare failed"))
-        GTEST_SKIP() << "no mount namespace here: " << r.err.toStdString();
-    EXPECT_FALSE(QFile::exists(marker));
-    EXPECT_NE(r.exitCode, cli::Success);
-    EXPECT_TRUE(r.err.contains("cannot start /")) << r.err.toStdString();
-}
-
 } // namespace

@@ -56,7 +56,7 @@ QString Doors() {
         .replace(QLatin1String("%3"), QString::number(kLatePort));
 }
 
-class KnockdDoor : public ::testing::Test {
+class KnockdDoorRoot : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) {
@@ -97,8 +97,6 @@ protected:
     std::unique_ptr<NetworkNamespace> namespace_;
     std::unique_ptr<KnockDaemon> daemon_;
 };
-
-using KnockdDoorRoot = KnockdDoor;
 
 TEST_F(KnockdDoorRoot, TheSequenceOpensTheDoor) {
     Knock("PKT7000U7001T7002");

@@ -439,6 +439,7 @@ TEST_F(ProfileCommandsTest, WriteFailureIsReported) {
     EXPECT_TRUE(o.err.contains(QFile::encodeName(target))) << o.err.toStdString();
 }
 
+// The same fixture, for the cases that need root.
 using ProfileCommandsRoot = ProfileCommandsTest;
 
 // A real full disk: a small tmpfs, mounted in a mount namespace of its own and filled. The write
@@ -549,13 +550,9 @@ TEST_F(ProfileCommandsTest, BadUsage) {
 }
 
 TEST_F(ProfileCommandsTest, DefaultFileIsBesideTheProgram) {
-    // The command line is two programs, which go together.
     const QString copy = dir_.filePath(QStringLiteral("tarrowin-knock"));
-    for (const QString& name : {QStringLiteral("tarrowin-knock"), QStringLiteral("tarrowin-knock-full")}) {
-        const QString to = dir_.filePath(name);
-        ASSERT_TRUE(QFile::copy(QFileInfo(kCliPath).dir().filePath(name), to));
-        ASSERT_EQ(::chmod(QFile::encodeName(to).constData(), 0700), 0);
-    }
+    ASSERT_TRUE(QFile::copy(kCliPath, copy));
+    ASSERT_EQ(::chmod(QFile::encodeName(copy).constData(), 0700), 0);
     const CliResult o = RunProgramWithInput(
         copy, {QStringLiteral("--add"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
         "Secret-1\nSecret-1\n");

@@ -276,7 +276,7 @@ TEST_F(ProfileWrite, WithoutUnnamedTemporaryFilesTheWriteGoesThroughANamedOne) {
 // Lock files that another user (root, after a `sudo tarrowin-knock`, say) or an earlier version of
 // the program left, which this user may only read: whatever they hold, they are used as they are,
 // in the user's own folder and in a shared one (mode 1777, where only root may remove root's file).
-class OtherUsersLockFile : public ::testing::Test {
+class OtherUsersLockFileRoot : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0)
@@ -296,8 +296,6 @@ protected:
 
     QTemporaryDir root_;
 };
-
-using OtherUsersLockFileRoot = OtherUsersLockFile;
 
 TEST_F(OtherUsersLockFileRoot, IsUsedAsItIs) {
     const struct {

@@ -20,7 +20,7 @@ namespace {
 
 constexpr quint16 kDoor = 2222;
 
-class SpaDoor : public ::testing::Test {
+class SpaDoorRoot : public ::testing::Test {
 protected:
     void SetUp() override {
         server_ = std::make_unique<FwknopServer>(kDoor);

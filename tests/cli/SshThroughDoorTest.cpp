@@ -37,7 +37,7 @@ bool Succeeds(const QString& program, const QStringList& args) {
     return QProcess::execute(program, args) == 0;
 }
 
-class SshThroughDoor : public ::testing::Test {
+class SshThroughDoorRoot : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0)
@@ -145,8 +145,6 @@ protected:
     QByteArray sshdLog_;
     std::unique_ptr<KnockDaemon> daemon_;
 };
-
-using SshThroughDoorRoot = SshThroughDoor;
 
 TEST_F(SshThroughDoorRoot, SshGoesThroughTheDoorItsProxyCommandOpened) {
     // Without the knock the firewall drops the connection.

@@ -62,7 +62,7 @@ TEST_F(UserDataFolder, AnExistingFolderKeepsItsPermissions) {
 
 // XDG_DATA_HOME in a folder every user may write to (mode 1777): another user who makes
 // tarrowin/ there first, or a link by that name, must not get the profile file or block it.
-class SharedDataHome : public UserDataFolder {
+class SharedDataHomeRoot : public UserDataFolder {
 protected:
     void SetUp() override {
         UserDataFolder::SetUp();
@@ -74,8 +74,6 @@ protected:
     }
     const QString folder_ = dataHome_ + QStringLiteral("/tarrowin");
 };
-
-using SharedDataHomeRoot = SharedDataHome;
 
 TEST_F(SharedDataHomeRoot, AFolderOrLinkOfAnotherUserIsRefused) {
     const QString mine = root_.filePath(QStringLiteral("mine"));

@@ -58,7 +58,7 @@ TEST(Ticmp, DefaultsAfterConstruction) {
     EXPECT_EQ(lookup.lookups(), 0u);
 }
 
-TEST(Ticmp, WindowDesignSettingsLeaveAStaleTarget) {
+TEST(TicmpLoopback, WindowDesignSettingsLeaveAStaleTarget) {
     FakeResolver lookup;
     Ticmp icmp(lookup);
     icmp.SetAddress(static_cast<std::uint32_t>(-1));
@@ -82,7 +82,7 @@ TEST(Ticmp, WindowDesignSettingsLeaveAStaleTarget) {
 }
 
 // The target opens no socket until its first ping: a window that never pings holds none.
-TEST(Ticmp, OpensNoSocketBeforeItsFirstPing) {
+TEST(TicmpLoopback, OpensNoSocketBeforeItsFirstPing) {
     const auto sockets = [] {
         int count = 0;
         for (const std::string& fd : FolderEntries(u"/proc/self/fd")) {
@@ -135,7 +135,7 @@ TEST(Ticmp, WritingAddressSetsHostNameAndHostIPToItsDottedText) {
     }
 }
 
-TEST(Ticmp, DottedAddressGetsOnlyAReverseLookup) {
+TEST(TicmpLoopback, DottedAddressGetsOnlyAReverseLookup) {
     const struct {
         const char* hostName;
         const char* reverseName; // nullptr: the address has no name
@@ -167,7 +167,7 @@ TEST(Ticmp, DottedAddressGetsOnlyAReverseLookup) {
     }
 }
 
-TEST(Ticmp, NameIsLookedUpForwardAndTakesItsAddress) {
+TEST(TicmpLoopback, NameIsLookedUpForwardAndTakesItsAddress) {
     FakeResolver lookup;
     lookup.names["probe.test"] = Address("127.0.0.7");
     Ticmp icmp(lookup);
@@ -209,7 +209,7 @@ TEST(Ticmp, EmptyHostNameAfterConstructionIsLookedUpAsAName) {
     EXPECT_EQ(icmp.Status(), Ticmp::StatusNotResolved);
 }
 
-TEST(Ticmp, ResolvedTargetIsLookedUpAgainOnlyWhenChangedOrAlwaysResolve) {
+TEST(TicmpLoopback, ResolvedTargetIsLookedUpAgainOnlyWhenChangedOrAlwaysResolve) {
     const struct {
         bool alwaysResolve;
         std::size_t lookupsAfterTwoPings;

@@ -16,18 +16,23 @@ foreach(f bin/tarrowin bin/tarrowin-knock share/applications/tarrowin.desktop
     message(FATAL_ERROR "missing after install: ${f}")
   endif()
 endforeach()
-# The installed command line finds its full program (the profile modes, --help) from where it lies.
+# The installed command line runs every mode itself: --help names its default profile file.
 execute_process(COMMAND "${PREFIX}/bin/tarrowin-knock" --help RESULT_VARIABLE rc OUTPUT_VARIABLE out
                 ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "Default profile file")
   message(FATAL_ERROR "installed tarrowin-knock --help failed (${rc}): ${err}")
 endif()
 # Every installed program links Nettle and libidn2 shared and holds no part of libcrypto.
-file(GLOB programs "${PREFIX}/bin/*" "${PREFIX}/libexec/tarrowin/*")
+file(GLOB programs "${PREFIX}/bin/*")
 execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/check_linked_libraries.sh" ${programs}
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "installed programs link the wrong libraries:\n${err}")
+endif()
+# The command line links no Qt: it starts without it and its package needs no display libraries.
+execute_process(COMMAND readelf -d "${PREFIX}/bin/tarrowin-knock" OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR dynamic MATCHES "libQt")
+  message(FATAL_ERROR "installed tarrowin-knock links Qt (or cannot be read): ${dynamic}")
 endif()
 find_program(VALIDATE desktop-file-validate)
 if(VALIDATE)

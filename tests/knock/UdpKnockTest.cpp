@@ -53,7 +53,7 @@ TEST(UdpKnock, UnknownHostIsShownThenLogged) {
     EXPECT_EQ(ctx.events, kHostNotFoundEvents);
 }
 
-TEST(UdpKnock, OtherFailuresAreSilent) {
+TEST(UdpKnockLoopback, OtherFailuresAreSilent) {
     for (const int code : {EAI_AGAIN, EAI_FAIL, EAI_NODATA}) {
         const ScriptedResolver resolver(code);
         RecordingContext ctx(std::string("some.name"));

@@ -45,14 +45,8 @@ cat "$work/lintian.txt"
 # The command line goes without the window's libraries: no Qt, no X, no OpenGL.
 gui_libraries='libqt|qt6|libx11|libxcb|libxkbcommon|libxext|libxrender|libxi[0-9]|libxfixes|libxrandr|libsm[0-9]|libice[0-9]|libgl|libegl|libopengl|libwayland'
 depends="$(dpkg-deb -f "${deb[tarrowin-knock]}" Depends)"
-# >>> Skipped only while tarrowin-knock hands the profile modes to its Qt program
-# >>> tarrowin-knock-full: with that program gone from the package, this check runs.
-if grep -q ' /usr/libexec/tarrowin/tarrowin-knock-full$' "$work/contents.txt"; then
-  echo "SKIPPED: tarrowin-knock Depends names no Qt or X library (the package holds tarrowin-knock-full)"
-else
-  if grep -Eio "(^|[ ,|])($gui_libraries)[a-z0-9.+-]*" <<<"$depends"; then
-    fail "tarrowin-knock Depends names a Qt or X library: $depends"
-  fi
+if grep -Eio "(^|[ ,|])($gui_libraries)[a-z0-9.+-]*" <<<"$depends"; then
+  fail "tarrowin-knock Depends names a Qt or X library: $depends"
 fi
 
 declare -A root
@@ -97,7 +91,7 @@ bash -c "source '$knock/usr/share/bash-completion/completions/tarrowin-knock' &&
   || fail "the bash completion does not register tarrowin-knock"
 
 "$src/tests/install/check_linked_libraries.sh" "$window"/usr/bin/* "$knock"/usr/bin/* \
-  $(find "$knock/usr/libexec" -type f 2>/dev/null) || fail "the packaged programs link the wrong libraries"
+  || fail "the packaged programs link the wrong libraries"
 
 # Each package's program runs from its own tree, with the system's libraries; tarrowin-knock names
 # the user's data folder.

@@ -395,6 +395,7 @@ TEST_F(ProfileStoreTest, OnlyAnEmptyFileOrAProfileFileIsReplaced) {
     EXPECT_EQ(linesIn(u"pw", u"empty.klf"), kEntries);
 }
 
+// The same fixture, for the cases that need root.
 using ProfileStoreRoot = ProfileStoreTest;
 
 TEST_F(ProfileStoreRoot, ReplacingAsRootKeepsOwnerAndGroup) {

@@ -1,6 +1,6 @@
-// tarrowin-knock-full: every mode of tarrowin-knock, with the profile layer. tarrowin-knock starts it
-// in its own place for the runs it does not serve itself (the profile modes, --help, arguments that
-// are not plain ASCII); run directly, it behaves the same.
+// Every mode of tarrowin-knock, chosen by the option that leads its arguments.
+
+#include "cli/CommandLine.h"
 
 #include "cli/CliMode.h"
 #include "cli/ExitCodes.h"
@@ -162,20 +162,26 @@ int Dispatch(const Arguments& args) {
 
 } // namespace tarrowin::cli
 
-int main(int argc, char** argv) {
-    tarrowin::cli::GuardStandardDescriptors();
-    tarrowin::cli::NoteInheritedDescriptors();
-    tarrowin::SetProfileFolderKind(TARROWIN_PROFILE_FOLDER_XDG ? tarrowin::ProfileFolderKind::Xdg
-                                                               : tarrowin::ProfileFolderKind::App);
-    // The user's locale, once for the whole program: the UDP knock's time text follows LC_TIME.
-    std::setlocale(LC_ALL, "");
+namespace tarrowin::cli {
+
+int RunCommandLine(int argc, char** argv, ProfileFolderKind folder) {
+    GuardStandardDescriptors();
+    NoteInheritedDescriptors();
+    SetProfileFolderKind(folder);
+    // The parts of the user's locale that this program's texts follow: the UDP knock's time text
+    // (LC_TIME, in the characters of LC_CTYPE) and the C library's error texts (LC_MESSAGES). The
+    // others would only be loaded from disk.
+    for (const int category : {LC_CTYPE, LC_TIME, LC_MESSAGES})
+        std::setlocale(category, "");
     // The arguments in the locale's encoding (UTF-8), taken as given: a leading U+FEFF is a
-    // character of one, not a byte-order mark to drop.
-    tarrowin::cli::Arguments args;
+    // character of one, not a byte-order mark to drop; a byte that is no UTF-8 becomes U+FFFD.
+    Arguments args;
     for (int i = 1; i < argc; ++i)
-        args.push_back(tarrowin::Utf16(argv[i]));
+        args.push_back(Utf16(argv[i]));
     if (!args.empty() && args.front() == u"-h")
         args.front() = u"--help";
     std::signal(SIGPIPE, SIG_IGN);
-    return tarrowin::cli::Finish(tarrowin::cli::Dispatch(args));
+    return Finish(Dispatch(args));
 }
+
+} // namespace tarrowin::cli
