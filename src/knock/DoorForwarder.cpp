@@ -5,15 +5,17 @@
 #include "knock/ConnectionRelay.h"
 #include "knock/Socket.h"
 
-#include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <system_error>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +67,20 @@ bool ResourceShortage(int err) {
 
 constexpr int kShortagePauseMs = 100;
 
+// Descriptors kept free for everything else of the process (its standard streams, the caller's
+// own, the knocks').
+constexpr rlim_t kSpareDescriptors = 32;
+
+// The most connections the descriptor limit has room for, beside the attempts.
+int ConnectionsWithinDescriptorLimit(int wanted, int attempts) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return wanted;
+    const rlim_t reserved = kSpareDescriptors + static_cast<rlim_t>(attempts);
+    const rlim_t room = limit.rlim_cur > reserved ? (limit.rlim_cur - reserved) / DoorForwarder::kDescriptorsPerConnection : 0;
+    return static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(wanted), std::max<rlim_t>(room, 1)));
+}
+
 } // namespace
 
 DoorForwarder::DoorForwarder(SocketHandle listening, DoorForwarderSettings settings)
@@ -73,6 +89,8 @@ DoorForwarder::DoorForwarder(SocketHandle listening, DoorForwarderSettings setti
     limits_.attemptsPerWait = settings_.attemptsPerWait;
     limits_.shared = &budget_;
     limits_.stop = stop_.fd();
+    maxConnections_ = ConnectionsWithinDescriptorLimit(std::max(settings_.maxConnections, 1),
+                                                       std::max(settings_.attemptsTotal, 1));
     // The connection poll reported may be gone before accept takes it.
     ::fcntl(listener_.fd(), F_SETFL, ::fcntl(listener_.fd(), F_GETFL) | O_NONBLOCK);
 }
@@ -142,7 +160,7 @@ void DoorForwarder::run() {
         bool room = false;
         {
             const std::lock_guard lock(mutex_);
-            room = connections_ < std::max(settings_.maxConnections, 1);
+            room = connections_ < maxConnections_;
         }
         pollfd fds[3] = {{room ? listener_.fd() : -1, POLLIN, 0}, {stop_.fd(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {

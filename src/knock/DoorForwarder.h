@@ -26,7 +26,9 @@ struct DoorForwarderSettings {
     // Lines worth telling (a door that stayed closed, a connection that could not be accepted);
     // called from any of the forwarder's threads, one call at a time.
     std::function<void(const std::u16string&)> log;
-    // Connections served at once; further ones wait in the listener's queue.
+    // Connections served at once; further ones wait in the listener's queue. Each holds up to
+    // kDescriptorsPerConnection descriptors: fewer are served when the process's limit of open
+    // descriptors (RLIMIT_NOFILE) has no room for this many.
     int maxConnections = 256;
     // Connection attempts open at once, in one wait and in all together.
     int attemptsPerWait = kDoorAttemptsPerWait;
@@ -49,6 +51,9 @@ struct DoorForwarderSettings {
 // next opening. Connection attempts to the service are capped per wait and in total.
 class DoorForwarder {
 public:
+    // The accepted socket, the one to the service and a pipe each way for splicing.
+    static constexpr int kDescriptorsPerConnection = 6;
+
     // listening: a bound, listening TCP socket (ListenOn).
     DoorForwarder(SocketHandle listening, DoorForwarderSettings settings);
     // Stops and waits as stop() and run() do, when run() is still going.
@@ -70,6 +75,8 @@ public:
         std::uint64_t openings = 0;
     };
     Counts counts() const;
+    // The connections served at once: maxConnections, or fewer for the descriptor limit.
+    int maxConnections() const { return maxConnections_; }
 
 private:
     struct Worker {
@@ -89,6 +96,7 @@ private:
     SocketHandle wake_; // eventfd: a worker ended
     DoorAttemptBudget budget_;
     DoorWaitLimits limits_;
+    int maxConnections_;
 
     mutable std::mutex mutex_;
     std::condition_variable outcome_;

@@ -20,6 +20,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -319,13 +320,98 @@ TEST(DoorForwarderLoopback, ConnectionsBeyondTheMostWaitTheirTurn) {
     SocketHandle first = ConnectTo(running->port());
     SocketHandle second = ConnectTo(running->port());
     ASSERT_TRUE(WaitFor([&] { return forwarder.counts().connections == 2; }));
+    const std::uint64_t openings = forwarder.counts().openings;
     SocketHandle third = ConnectTo(running->port()); // in the queue
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(forwarder.counts().connections, 2);
-    EXPECT_EQ(*opener.calls, 2);
+    EXPECT_EQ(forwarder.counts().openings, openings);
     EXPECT_EQ(ExchangeThrough(first.fd(), "first"), QByteArray("first"));
     EXPECT_EQ(ExchangeThrough(third.fd(), "third"), QByteArray("third"));
     EXPECT_EQ(ExchangeThrough(second.fd(), "second"), QByteArray("second"));
+}
+
+// TCP urgent data from the client is out of band: the urgent byte is left out, as a plain read
+// leaves it out, and the bytes around it go through without the relay stalling at the mark.
+TEST(DoorForwarderLoopback, UrgentDataIsLeftOutAndTheBytesAroundItGoThrough) {
+    LoopbackEchoServer echo;
+    CountingOpener opener(echo.port());
+    auto running = StartForwarder({opener, {}});
+    SocketHandle client = ConnectTo(running->port());
+    const QByteArray before = RandomBytes(100000, 7), after = RandomBytes(100000, 8);
+    std::thread writer([&] {
+        WriteAll(client.fd(), before);
+        ASSERT_EQ(::send(client.fd(), "!", 1, MSG_OOB), 1);
+        WriteAll(client.fd(), after);
+        ::shutdown(client.fd(), SHUT_WR);
+    });
+    const QByteArray back = ReadToEnd(client.fd());
+    writer.join();
+    EXPECT_TRUE(back == before + after) << back.size();
+}
+
+// A client that resets its connection midway ends the relay and the connection to the service; a
+// service that resets ends the client's. The forwarder serves on, and tells the lost one.
+TEST(DoorForwarderLoopback, AResetOnEitherSideEndsTheOtherSide) {
+    LoopbackTcpListener service;
+    std::atomic<int> calls{0};
+    const DoorOpener opener = [&](const DoorWaitLimits& limits) {
+        ++calls;
+        return WaitForDoor(kLoopback, service.port(), 5000, limits).connection;
+    };
+    LogLines log;
+    auto running = StartForwarder({opener, log.sink()});
+    DoorForwarder& forwarder = running->forwarder();
+
+    SocketHandle client = ConnectTo(running->port());
+    WriteAll(client.fd(), "before the reset");
+    ASSERT_TRUE(WaitFor([&] { return !service.connections().isEmpty() && service.connections()[0].bytes.size() == 16; }));
+    const linger abort{1, 0};
+    ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    client.reset();
+    const QList<AcceptedConnection> ended = service.waitForEnded(1);
+    ASSERT_EQ(ended.size(), 1);
+    EXPECT_EQ(ended[0].bytes, QByteArray("before the reset"));
+    EXPECT_NE(ended[0].end, StreamEnd::Open);
+    EXPECT_TRUE(WaitFor([&] { return forwarder.counts().connections == 0; }));
+
+    // The service's side: a server whose connection is reset at once.
+    SocketHandle resetting = ListenOn(kLoopback);
+    const std::uint16_t resettingPort = BoundPort(resetting);
+    std::thread resetter([&] {
+        SocketHandle accepted(::accept4(resetting.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        char buffer[5];
+        ::recv(accepted.fd(), buffer, sizeof buffer, MSG_WAITALL);
+        ::setsockopt(accepted.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    });
+    DoorForwarderSettings settings{[&](const DoorWaitLimits& limits) {
+                                       return WaitForDoor(kLoopback, resettingPort, 5000, limits).connection;
+                                   },
+                                   log.sink()};
+    auto second = StartForwarder(std::move(settings));
+    SocketHandle victim = ConnectTo(second->port());
+    WriteAll(victim.fd(), "hello");
+    resetter.join();
+    EXPECT_EQ(ReadToEnd(victim.fd()), QByteArray());
+    EXPECT_TRUE(WaitFor([&] { return second->forwarder().counts().connections == 0; }));
+    const std::vector<std::u16string> lines = log.taken();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], u"connection through the door lost: Connection reset by peer");
+}
+
+// Under the usual limit of 1024 open descriptors a hundred connections still fit, each with all
+// it may hold, where 256 would not.
+TEST(DoorForwarderLoopback, TheMostConnectionsFitTheDescriptorLimit) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max < 1024)
+        GTEST_SKIP() << "the hard limit is below 1024";
+    rlimit usual = saved;
+    usual.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+    const int most = DoorForwarder(ListenOn(kLoopback), {}).maxConnections();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_GE(most, 100);
+    EXPECT_LE(most * DoorForwarder::kDescriptorsPerConnection, 1024);
 }
 
 struct ListenTextCase {
