@@ -52,15 +52,16 @@ SocketHandle ReceiveDescriptor(int from) {
 }
 
 // The connection passed over a socketpair and closed on this side still carries bytes both ways
-// through the descriptor the other end received.
+// through the descriptor the other end received, which blocks as ssh's own connections do.
 TEST(FdPassLoopback, APassedConnectionCarriesBytesBothWays) {
     SocketHandle listener = OpenSocket(AF_INET, SOCK_STREAM);
     const SocketAddress loopback = LoopbackAddress(AF_INET);
     ASSERT_EQ(::bind(listener.fd(), loopback.get(), loopback.size()), 0);
     ASSERT_EQ(::listen(listener.fd(), 1), 0);
-    SocketHandle connection = OpenSocket(AF_INET, SOCK_STREAM);
+    // Non-blocking, as the door wait's connection is.
+    SocketHandle connection = OpenSocket(AF_INET, SOCK_STREAM, true);
     const SocketAddress to = loopback.withPort(BoundPort(listener));
-    ASSERT_EQ(::connect(connection.fd(), to.get(), to.size()), 0);
+    ASSERT_EQ(ConnectWithin(connection, to, 5000), ConnectResult::Connected);
     SocketHandle service(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_TRUE(service.isOpen());
 
@@ -69,6 +70,7 @@ TEST(FdPassLoopback, APassedConnectionCarriesBytesBothWays) {
     connection.reset();
     SocketHandle received = ReceiveDescriptor(pair.theirs.fd());
     ASSERT_TRUE(received.isOpen());
+    EXPECT_EQ(::fcntl(received.fd(), F_GETFL) & O_NONBLOCK, 0); // as a plain connect leaves it
 
     ASSERT_EQ(::send(received.fd(), "hello", 5, MSG_NOSIGNAL), 5);
     char buffer[8] = {};
