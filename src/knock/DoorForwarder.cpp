@@ -95,15 +95,6 @@ DoorForwarder::DoorForwarder(SocketHandle listening, DoorForwarderSettings setti
     ::fcntl(listener_.fd(), F_SETFL, ::fcntl(listener_.fd(), F_GETFL) | O_NONBLOCK);
 }
 
-DoorForwarder::~DoorForwarder() {
-    stop();
-    // Only left when run() ended by an exception.
-    for (Worker& worker : workers_) {
-        if (worker.thread.joinable())
-            worker.thread.join();
-    }
-}
-
 void DoorForwarder::stop() noexcept {
     Signal(stop_.fd());
 }

@@ -56,8 +56,8 @@ public:
 
     // listening: a bound, listening TCP socket (ListenOn).
     DoorForwarder(SocketHandle listening, DoorForwarderSettings settings);
-    // Stops and waits as stop() and run() do, when run() is still going.
-    ~DoorForwarder();
+    // run() must have returned (it always ends with every thread joined).
+    ~DoorForwarder() = default;
     DoorForwarder(const DoorForwarder&) = delete;
     DoorForwarder& operator=(const DoorForwarder&) = delete;
 
