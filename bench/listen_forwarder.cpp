@@ -50,8 +50,8 @@ std::uint16_t FreePort() {
 void Send(int fd, std::int64_t size) {
     static const std::vector<char> chunk(1 << 16);
     for (std::int64_t left = size; left > 0;) {
-        const ssize_t n = ::send(fd, chunk.data(), static_cast<size_t>(std::min<std::int64_t>(left, chunk.size())),
-                                 MSG_NOSIGNAL);
+        const ssize_t n = ::send(
+            fd, chunk.data(), static_cast<size_t>(std::min<std::int64_t>(left, chunk.size())), MSG_NOSIGNAL);
         if (n <= 0)
             break;
         left -= n;

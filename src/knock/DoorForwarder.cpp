@@ -77,7 +77,9 @@ int ConnectionsWithinDescriptorLimit(int wanted, int attempts) {
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return wanted;
     const rlim_t reserved = kSpareDescriptors + static_cast<rlim_t>(attempts);
-    const rlim_t room = limit.rlim_cur > reserved ? (limit.rlim_cur - reserved) / DoorForwarder::kDescriptorsPerConnection : 0;
+    const rlim_t room = limit.rlim_cur > reserved
+                            ? (limit.rlim_cur - reserved) / DoorForwarder::kDescriptorsPerConnection
+                            : 0;
     return static_cast<int>(std::min<rlim_t>(static_cast<rlim_t>(wanted), std::max<rlim_t>(room, 1)));
 }
 
@@ -153,7 +155,8 @@ void DoorForwarder::run() {
             const std::lock_guard lock(mutex_);
             room = connections_ < maxConnections_;
         }
-        pollfd fds[3] = {{room ? listener_.fd() : -1, POLLIN, 0}, {stop_.fd(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
+        pollfd fds[3] = {
+            {room ? listener_.fd() : -1, POLLIN, 0}, {stop_.fd(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;

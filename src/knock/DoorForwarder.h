@@ -103,8 +103,8 @@ private:
     std::list<Worker> workers_;
     bool stopping_ = false;
     bool opening_ = false;
-    std::uint64_t openings_ = 0; // started; one ended when the next one may start
-    std::uint64_t ended_ = 0;    // openings that came to an outcome
+    std::uint64_t openings_ = 0;            // started (the number of the one in flight, if any)
+    std::uint64_t ended_ = 0;               // openings that came to an outcome
     std::optional<SocketAddress> openedTo_; // the last outcome: the service's address, or nothing
     int connections_ = 0;
     int waiting_ = 0;

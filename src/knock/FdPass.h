@@ -6,8 +6,9 @@ namespace tarrowin {
 // data carrying it as SCM_RIGHTS, which is what ssh's ProxyUseFdpass receives from its
 // ProxyCommand (a socketpair as the command's standard output). The caller's fd stays open; the
 // receiver gets its own, in blocking mode as a plain connect leaves a socket (the door wait's
-// connection is non-blocking, and the mode goes with the descriptor). Throws Exception with a short text when `over` is not a Unix socket
-// (ssh was not asked for ProxyUseFdpass) or the send fails.
+// connection is non-blocking, and the mode goes with the descriptor). Throws Exception with a
+// short text when `over` is not a Unix socket (ssh was not asked for ProxyUseFdpass) or the send
+// fails.
 void PassDescriptor(int over, int fd);
 
 } // namespace tarrowin

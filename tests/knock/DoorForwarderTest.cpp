@@ -33,7 +33,8 @@ namespace {
 const SocketAddress kLoopback = LoopbackAddress(AF_INET);
 
 int ThreadCount() {
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::NoDotAndDotDot | QDir::Dirs).size());
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::NoDotAndDotDot | QDir::Dirs).size());
 }
 
 void WriteAll(int fd, const QByteArray& bytes) {
@@ -190,13 +191,15 @@ TEST(DoorForwarderLoopback, AHundredConnectionsAtOnceComeThroughWhole) {
     for (int i = 0; i < kConnections; ++i) {
         clients.emplace_back([&, i] {
             SocketHandle client = ConnectTo(running->port());
-            received[static_cast<std::size_t>(i)] = ExchangeThrough(client.fd(), sent[static_cast<std::size_t>(i)]);
+            received[static_cast<std::size_t>(i)] =
+                ExchangeThrough(client.fd(), sent[static_cast<std::size_t>(i)]);
         });
     }
     for (std::thread& client : clients)
         client.join();
     for (int i = 0; i < kConnections; ++i)
-        EXPECT_TRUE(received[static_cast<std::size_t>(i)] == sent[static_cast<std::size_t>(i)]) << "connection " << i;
+        EXPECT_TRUE(received[static_cast<std::size_t>(i)] == sent[static_cast<std::size_t>(i)])
+            << "connection " << i;
     EXPECT_EQ(ExchangeThrough(idle.fd(), "still here"), QByteArray("still here"));
     EXPECT_GE(*opener.calls, 1);
     EXPECT_TRUE(log.taken().empty());
@@ -364,7 +367,8 @@ TEST(DoorForwarderLoopback, AResetOnEitherSideEndsTheOtherSide) {
 
     SocketHandle client = ConnectTo(running->port());
     WriteAll(client.fd(), "before the reset");
-    ASSERT_TRUE(WaitFor([&] { return !service.connections().isEmpty() && service.connections()[0].bytes.size() == 16; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return !service.connections().isEmpty() && service.connections()[0].bytes.size() == 16; }));
     const linger abort{1, 0};
     ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     client.reset();

@@ -100,11 +100,11 @@ TEST(DoorWaitLoopback, NoAttemptStaysBehind) {
 // attempts of one wait and of all that share a budget are capped, and every slot comes back.
 struct AttemptCapCase {
     const char* name;
-    int waits;          // at once, against the same dropping port
+    int waits; // at once, against the same dropping port
     int attemptsPerWait;
-    int sharedSlots;    // 0: no shared budget
+    int sharedSlots; // 0: no shared budget
     int timeoutMs;
-    int mostExpected;   // attempts in SYN-SENT at any moment
+    int mostExpected; // attempts in SYN-SENT at any moment
 };
 
 class DoorWaitAttemptCapLoopback : public ::testing::TestWithParam<AttemptCapCase> {};
@@ -128,7 +128,8 @@ TEST_P(DoorWaitAttemptCapLoopback, NeverMoreAttemptsOpenThanAllowed) {
     std::vector<DoorAnswer> answers(static_cast<std::size_t>(c.waits));
     for (int i = 0; i < c.waits; ++i) {
         waits.emplace_back([&, i] {
-            answers[static_cast<std::size_t>(i)] = WaitForDoor(kLoopback, dropping.port(), c.timeoutMs, limits).answer;
+            answers[static_cast<std::size_t>(i)] =
+                WaitForDoor(kLoopback, dropping.port(), c.timeoutMs, limits).answer;
         });
     }
     for (std::thread& wait : waits)
@@ -148,12 +149,14 @@ TEST_P(DoorWaitAttemptCapLoopback, NeverMoreAttemptsOpenThanAllowed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Caps, DoorWaitAttemptCapLoopback,
-    ::testing::Values(AttemptCapCase{"PerWait", 1, 3, 0, 1200, 3},
-                      AttemptCapCase{"SharedBudget", 3, 3, 4, 1200, 4},
-                      AttemptCapCase{"DefaultOverALongWait", 1, kDoorAttemptsPerWait, 0, 3000, kDoorAttemptsPerWait}),
-    [](const ::testing::TestParamInfo<AttemptCapCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Caps, DoorWaitAttemptCapLoopback,
+                         ::testing::Values(AttemptCapCase{"PerWait", 1, 3, 0, 1200, 3},
+                                           AttemptCapCase{"SharedBudget", 3, 3, 4, 1200, 4},
+                                           AttemptCapCase{"DefaultOverALongWait", 1, kDoorAttemptsPerWait, 0,
+                                                          3000, kDoorAttemptsPerWait}),
+                         [](const ::testing::TestParamInfo<AttemptCapCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Giving up the oldest attempts for new ones still sees the door as soon as it opens.
 TEST(DoorWaitLoopback, ACappedWaitStillSeesTheDoorOpen) {
