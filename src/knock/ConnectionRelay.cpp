@@ -274,12 +274,15 @@ void EndOutput(int fd) {
         ::close(null);
 }
 
-} // namespace
+void SetNonBlocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
-RelayResult RelayConnection(int input, int output, SocketHandle connection) {
+// The relay between input and output on one side (the same socket for both, or two descriptors)
+// and a connected socket on the other, until both directions have ended or stop is readable.
+RelayResult Relay(int input, int output, int socket, int stop) {
     const SigpipeHeldBack sigpipe;
-    const int socket = connection.fd();
-    ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+    SetNonBlocking(socket);
     Direction up(input, socket);    // input to the connection
     Direction down(socket, output); // the connection to output
     bool upEnded = false;
@@ -317,19 +320,22 @@ RelayResult RelayConnection(int input, int output, SocketHandle connection) {
         // asked for: it is passed in band, and reported it would stay so until the mark is passed.
         const short netEvents =
             static_cast<short>((down.wantsInput() ? POLLIN : 0) | (!lost && up.hasPending() ? POLLOUT : 0));
-        pollfd fds[3] = {
+        pollfd fds[4] = {
             {!lost && up.wantsInput() ? input : -1, POLLIN, 0},
             // While this side still sends, watched also with nothing to do, to see a failure at
             // once; once it has shut down, a hang-up only says the peer's end came too.
             {netEvents != 0 || sending ? socket : -1, netEvents, 0},
             // Watched also with nothing to write, to see the reader go away.
             {downEnded ? -1 : output, static_cast<short>(down.hasPending() ? POLLOUT : 0), 0},
+            {stop, POLLIN, 0},
         };
-        if (::poll(fds, 3, -1) < 0) {
+        if (::poll(fds, 4, -1) < 0) {
             if (errno == EINTR)
                 continue;
             return finish(RelayEnd::ConnectionLost, errno);
         }
+        if (fds[3].revents != 0)
+            return finish(RelayEnd::Stopped);
         // Only what was asked for, and a hang-up or an error, calls for a step.
         constexpr short kAnyEnd = POLLHUP | POLLERR | POLLNVAL;
         const short in = static_cast<short>(fds[0].revents & (POLLIN | kAnyEnd));
@@ -370,6 +376,19 @@ RelayResult RelayConnection(int input, int output, SocketHandle connection) {
         if (out != 0 && down.drain() != 0)
             return outputClosed();
     }
+}
+
+} // namespace
+
+RelayResult RelayConnection(int input, int output, SocketHandle connection) {
+    return Relay(input, output, connection.fd(), -1);
+}
+
+RelayResult RelaySockets(SocketHandle client, SocketHandle connection, int stop) {
+    // Both ends must be non-blocking: a write to a blocking socket waits for all of its room,
+    // and meanwhile the other direction would stand still.
+    SetNonBlocking(client.fd());
+    return Relay(client.fd(), client.fd(), connection.fd(), stop);
 }
 
 } // namespace tarrowin

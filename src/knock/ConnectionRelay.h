@@ -11,6 +11,7 @@ enum class RelayEnd {
     Finished,       // both directions came to their end
     OutputClosed,   // nobody reads the output any more (the program on the other side went away)
     ConnectionLost, // the connection failed midway (reset, timed out); error tells why
+    Stopped,        // asked to stop before the end
 };
 
 struct RelayResult {
@@ -29,6 +30,13 @@ struct RelayResult {
 // leaves it out, and the bytes around it go through. The relay waits in poll, never spins, and
 // SIGPIPE cannot end the program while it runs. The connection is closed when it returns.
 RelayResult RelayConnection(int input, int output, SocketHandle connection);
+
+// The same relay between two connected stream sockets: client stands for both input and output
+// (its end of input shuts down the connection's sending side, the connection's end shuts down the
+// client's; "sent" counts from the client, "received" to it; the client going away is
+// OutputClosed). Ends with Stopped as soon as stop (a descriptor, or -1 for none) is readable.
+// Both sockets are closed when it returns.
+RelayResult RelaySockets(SocketHandle client, SocketHandle connection, int stop = -1);
 
 inline constexpr int kRelayBufferSize = 64 * 1024;
 
