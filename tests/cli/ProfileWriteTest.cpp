@@ -6,7 +6,7 @@
 #include "support/LockFiles.h"
 #include "support/TestFiles.h"
 #include "support_qt/QtBridge.h"
-#include "support_qt/WaitFor.h"
+#include "support/WaitFor.h"
 
 #include <QDir>
 #include <QFile>

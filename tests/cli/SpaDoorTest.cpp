@@ -40,8 +40,6 @@ protected:
     std::unique_ptr<FwknopServer> server_;
 };
 
-using SpaDoorRoot = SpaDoor;
-
 const QByteArray kRuleAdded = "Added access rule to FWKNOP_INPUT for 127.0.0.1 -> 0.0.0.0/0 tcp/2222";
 
 TEST_F(SpaDoorRoot, ThePacketOpensTheDoorAndTheLogShowsNoKey) {

@@ -6,12 +6,12 @@
 
 #include "KnockTestHelpers.h"
 
-#include <QByteArray>
-#include <QDir>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <iterator>
+#include <string>
 #include <future>
 #include <list>
 #include <mutex>
@@ -33,16 +33,16 @@ namespace {
 const SocketAddress kLoopback = LoopbackAddress(AF_INET);
 
 int ThreadCount() {
-    return static_cast<int>(
-        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::NoDotAndDotDot | QDir::Dirs).size());
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<int>(std::distance(begin(tasks), end(tasks)));
 }
 
-void WriteAll(int fd, const QByteArray& bytes) {
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+void WriteAll(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n <= 0)
             throw std::runtime_error("write failed");
-        done += n;
+        done += static_cast<std::size_t>(n);
     }
 }
 
@@ -103,12 +103,12 @@ SocketHandle ConnectTo(std::uint16_t port) {
 
 // Sends the bytes (from a thread of its own, so that neither side waits for the other), ends the
 // sending side and returns everything that came back.
-QByteArray ExchangeThrough(int socket, const QByteArray& bytes) {
+std::string ExchangeThrough(int socket, const std::string& bytes) {
     std::thread writer([&] {
         WriteAll(socket, bytes);
         ::shutdown(socket, SHUT_WR);
     });
-    const QByteArray back = ReadToEnd(socket);
+    const std::string back = ReadToEnd(socket);
     writer.join();
     return back;
 }
@@ -184,7 +184,7 @@ TEST(DoorForwarderLoopback, AHundredConnectionsAtOnceComeThroughWhole) {
     ASSERT_EQ(::recv(idle.fd(), pong, sizeof pong, MSG_WAITALL), 4);
 
     constexpr int kConnections = 100;
-    std::vector<QByteArray> sent, received(kConnections);
+    std::vector<std::string> sent, received(kConnections);
     for (int i = 0; i < kConnections; ++i)
         sent.push_back(RandomBytes(256 * 1024 + i, static_cast<unsigned>(i)));
     std::vector<std::thread> clients;
@@ -200,7 +200,7 @@ TEST(DoorForwarderLoopback, AHundredConnectionsAtOnceComeThroughWhole) {
     for (int i = 0; i < kConnections; ++i)
         EXPECT_TRUE(received[static_cast<std::size_t>(i)] == sent[static_cast<std::size_t>(i)])
             << "connection " << i;
-    EXPECT_EQ(ExchangeThrough(idle.fd(), "still here"), QByteArray("still here"));
+    EXPECT_EQ(ExchangeThrough(idle.fd(), "still here"), std::string("still here"));
     EXPECT_GE(*opener.calls, 1);
     EXPECT_TRUE(log.taken().empty());
 }
@@ -245,9 +245,9 @@ TEST_P(DoorForwarderOpeningLoopback, OneOpeningServesTheConnectionsThatCameDurin
     ASSERT_TRUE(WaitFor([&] { return forwarder.counts().waiting == kLater; }));
     opener.release->set_value();
     for (std::size_t i = 0; i < clients.size(); ++i) {
-        const QByteArray bytes = "connection " + QByteArray::number(static_cast<int>(i));
+        const std::string bytes = "connection " + std::to_string(i);
         if (fails) {
-            EXPECT_EQ(ReadToEnd(clients[i].fd()), QByteArray()) << i; // closed, nothing sent
+            EXPECT_EQ(ReadToEnd(clients[i].fd()), std::string()) << i; // closed, nothing sent
         } else {
             EXPECT_EQ(ExchangeThrough(clients[i].fd(), bytes), bytes) << i;
         }
@@ -262,7 +262,7 @@ TEST_P(DoorForwarderOpeningLoopback, OneOpeningServesTheConnectionsThatCameDurin
 
     *opener.failing = false;
     SocketHandle next = ConnectTo(running->port());
-    EXPECT_EQ(ExchangeThrough(next.fd(), "next"), QByteArray("next"));
+    EXPECT_EQ(ExchangeThrough(next.fd(), "next"), std::string("next"));
     EXPECT_EQ(*opener.calls, 2);
     EXPECT_TRUE(WaitFor([&] { return forwarder.counts().connections == 0; }));
 }
@@ -305,7 +305,7 @@ TEST(DoorForwarderLoopback, StopEndsEverythingAndLeavesNothingBehind) {
         running->stopAndJoin();
         EXPECT_EQ(forwarder.counts().connections, 0);
         for (const SocketHandle* client : {&relaying, &opening, &waiting})
-            EXPECT_EQ(ReadToEnd(client->fd()), QByteArray());
+            EXPECT_EQ(ReadToEnd(client->fd()), std::string());
         EXPECT_TRUE(log.taken().empty()); // a stop is no failure to tell
     }
     EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
@@ -328,9 +328,9 @@ TEST(DoorForwarderLoopback, ConnectionsBeyondTheMostWaitTheirTurn) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(forwarder.counts().connections, 2);
     EXPECT_EQ(forwarder.counts().openings, openings);
-    EXPECT_EQ(ExchangeThrough(first.fd(), "first"), QByteArray("first"));
-    EXPECT_EQ(ExchangeThrough(third.fd(), "third"), QByteArray("third"));
-    EXPECT_EQ(ExchangeThrough(second.fd(), "second"), QByteArray("second"));
+    EXPECT_EQ(ExchangeThrough(first.fd(), "first"), std::string("first"));
+    EXPECT_EQ(ExchangeThrough(third.fd(), "third"), std::string("third"));
+    EXPECT_EQ(ExchangeThrough(second.fd(), "second"), std::string("second"));
 }
 
 // TCP urgent data from the client is out of band: the urgent byte is left out, as a plain read
@@ -340,14 +340,14 @@ TEST(DoorForwarderLoopback, UrgentDataIsLeftOutAndTheBytesAroundItGoThrough) {
     CountingOpener opener(echo.port());
     auto running = StartForwarder({opener, {}});
     SocketHandle client = ConnectTo(running->port());
-    const QByteArray before = RandomBytes(100000, 7), after = RandomBytes(100000, 8);
+    const std::string before = RandomBytes(100000, 7), after = RandomBytes(100000, 8);
     std::thread writer([&] {
         WriteAll(client.fd(), before);
         ASSERT_EQ(::send(client.fd(), "!", 1, MSG_OOB), 1);
         WriteAll(client.fd(), after);
         ::shutdown(client.fd(), SHUT_WR);
     });
-    const QByteArray back = ReadToEnd(client.fd());
+    const std::string back = ReadToEnd(client.fd());
     writer.join();
     EXPECT_TRUE(back == before + after) << back.size();
 }
@@ -368,13 +368,13 @@ TEST(DoorForwarderLoopback, AResetOnEitherSideEndsTheOtherSide) {
     SocketHandle client = ConnectTo(running->port());
     WriteAll(client.fd(), "before the reset");
     ASSERT_TRUE(WaitFor(
-        [&] { return !service.connections().isEmpty() && service.connections()[0].bytes.size() == 16; }));
+        [&] { return !service.connections().empty() && service.connections()[0].bytes.size() == 16; }));
     const linger abort{1, 0};
     ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     client.reset();
-    const QList<AcceptedConnection> ended = service.waitForEnded(1);
+    const std::vector<AcceptedConnection> ended = service.waitForEnded(1);
     ASSERT_EQ(ended.size(), 1);
-    EXPECT_EQ(ended[0].bytes, QByteArray("before the reset"));
+    EXPECT_EQ(ended[0].bytes, std::string("before the reset"));
     EXPECT_NE(ended[0].end, StreamEnd::Open);
     EXPECT_TRUE(WaitFor([&] { return forwarder.counts().connections == 0; }));
 
@@ -395,7 +395,7 @@ TEST(DoorForwarderLoopback, AResetOnEitherSideEndsTheOtherSide) {
     SocketHandle victim = ConnectTo(second->port());
     WriteAll(victim.fd(), "hello");
     resetter.join();
-    EXPECT_EQ(ReadToEnd(victim.fd()), QByteArray());
+    EXPECT_EQ(ReadToEnd(victim.fd()), std::string());
     EXPECT_TRUE(WaitFor([&] { return second->forwarder().counts().connections == 0; }));
     const std::vector<std::u16string> lines = log.taken();
     ASSERT_EQ(lines.size(), 1u);

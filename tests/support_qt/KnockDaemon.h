@@ -2,7 +2,7 @@
 
 #include "support/NetworkNamespace.h"
 #include "support_qt/QtBridge.h"
-#include "support_qt/WaitFor.h"
+#include "support/WaitFor.h"
 
 #include <QByteArray>
 #include <QProcess>

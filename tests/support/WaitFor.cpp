@@ -1,4 +1,4 @@
-#include "support_qt/WaitFor.h"
+#include "support/WaitFor.h"
 
 #include <thread>
 
