@@ -3,8 +3,8 @@
 // access, allow address, keys and port) to a UDP receiver on 127.0.0.1. The two run in turns; for
 // each the median of the runs counts. For where the start of tarrowin-knock goes, it also times
 // `tarrowin-knock --version`, a "PK" knock of one UDP port, `tarrowin-knock --list` of a missing
-// file (the full program on Qt, which tarrowin-knock starts for the profile modes), programs that
-// only load QtCore, only the shared libcrypto, or only Nettle and libidn2, and /bin/true.
+// file (a profile mode, in the same program), programs that only load QtCore, only the shared
+// libcrypto, or only Nettle and libidn2, and /bin/true.
 // Usage: bench_spa_send [RUNS]
 #include "spa/SpaKeys.h"
 
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
             }
             times->push_back(us);
         }
-        // Exits 6 (no such file), from the full program.
+        // Exits 6 (no such file).
         listTimes.push_back(TimeRun(list, 6));
         // Taken as they come, so that the receiver's buffer never drops one.
         datagrams += Drain(receiver, 0);

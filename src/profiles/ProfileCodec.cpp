@@ -31,6 +31,17 @@ std::optional<DecodedProfile> ProfileCodec::Decode(TBlowfish& cipher, const TPro
 
 std::optional<DecodedProfile> ProfileCodec::DecodeWithKey(TBlowfish& keyedCipher,
                                                           const TProfileFileContent& content) {
+    return DecodeKeyed(keyedCipher, content, true, nullptr);
+}
+
+std::optional<DecodedProfile> ProfileCodec::DecodeTaking(TBlowfish& cipher, TProfileFileContent& content,
+                                                         std::u16string_view password) {
+    cipher.InitStr(password, THaval::Class());
+    return DecodeKeyed(cipher, content, true, &content.CipherText);
+}
+
+std::optional<DecodedProfile> ProfileCodec::DecodeKeyed(TBlowfish& keyedCipher, const TProfileFileContent& content,
+                                                        bool keep, std::string* takeCipherText) {
     keyedCipher.Reset();
     const std::array<std::uint8_t, 8> iv = InitialVector(keyedCipher);
     const SecretText text = keyedCipher.DecryptSecret(content.CipherText);
@@ -43,17 +54,19 @@ std::optional<DecodedProfile> ProfileCodec::DecodeWithKey(TBlowfish& keyedCipher
         return std::nullopt;
     // Every line break is one or two units and only CR LF is two, so with no NUL cutting the text
     // short, a text as long as the lines with CR LF after each is exactly those lines so written.
-    if (text.size() == ProfileTextLength(views) && text.view().find(u'\0') == std::u16string_view::npos)
-        decoded.kept.emplace(ProfileCipherToken(decoded.lines, content.CipherText, 0, iv));
+    if (keep && text.size() == ProfileTextLength(views) && text.view().find(u'\0') == std::u16string_view::npos)
+        decoded.kept.emplace(
+            ProfileCipherToken(takeCipherText ? std::move(*takeCipherText) : content.CipherText, 0, iv));
     return decoded;
 }
 
 std::string ProfileCodec::Encode(TBlowfish& cipher, const TextList& lines, std::u16string_view password) {
-    return Encode(cipher, lines, password, nullptr).bytes;
+    return Encode(cipher, lines, password, nullptr, nullptr).bytes;
 }
 
 ProfileCodec::Encoded ProfileCodec::Encode(TBlowfish& cipher, const TextList& lines,
-                                           std::u16string_view password, const ProfileCipherToken* kept) {
+                                           std::u16string_view password, const ProfileCipherToken* kept,
+                                           const TextList* keptLines) {
     cipher.InitStr(password, THaval::Class());
     const std::array<std::uint8_t, 8> iv = InitialVector(cipher);
     const std::u16string checkValue = ProfileCheckValue(lines);
@@ -62,8 +75,8 @@ ProfileCodec::Encoded ProfileCodec::Encode(TBlowfish& cipher, const TextList& li
     std::size_t same = 0;
     std::size_t keptSize = 0;
     std::string keptBytes;
-    if (kept && kept->iv_ == iv) {
-        for (; same < lines.size() && same < kept->lines_.size() && lines[same] == kept->lines_[same]; ++same)
+    if (kept && keptLines && kept->iv_ == iv) {
+        for (; same < lines.size() && same < keptLines->size() && lines[same] == (*keptLines)[same]; ++same)
             keptSize += static_cast<std::size_t>(2 * (lines[same].size() + 2));
         const std::string_view base64 = std::string_view(kept->base64_).substr(kept->start_);
         if (keptSize > 0)
@@ -88,7 +101,7 @@ ProfileCodec::Encoded ProfileCodec::Encode(TBlowfish& cipher, const TextList& li
     cipher.EncryptCFB8bit(text.get() + keptSize, text.get() + keptSize, size - keptSize);
 
     std::string bytes = JoinProfileFile(checkValue, text.get(), size);
-    return {bytes, ProfileCipherToken(lines, bytes, kCipherLineStart, iv)};
+    return {bytes, ProfileCipherToken(bytes, kCipherLineStart, iv)};
 }
 
 std::optional<TextList> UnlockProfileContent(TBlowfish& cipher, const TProfileFileContent& content,
@@ -99,7 +112,7 @@ std::optional<TextList> UnlockProfileContent(TBlowfish& cipher, const TProfileFi
 
 std::optional<TextList> UnlockProfileContentWithKey(TBlowfish& keyedCipher,
                                                     const TProfileFileContent& content) {
-    std::optional<DecodedProfile> decoded = ProfileCodec::DecodeWithKey(keyedCipher, content);
+    std::optional<DecodedProfile> decoded = ProfileCodec::DecodeKeyed(keyedCipher, content, false, nullptr);
     if (!decoded)
         return std::nullopt;
     return std::move(decoded->lines);

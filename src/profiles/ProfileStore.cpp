@@ -89,7 +89,8 @@ bool ProfileStore::load(std::u16string_view path) {
 bool ProfileStore::unlock(std::u16string_view password) {
     if (!loaded_)
         return false;
-    std::optional<DecodedProfile> decoded = ProfileCodec::Decode(cipher_, *loaded_, password);
+    // What load() read goes once it unlocks: the store's token takes its cipher text.
+    std::optional<DecodedProfile> decoded = ProfileCodec::DecodeTaking(cipher_, *loaded_, password);
     if (!decoded)
         return false;
     kept_ = std::move(decoded->kept);
@@ -126,9 +127,9 @@ void ProfileStore::setLines(TextList lines) {
 }
 
 void ProfileStore::write(TextList lines, const std::optional<std::string>& current,
-                         const ProfileCipherToken* kept) {
+                         const ProfileCipherToken* kept, const TextList* keptLines) {
     CheckProfileSave(lines, path_, current);
-    ProfileCodec::Encoded encoded = ProfileCodec::Encode(cipher_, lines, password_.view(), kept);
+    ProfileCodec::Encoded encoded = ProfileCodec::Encode(cipher_, lines, password_.view(), kept, keptLines);
     WriteProfileFileBytes(path_, encoded.bytes, current.has_value());
     seen_ = Digest(encoded.bytes);
     kept_ = std::move(encoded.kept);
@@ -143,14 +144,16 @@ std::vector<bool> ProfileStore::commit(const std::vector<ProfileChange>& changes
     const std::optional<std::string> current = ReadProfileFileBytes(path_);
     // A file that is gone takes this store's list again; one that changed gives its own.
     TextList lines = lines_;
-    // A copy of plain profile text: wiped on every way out, an error included.
+    // What the file holds, when known to be exactly those lines as a save writes them.
+    std::optional<ProfileCipherToken> theirs;
+    TextList theirLines;
+    // Copies of plain profile text: wiped on every way out, an error included.
     struct Wiped {
         TextList& texts;
         ~Wiped() { WipeTexts(texts); }
-    } wiped{lines};
-    // What the file holds, when known to be exactly those lines as a save writes them.
-    std::optional<ProfileCipherToken> theirs;
+    } wiped{lines}, wipedTheirs{theirLines};
     const ProfileCipherToken* kept = kept_ ? &*kept_ : nullptr;
+    const TextList* keptLines = &lines_;
     std::optional<std::string> digest = Digest(current);
     if (current && digest != seen_) {
         kept = nullptr;
@@ -163,8 +166,11 @@ std::vector<bool> ProfileStore::commit(const std::vector<ProfileChange>& changes
             WipeTexts(lines);
             lines = std::move(unlocked->lines);
             theirs = std::move(unlocked->kept);
-            if (theirs)
+            if (theirs) {
                 kept = &*theirs;
+                theirLines = lines;
+                keptLines = &theirLines;
+            }
         } else {
             WipeTexts(lines);
         }
@@ -177,7 +183,7 @@ std::vector<bool> ProfileStore::commit(const std::vector<ProfileChange>& changes
             kept_ = std::move(theirs);
         setLines(std::move(lines));
     } else {
-        write(std::move(lines), current, kept);
+        write(std::move(lines), current, kept, keptLines);
     }
     return applied;
 }
@@ -198,7 +204,7 @@ void ProfileStore::replace(const TextList& newLines) {
     const std::optional<std::string> current = ReadProfileFileBytes(path_);
     if (Digest(current) != seen_)
         throw ChangedElsewhere(path_, "meanwhile");
-    write(newLines, current, kept_ ? &*kept_ : nullptr);
+    write(newLines, current, kept_ ? &*kept_ : nullptr, &lines_);
 }
 
 } // namespace tarrowin

@@ -79,8 +79,10 @@ public:
 private:
     // The list from now on; the text of the one it replaces is wiped where nothing else holds it.
     void setLines(TextList lines);
-    // Writes lines over the file that holds current (read under the lock) and notes what it wrote.
-    void write(TextList lines, const std::optional<std::string>& current, const ProfileCipherToken* kept);
+    // Writes lines over the file that holds current (read under the lock) and notes what it wrote;
+    // kept, when set, is what the file holds: keptLines as a save writes them.
+    void write(TextList lines, const std::optional<std::string>& current, const ProfileCipherToken* kept,
+               const TextList* keptLines);
 
     bool bound_ = false;
     std::u16string path_;
