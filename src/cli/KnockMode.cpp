@@ -26,13 +26,15 @@ namespace {
 class ConsoleKnockEnvironment : public NetworkKnockEnvironment {
 public:
     // The log goes to log, or nowhere when it is null.
-    ConsoleKnockEnvironment(std::u16string host, bool autoDelay, const HostResolver& resolver,
-                            IpFamily family, std::FILE* log)
+    // A door wait that follows the run (doorFollows) starts right after the last knock.
+    ConsoleKnockEnvironment(std::u16string host, bool autoDelay, bool doorFollows,
+                            const HostResolver& resolver, IpFamily family, std::FILE* log)
         : NetworkKnockEnvironment(resolver, family), host_(std::move(host)), autoDelay_(autoDelay),
-          log_(log) {}
+          doorFollows_(doorFollows), log_(log) {}
 
     std::u16string hostText() override { return host_; }
     bool autoDelay() override { return autoDelay_; }
+    bool autoDelayAfterLastKnock() override { return !doorFollows_; }
     void appendLog(const std::u16string& line) override {
         // An entry may hold a line break (a failure text); PrintLine folds it.
         if (log_)
@@ -49,6 +51,7 @@ public:
 private:
     std::u16string host_;
     bool autoDelay_;
+    bool doorFollows_;
     std::FILE* log_;
     bool neededMoreParams_ = false;
     bool showedHostNotFound_ = false;
@@ -199,6 +202,9 @@ Arguments TakeKnockOptions(const Arguments& args, KnockOptions& options) {
         } else if (arg == u"--quiet") {
             once(u"--quiet");
             options.quiet = true;
+        } else if (arg == u"--verbose") {
+            once(u"--verbose");
+            options.verbose = true;
         } else {
             rest.push_back(arg);
         }
@@ -211,6 +217,12 @@ Arguments TakeKnockOptions(const Arguments& args, KnockOptions& options) {
     }
     if (options.quiet && !options.connectPort) {
         throw Exception(u"--quiet goes with --connect PORT");
+    }
+    if (options.verbose && !options.connectPort) {
+        throw Exception(u"--verbose goes with --connect PORT");
+    }
+    if (options.verbose && options.quiet) {
+        throw Exception(u"--verbose and --quiet contradict each other: give one");
     }
     return rest;
 }
@@ -255,8 +267,9 @@ int RunKnock(std::u16string_view host, std::u16string_view command, const KnockO
                    u"): nothing was sent");
         return NeedMoreParams;
     }
-    // With --connect, standard output carries the connection alone: the log goes to standard error.
-    std::FILE* const log = !options.connectPort ? stdout : options.quiet ? nullptr : stderr;
+    // With --connect, standard output carries the connection alone: the log goes to standard error,
+    // and only when asked for (ssh shows a ProxyCommand's standard error on the user's terminal).
+    std::FILE* const log = !options.connectPort ? stdout : options.verbose ? stderr : nullptr;
     const auto logLine = [log](std::u16string_view line) {
         if (log)
             PrintLine(log, line);
@@ -268,7 +281,8 @@ int RunKnock(std::u16string_view host, std::u16string_view command, const KnockO
             logLine(u"retry " + Number(run) + u" of " + Number(options.retries));
         }
         // Runs follow each other and never overlap, so a daemon sees each sequence whole.
-        ConsoleKnockEnvironment env(std::u16string(host), options.autoDelay, resolver, options.family, log);
+        ConsoleKnockEnvironment env(std::u16string(host), options.autoDelay, doorPort.has_value(), resolver,
+                                    options.family, log);
         resolver.forgetFailure();
         try {
             RunKnockCommand(command, env);
@@ -308,7 +322,7 @@ int RunKnock(std::u16string_view host, std::u16string_view command, const KnockO
             }
             return Relay(std::move(door.connection), *options.connectPort);
         }
-        // A closed door is news even with --quiet: the program on the other side sees only an end.
+        // A closed door is news even without --verbose: the program on the other side sees only an end.
         if (options.connectPort) {
             PrintLine(stderr, DoorLine(door, options));
         } else {

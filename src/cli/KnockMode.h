@@ -17,14 +17,15 @@ struct KnockOptions {
     IpFamily family = IpFamily::Any;
     std::optional<std::uint16_t> verifyPort;  // --verify PORT: check that the door opened
     std::optional<std::uint16_t> connectPort; // --connect PORT: wait for the door, then relay through it
-    bool quiet = false;                       // --quiet: no log (with --connect)
+    bool quiet = false;                       // --quiet: no log (with --connect; the default there)
+    bool verbose = false;                     // --verbose: the log on standard error (with --connect)
     int verifyTimeoutMs = 3000;
     int retries = 0;
 };
 
 inline constexpr const char* VerifyUsage = "VERIFY is --verify PORT [--verify-timeout MS] [--retries N]";
 inline constexpr const char* ConnectUsage =
-    "CONNECT is --connect PORT [--verify-timeout MS] [--retries N] [--quiet]";
+    "CONNECT is --connect PORT [--verify-timeout MS] [--retries N] [--verbose]";
 
 // Takes the knock options out of args into options and returns the other arguments in their
 // order. A bad, repeated or misplaced option throws Exception with the problem.

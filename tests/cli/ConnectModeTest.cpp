@@ -105,26 +105,59 @@ QStringList ConnectArgs(quint16 port, const ClosedLoopbackPort& knocked, QString
            more;
 }
 
-TEST(ConnectMode, StandardOutputHoldsOnlyThePeersBytesAndTheLogGoesToStandardError) {
-    const QByteArray greeting = "SSH-2.0-peer\r\n" + QtBytes(RandomBytes(300000, 17));
-    QByteArray received;
-    Peer peer([&](SocketHandle& c) {
-        WriteAll(c.fd(), greeting);
-        received = QtBytes(ReadToEnd(c.fd())); // the end of the client's input ends this
-        WriteAll(c.fd(), "bye\n");             // and the peer still answers after it
-    });
-    const ClosedLoopbackPort knocked;
-    const CliResult r = RunProgramWithInput(kCliPath, ConnectArgs(peer.port(), knocked), "request\n");
-    peer.join();
+TEST(ConnectMode, StandardOutputHoldsOnlyThePeersBytesAndTheLogGoesToStandardErrorWithVerbose) {
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "--verbose" : "no --verbose");
+        const QByteArray greeting = "SSH-2.0-peer\r\n" + QtBytes(RandomBytes(300000, 17));
+        QByteArray received;
+        Peer peer([&](SocketHandle& c) {
+            WriteAll(c.fd(), greeting);
+            received = QtBytes(ReadToEnd(c.fd())); // the end of the client's input ends this
+            WriteAll(c.fd(), "bye\n");             // and the peer still answers after it
+        });
+        const ClosedLoopbackPort knocked;
+        const CliResult r = RunProgramWithInput(
+            kCliPath, ConnectArgs(peer.port(), knocked, verbose ? QStringList{"--verbose"} : QStringList{}),
+            "request\n");
+        peer.join();
+        EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString();
+        EXPECT_TRUE(r.out == greeting + "bye\n") << "standard output holds other bytes than the peer's";
+        EXPECT_EQ(received, "request\n");
+        if (!verbose) {
+            EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+            continue;
+        }
+        const QRegularExpression log(
+            QStringLiteral("^Send to Host:127.0.0.1 Strategy:Port Knocking\\(PK\\) \n>>tcp:%1\n"
+                           "door open: %2 answers after \\d+ ms\n$")
+                .arg(knocked.port())
+                .arg(peer.port()));
+        EXPECT_TRUE(log.match(QString::fromLatin1(r.err)).hasMatch()) << r.err.toStdString();
+    }
+}
+
+// The door wait follows the last knock at once; the pauses between knocks stay. --verify logs on
+// standard output, --connect --verbose on standard error.
+TEST(ConnectMode, NoAutomaticPauseAfterTheLastKnockBeforeTheDoorWait) {
+    const ClosedLoopbackPort first;
+    const ClosedLoopbackPort last;
+    const QString command = QStringLiteral("PKT%1U%2").arg(first.port()).arg(last.port());
+    const QByteArray knocks = QStringLiteral("Send to Host:127.0.0.1 Strategy:Port Knocking(PK) \n>>tcp:%1\n"
+                                             ">>AutoDelay:500ms\n>>udp:%2\n")
+                                  .arg(first.port())
+                                  .arg(last.port())
+                                  .toLatin1();
+    {
+        LoopbackTcpListener door;
+        const CliResult r = RunCli({"--verify", QString::number(door.port()), "127.0.0.1", command});
+        EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString();
+        EXPECT_TRUE(r.out.startsWith(knocks + "door open: ")) << r.out.toStdString();
+    }
+    Peer peer([](SocketHandle& c) { ReadToEnd(c.fd()); });
+    const CliResult r = RunProgramWithInput(
+        kCliPath, {"--verbose", "--connect", QString::number(peer.port()), "127.0.0.1", command}, "x");
     EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString();
-    EXPECT_TRUE(r.out == greeting + "bye\n") << "standard output holds other bytes than the peer's";
-    EXPECT_EQ(received, "request\n");
-    const QRegularExpression log(
-        QStringLiteral("^Send to Host:127.0.0.1 Strategy:Port Knocking\\(PK\\) \n>>tcp:%1\n"
-                       "door open: %2 answers after \\d+ ms\n$")
-            .arg(knocked.port())
-            .arg(peer.port()));
-    EXPECT_TRUE(log.match(QString::fromLatin1(r.err)).hasMatch()) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith(knocks + "door open: ")) << r.err.toStdString();
 }
 
 // -6 holds for the connection as for the knock: "localhost" is ::1 for both, never looked up again.
@@ -142,6 +175,7 @@ TEST(ConnectMode, TheConnectionGoesToTheKnockedAddress) {
               "x");
 }
 
+// --quiet is still taken, and means what the default means.
 TEST(ConnectMode, QuietLeavesStandardErrorEmpty) {
     Peer peer([](SocketHandle& c) {
         ReadToEnd(c.fd());
@@ -222,16 +256,17 @@ TEST(ConnectMode, StandardInputClosedAtTheStartIsAnEndAtOnce) {
 TEST(ConnectMode, AClosedDoorEndsWithStatus11AndNothingOnStandardOutput) {
     const ClosedLoopbackPort door;
     const ClosedLoopbackPort knocked;
-    for (const bool quiet : {false, true}) {
+    for (const QString& logOption : {"", "--quiet", "--verbose"}) {
+        SCOPED_TRACE(logOption.toStdString());
         QStringList args{"--verify-timeout", "200", "--retries", "1"};
-        if (quiet)
-            args << "--quiet";
+        if (!logOption.isEmpty())
+            args << logOption;
         const CliResult r = RunCli(ConnectArgs(door.port(), knocked, args));
         EXPECT_EQ(r.exitCode, cli::DoorClosed);
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
         const QByteArray closed =
             QStringLiteral("door closed: %1 refused the connection\n").arg(door.port()).toLatin1();
-        if (quiet)
+        if (logOption != "--verbose")
             EXPECT_EQ(r.err, closed + closed);
         else
             EXPECT_TRUE(
@@ -293,6 +328,10 @@ TEST(ConnectMode, BadInputSendsNothing) {
         {"--connect", "22", "--connect", "22", "127.0.0.1", command},
         {"--connect", "22", "--verify", "22", "127.0.0.1", command},
         {"--quiet", "127.0.0.1", command},
+        {"--verbose", "127.0.0.1", command},
+        {"--verify", "22", "--verbose", "127.0.0.1", command},
+        {"--connect", "22", "--verbose", "--quiet", "127.0.0.1", command},
+        {"--connect", "22", "--verbose", "--verbose", "127.0.0.1", command},
         {"--connect", "22", "127.0.0.1", command, "--password-fd", "0"},
         {"--list", "--connect", "22"},
         {"--connect", "22", "--list"},
