@@ -129,6 +129,11 @@ or for every host named as a profile is (%n: the name given to ssh):
     Host *
         ProxyCommand tarrowin-knock --profile %n --connect %p
 
+--fdpass (with --connect) hands the connection to ssh over standard output
+instead of relaying it, for ssh's ProxyUseFdpass yes, and exits with status 0;
+when standard output is not a Unix socket it exits with status 64 before
+anything is sent, and with 14 when the handover fails.
+
 Exit status: 0 when the run went to its end (knocks on closed ports included)
 and, with --verify, the door answered; 2 when HOST could not be resolved (or has
 no address of the family -4 or -6 asks for), so a knock sent nothing; 3 when the

@@ -6,6 +6,7 @@
 #include "common/Text.h"
 #include "knock/ConnectionRelay.h"
 #include "knock/DoorCheck.h"
+#include "knock/FdPass.h"
 #include "knock/HostResolver.h"
 #include "knock/KnockGuard.h"
 #include "knock/SocketError.h"
@@ -205,6 +206,9 @@ Arguments TakeKnockOptions(const Arguments& args, KnockOptions& options) {
         } else if (arg == u"--verbose") {
             once(u"--verbose");
             options.verbose = true;
+        } else if (arg == u"--fdpass") {
+            once(u"--fdpass");
+            options.fdpass = true;
         } else {
             rest.push_back(arg);
         }
@@ -223,6 +227,13 @@ Arguments TakeKnockOptions(const Arguments& args, KnockOptions& options) {
     }
     if (options.verbose && options.quiet) {
         throw Exception(u"--verbose and --quiet contradict each other: give one");
+    }
+    if (options.fdpass && !options.connectPort) {
+        throw Exception(u"--fdpass goes with --connect PORT");
+    }
+    if (options.fdpass) {
+        // Checked before the profile's password is asked for and before anything is sent.
+        CheckCanPassOver(STDOUT_FILENO);
     }
     return rest;
 }
@@ -318,6 +329,16 @@ int RunKnock(std::u16string_view host, std::u16string_view command, const KnockO
             logLine(DoorLine(door, options));
             if (!options.connectPort) {
                 ::shutdown(door.connection.fd(), SHUT_WR); // an orderly close
+                return Success;
+            }
+            if (options.fdpass) {
+                // ssh takes the connection over; this program has nothing left to do.
+                try {
+                    PassDescriptor(STDOUT_FILENO, door.connection.fd());
+                } catch (const Exception& e) {
+                    PrintError(e.message());
+                    return OutputFailed;
+                }
                 return Success;
             }
             return Relay(std::move(door.connection), *options.connectPort);

@@ -19,13 +19,14 @@ struct KnockOptions {
     std::optional<std::uint16_t> connectPort; // --connect PORT: wait for the door, then relay through it
     bool quiet = false;                       // --quiet: no log (with --connect; the default there)
     bool verbose = false;                     // --verbose: the log on standard error (with --connect)
+    bool fdpass = false;                      // --fdpass: hand the connection to ssh instead of relaying
     int verifyTimeoutMs = 3000;
     int retries = 0;
 };
 
 inline constexpr const char* VerifyUsage = "VERIFY is --verify PORT [--verify-timeout MS] [--retries N]";
 inline constexpr const char* ConnectUsage =
-    "CONNECT is --connect PORT [--verify-timeout MS] [--retries N] [--verbose]";
+    "CONNECT is --connect PORT [--verify-timeout MS] [--retries N] [--verbose] [--fdpass]";
 
 // Takes the knock options out of args into options and returns the other arguments in their
 // order. A bad, repeated or misplaced option throws Exception with the problem.

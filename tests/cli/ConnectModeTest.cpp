@@ -316,6 +316,21 @@ TEST(ConnectMode, TheRelayEndsWhenTheProgramOnTheOtherSideGoesAway) {
     EXPECT_TRUE(WIFEXITED(status)) << "ended by a signal";
 }
 
+// --fdpass with a pipe as standard output (no ssh asking for ProxyUseFdpass): an error with the
+// usage status before anything is knocked or connected.
+TEST(ConnectMode, FdpassWithAPipeAsStandardOutputIsAClearError) {
+    LoopbackTcpListener knocked;
+    LoopbackTcpListener door;
+    const CliResult r = RunCli({"--connect", QString::number(door.port()), "--fdpass", "127.0.0.1",
+                                QStringLiteral("PKT%1").arg(knocked.port())});
+    EXPECT_EQ(r.exitCode, cli::Usage);
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_EQ(r.err, "tarrowin-knock: standard output is not a Unix socket: passing the connection needs "
+                     "ssh's ProxyUseFdpass yes\nTry 'tarrowin-knock --help'.\n");
+    EXPECT_TRUE(knocked.connections().empty());
+    EXPECT_TRUE(door.connections().empty());
+}
+
 // Bad arguments end before anything is sent: the knocked port never sees a connection.
 TEST(ConnectMode, BadInputSendsNothing) {
     LoopbackTcpListener knocked;
@@ -332,6 +347,9 @@ TEST(ConnectMode, BadInputSendsNothing) {
         {"--verify", "22", "--verbose", "127.0.0.1", command},
         {"--connect", "22", "--verbose", "--quiet", "127.0.0.1", command},
         {"--connect", "22", "--verbose", "--verbose", "127.0.0.1", command},
+        {"--fdpass", "127.0.0.1", command},
+        {"--verify", "22", "--fdpass", "127.0.0.1", command},
+        {"--connect", "22", "--fdpass", "--fdpass", "127.0.0.1", command},
         {"--connect", "22", "127.0.0.1", command, "--password-fd", "0"},
         {"--list", "--connect", "22"},
         {"--connect", "22", "--list"},

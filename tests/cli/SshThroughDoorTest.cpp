@@ -175,6 +175,20 @@ TEST_F(SshThroughDoorRoot, SshGoesThroughTheDoorItsProxyCommandOpened) {
     EXPECT_TRUE(verbose.err.contains("door open: 2222 answers after ")) << verbose.err.toStdString();
 }
 
+// With --fdpass ssh gets the connection itself and the ProxyCommand ends once it has handed it over.
+TEST_F(SshThroughDoorRoot, SshTakesTheConnectionThroughTheDoorWithFdpass) {
+    const CliResult r = ssh(
+        QStringList{"-o", "ProxyUseFdpass=yes"} + sshOptions(proxyCommand() + " --fdpass"), {"echo", "ok"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << daemon_->log().toStdString();
+    EXPECT_EQ(r.out, "ok\n");
+    // ssh without ProxyUseFdpass gives a pipe: a clear error before anything is knocked.
+    const CliResult pipe = ssh(sshOptions(proxyCommand() + " --fdpass"), {"echo", "ok"});
+    EXPECT_NE(pipe.exitCode, 0);
+    EXPECT_TRUE(pipe.err.contains("tarrowin-knock: standard output is not a Unix socket: passing the "
+                                  "connection needs ssh's ProxyUseFdpass yes"))
+        << pipe.err.toStdString();
+}
+
 TEST_F(SshThroughDoorRoot, AFileCopiedThroughTheDoorArrivesWhole) {
     const QString source = folder_.path() + "/payload";
     const QString copy = folder_.path() + "/copy";
