@@ -134,6 +134,13 @@ instead of relaying it, for ssh's ProxyUseFdpass yes, and exits with status 0;
 when standard output is not a Unix socket it exits with status 64 before
 anything is sent, and with 14 when the handover fails.
 
+--listen [ADDR:]LPORT (with --connect) listens on LPORT of 127.0.0.1 (or ADDR)
+and serves each connection: it knocks, waits for the door and relays it to
+PORT, until SIGINT or SIGTERM (status 0). Standard error gets a start line,
+closed doors, and the knocks with --verbose. The command is read once; with
+--profile the entry's command, its keys included, stays in memory meanwhile. A
+port that cannot be listened on gives status 64.
+
 Exit status: 0 when the run went to its end (knocks on closed ports included)
 and, with --verify, the door answered; 2 when HOST could not be resolved (or has
 no address of the family -4 or -6 asks for), so a knock sent nothing; 3 when the

@@ -6,12 +6,14 @@
 #include "common/Text.h"
 #include "knock/ConnectionRelay.h"
 #include "knock/DoorCheck.h"
+#include "knock/DoorForwarder.h"
 #include "knock/FdPass.h"
 #include "knock/HostResolver.h"
 #include "knock/KnockGuard.h"
 #include "knock/SocketError.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <limits>
 
@@ -159,6 +161,70 @@ int Relay(SocketHandle connection, std::uint16_t port) {
     return Success;
 }
 
+DoorForwarder* g_forwarder = nullptr;
+
+void StopForwarder(int) {
+    if (g_forwarder)
+        g_forwarder->stop();
+}
+
+// --listen: every connection accepted on the listening address knocks, waits for the door and is
+// relayed to the service behind it, until SIGINT or SIGTERM.
+int Forward(std::u16string_view host, std::u16string_view command, const KnockOptions& options) {
+    SocketHandle listening;
+    try {
+        listening = ListenOn(*options.listen);
+    } catch (const SocketError& e) {
+        PrintError(u"cannot listen on " + options.listenText + u": " + Utf16(std::strerror(e.code())));
+        return Usage;
+    }
+    std::FILE* const knockLog = options.verbose ? stderr : nullptr;
+    DoorForwarderSettings settings;
+    settings.log = [](const std::u16string& line) { PrintLine(stderr, line); };
+    // The forwarder runs one opening at a time, so the knocks of two never mix.
+    settings.openDoor = [host = std::u16string(host), command = std::u16string(command), &options,
+                         knockLog](const DoorWaitLimits& limits) {
+        for (int run = 0;; ++run) {
+            if (run > 0 && knockLog)
+                PrintLine(knockLog, u"retry " + Number(run) + u" of " + Number(options.retries));
+            RememberingResolver resolver;
+            ConsoleKnockEnvironment env(host, options.autoDelay, true, resolver, options.family, knockLog);
+            RunKnockCommand(command, env);
+            if (!resolver.last()) {
+                try {
+                    resolver.resolve(host, options.family);
+                } catch (const Exception&) {
+                    // reported below
+                }
+            }
+            if (const std::optional<int>& failure = resolver.failure())
+                throw Exception(u"cannot knock on '" + host + u"': " + LookupFailureText(*failure));
+            DoorResult door =
+                WaitForDoor(*resolver.last(), *options.connectPort, options.verifyTimeoutMs, limits);
+            if (door.answer == DoorAnswer::Answered) {
+                if (knockLog)
+                    PrintLine(knockLog, DoorLine(door, options));
+                return std::move(door.connection);
+            }
+            if (run >= options.retries)
+                throw Exception(DoorLine(door, options));
+            PrintLine(stderr, DoorLine(door, options));
+        }
+    };
+    DoorForwarder forwarder(std::move(listening), std::move(settings));
+    g_forwarder = &forwarder;
+    struct sigaction action {};
+    action.sa_handler = &StopForwarder;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    PrintLine(stderr, u"forwarding " + options.listenText + u" through the door to port " +
+                          Number(*options.connectPort));
+    forwarder.run();
+    g_forwarder = nullptr;
+    return Success;
+}
+
 } // namespace
 
 Arguments TakeKnockOptions(const Arguments& args, KnockOptions& options) {
@@ -206,6 +272,15 @@ Arguments TakeKnockOptions(const Arguments& args, KnockOptions& options) {
         } else if (arg == u"--verbose") {
             once(u"--verbose");
             options.verbose = true;
+        } else if (arg == u"--listen") {
+            once(u"--listen");
+            const std::u16string& text = value(i, u"[ADDR:]LPORT");
+            options.listen = ListenAddressFromText(Utf8(text));
+            if (!options.listen) {
+                throw Exception(u"--listen needs [ADDR:]LPORT: a port from 1 to 65535, after a numeric "
+                                u"address (an IPv6 one in brackets) when given");
+            }
+            options.listenText = text;
         } else if (arg == u"--fdpass") {
             once(u"--fdpass");
             options.fdpass = true;
@@ -230,6 +305,12 @@ Arguments TakeKnockOptions(const Arguments& args, KnockOptions& options) {
     }
     if (options.fdpass && !options.connectPort) {
         throw Exception(u"--fdpass goes with --connect PORT");
+    }
+    if (options.listen && !options.connectPort) {
+        throw Exception(u"--listen goes with --connect PORT");
+    }
+    if (options.listen && options.fdpass) {
+        throw Exception(u"--listen relays each connection itself: leave out --fdpass");
     }
     if (options.fdpass) {
         // Checked before the profile's password is asked for and before anything is sent.
@@ -277,6 +358,13 @@ int RunKnock(std::u16string_view host, std::u16string_view command, const KnockO
                    u"', not with a strategy this client acts on (" + KnownStrategies() +
                    u"): nothing was sent");
         return NeedMoreParams;
+    }
+    if (options.listen) {
+        if (NeedsMoreParams(command)) {
+            PrintError(NeedMoreParamsMessage);
+            return NeedMoreParams;
+        }
+        return Forward(host, command, options);
     }
     // With --connect, standard output carries the connection alone: the log goes to standard error,
     // and only when asked for (ssh shows a ProxyCommand's standard error on the user's terminal).

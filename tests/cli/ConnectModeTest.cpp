@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <optional>
@@ -331,6 +333,55 @@ TEST(ConnectMode, FdpassWithAPipeAsStandardOutputIsAClearError) {
     EXPECT_TRUE(door.connections().empty());
 }
 
+// --listen: each accepted connection knocks (the knocked listener sees it), waits for the door and
+// is relayed to the service; without --verbose only the start line is logged; SIGTERM ends it with 0.
+TEST(ConnectMode, ListenForwardsEachConnectionThroughTheDoorUntilSigterm) {
+    LoopbackTcpListener knocked;
+    LoopbackTcpListener service("hello from the service");
+    quint16 listenPort = 0;
+    {
+        const ClosedLoopbackPort free; // released again just before the program takes it
+        listenPort = free.port();
+    }
+    QProcess process;
+    process.setReadChannel(QProcess::StandardError);
+    process.start(kCliPath, {"--listen", QStringLiteral("127.0.0.1:%1").arg(listenPort), "--connect",
+                             QString::number(service.port()), "127.0.0.1",
+                             QStringLiteral("PKT%1").arg(knocked.port())});
+    const auto stop = qScopeGuard([&process] {
+        process.kill();
+        process.waitForFinished();
+    });
+    const QByteArray started = QStringLiteral("forwarding 127.0.0.1:%1 through the door to port %2\n")
+                                   .arg(listenPort)
+                                   .arg(service.port())
+                                   .toLatin1();
+    QByteArray err;
+    while (!err.contains('\n') && process.waitForReadyRead(10000))
+        err += process.readAllStandardError();
+    ASSERT_EQ(err, started);
+    for (const char* request : {"one", "two"}) {
+        SocketHandle client = OpenSocket(AF_INET, SOCK_STREAM);
+        const SocketAddress to = LoopbackAddress(AF_INET).withPort(listenPort);
+        ASSERT_EQ(::connect(client.fd(), to.get(), to.size()), 0) << std::strerror(errno);
+        WriteAll(client.fd(), request);
+        ::shutdown(client.fd(), SHUT_WR);
+        EXPECT_EQ(QtBytes(ReadToEnd(client.fd())), "hello from the service");
+    }
+    const auto served = service.waitForEnded(2);
+    ASSERT_EQ(served.size(), 2u);
+    EXPECT_EQ(served[0].bytes, "one");
+    EXPECT_EQ(served[1].bytes, "two");
+    EXPECT_EQ(knocked.waitForEnded(2).size(), 2u);
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), cli::Success);
+    err += process.readAllStandardError();
+    EXPECT_EQ(err, started) << err.toStdString();
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+}
+
 // Bad arguments end before anything is sent: the knocked port never sees a connection.
 TEST(ConnectMode, BadInputSendsNothing) {
     LoopbackTcpListener knocked;
@@ -348,6 +399,11 @@ TEST(ConnectMode, BadInputSendsNothing) {
         {"--connect", "22", "--verbose", "--quiet", "127.0.0.1", command},
         {"--connect", "22", "--verbose", "--verbose", "127.0.0.1", command},
         {"--fdpass", "127.0.0.1", command},
+        {"--listen", "2222", "127.0.0.1", command},
+        {"--listen", "0", "--connect", "22", "127.0.0.1", command},
+        {"--listen", "localhost:2222", "--connect", "22", "127.0.0.1", command},
+        {"--listen", "2222", "--connect", "22", "--fdpass", "127.0.0.1", command},
+        {"--connect", "22", "127.0.0.1", command, "--listen"},
         {"--verify", "22", "--fdpass", "127.0.0.1", command},
         {"--connect", "22", "--fdpass", "--fdpass", "127.0.0.1", command},
         {"--connect", "22", "127.0.0.1", command, "--password-fd", "0"},
