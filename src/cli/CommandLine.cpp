@@ -74,14 +74,15 @@ int RunHelp(const Arguments& args) {
     for (const Mode& mode : kModes) {
         PrintSynopsis(u"       tarrowin-knock ", mode.usage);
     }
-    PrintLine(stdout, u"       (" + Latin1(VerifyUsage) + u")");
-    PrintLine(stdout, u"       (" + Latin1(ConnectUsage) + u")");
+    for (const char* usage : {VerifyUsage, ConnectUsage})
+        PrintSynopsis(u"       (", (std::string(usage) + ")").c_str());
     PrintLine(stdout, Latin1(R"(
 Knocks on HOST as COMMAND says: "PK" followed by tokens Tn (TCP knock on port
 n), Un (UDP knock on port n) and Dn (pause of n ms), for example
 PKT7000U7001D200T7002. Every step is written to standard output as it happens;
 "Need more params" and "Host not found" go to standard error. Each knock is
-followed by a pause of 500 ms unless --no-auto-delay is given.
+followed by a pause of 500 ms unless --no-auto-delay is given; with --verify
+or --connect the last knock is not, the door wait follows at once.
 
 COMMAND "SP A:tcp/22 K:KEY H:HMACKEY [P:PORT] [S:ADDRESS]" sends one Single
 Packet Authorization packet (AES-256-CBC with HMAC-SHA256, as fwknopd 2.6 takes
@@ -114,10 +115,31 @@ after the one before has ended.
 input and output to the connection to PORT on the very address that was knocked,
 until both directions have ended (the end of standard input shuts down the
 sending side; the peer's end closes standard output). Standard output then
-carries the connection's bytes only: the log goes to standard error, and --quiet
-leaves it out (a closed door or a lost connection is still reported there). Made
-for ssh's ProxyCommand, e.g. in ~/.ssh/config: Host home ProxyCommand
-tarrowin-knock --profile home --connect %p
+carries the connection's bytes only, and the log is left out unless --verbose
+writes it to standard error (--quiet, the default, is still taken); errors and a
+closed door are always reported there. Made for ssh's ProxyCommand, e.g. in
+~/.ssh/config:
+
+    Host home
+        HostName home.example.org
+        ProxyCommand tarrowin-knock --profile home --connect %p
+
+or for every host named as a profile is (%n: the name given to ssh):
+
+    Host *
+        ProxyCommand tarrowin-knock --profile %n --connect %p
+
+--fdpass (with --connect) hands the connection to ssh over standard output
+instead of relaying it, for ssh's ProxyUseFdpass yes, and exits with status 0;
+when standard output is not a Unix socket it exits with status 64 before
+anything is sent, and with 14 when the handover fails.
+
+--listen [ADDR:]LPORT (with --connect) listens on LPORT of 127.0.0.1 (or ADDR)
+and serves each connection: it knocks, waits for the door and relays it to
+PORT, until SIGINT or SIGTERM (status 0). Standard error gets a start line,
+closed doors, and the knocks with --verbose. The command is read once; with
+--profile the entry's command, its keys included, stays in memory meanwhile. A
+port that cannot be listened on gives status 64.
 
 Exit status: 0 when the run went to its end (knocks on closed ports included)
 and, with --verify, the door answered; 2 when HOST could not be resolved (or has

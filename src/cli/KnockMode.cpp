@@ -6,11 +6,14 @@
 #include "common/Text.h"
 #include "knock/ConnectionRelay.h"
 #include "knock/DoorCheck.h"
+#include "knock/DoorForwarder.h"
+#include "knock/FdPass.h"
 #include "knock/HostResolver.h"
 #include "knock/KnockGuard.h"
 #include "knock/SocketError.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <limits>
 
@@ -26,13 +29,15 @@ namespace {
 class ConsoleKnockEnvironment : public NetworkKnockEnvironment {
 public:
     // The log goes to log, or nowhere when it is null.
-    ConsoleKnockEnvironment(std::u16string host, bool autoDelay, const HostResolver& resolver,
-                            IpFamily family, std::FILE* log)
+    // A door wait that follows the run (doorFollows) starts right after the last knock.
+    ConsoleKnockEnvironment(std::u16string host, bool autoDelay, bool doorFollows,
+                            const HostResolver& resolver, IpFamily family, std::FILE* log)
         : NetworkKnockEnvironment(resolver, family), host_(std::move(host)), autoDelay_(autoDelay),
-          log_(log) {}
+          doorFollows_(doorFollows), log_(log) {}
 
     std::u16string hostText() override { return host_; }
     bool autoDelay() override { return autoDelay_; }
+    bool autoDelayAfterLastKnock() override { return !doorFollows_; }
     void appendLog(const std::u16string& line) override {
         // An entry may hold a line break (a failure text); PrintLine folds it.
         if (log_)
@@ -49,6 +54,7 @@ public:
 private:
     std::u16string host_;
     bool autoDelay_;
+    bool doorFollows_;
     std::FILE* log_;
     bool neededMoreParams_ = false;
     bool showedHostNotFound_ = false;
@@ -155,6 +161,70 @@ int Relay(SocketHandle connection, std::uint16_t port) {
     return Success;
 }
 
+DoorForwarder* g_forwarder = nullptr;
+
+void StopForwarder(int) {
+    if (g_forwarder)
+        g_forwarder->stop();
+}
+
+// --listen: every connection accepted on the listening address knocks, waits for the door and is
+// relayed to the service behind it, until SIGINT or SIGTERM.
+int Forward(std::u16string_view host, std::u16string_view command, const KnockOptions& options) {
+    SocketHandle listening;
+    try {
+        listening = ListenOn(*options.listen);
+    } catch (const SocketError& e) {
+        PrintError(u"cannot listen on " + options.listenText + u": " + Utf16(std::strerror(e.code())));
+        return Usage;
+    }
+    std::FILE* const knockLog = options.verbose ? stderr : nullptr;
+    DoorForwarderSettings settings;
+    settings.log = [](const std::u16string& line) { PrintLine(stderr, line); };
+    // The forwarder runs one opening at a time, so the knocks of two never mix.
+    settings.openDoor = [host = std::u16string(host), command = std::u16string(command), &options,
+                         knockLog](const DoorWaitLimits& limits) {
+        for (int run = 0;; ++run) {
+            if (run > 0 && knockLog)
+                PrintLine(knockLog, u"retry " + Number(run) + u" of " + Number(options.retries));
+            RememberingResolver resolver;
+            ConsoleKnockEnvironment env(host, options.autoDelay, true, resolver, options.family, knockLog);
+            RunKnockCommand(command, env);
+            if (!resolver.last()) {
+                try {
+                    resolver.resolve(host, options.family);
+                } catch (const Exception&) {
+                    // reported below
+                }
+            }
+            if (const std::optional<int>& failure = resolver.failure())
+                throw Exception(u"cannot knock on '" + host + u"': " + LookupFailureText(*failure));
+            DoorResult door =
+                WaitForDoor(*resolver.last(), *options.connectPort, options.verifyTimeoutMs, limits);
+            if (door.answer == DoorAnswer::Answered) {
+                if (knockLog)
+                    PrintLine(knockLog, DoorLine(door, options));
+                return std::move(door.connection);
+            }
+            if (run >= options.retries)
+                throw Exception(DoorLine(door, options));
+            PrintLine(stderr, DoorLine(door, options));
+        }
+    };
+    DoorForwarder forwarder(std::move(listening), std::move(settings));
+    g_forwarder = &forwarder;
+    struct sigaction action {};
+    action.sa_handler = &StopForwarder;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    PrintLine(stderr, u"forwarding " + options.listenText + u" through the door to port " +
+                          Number(*options.connectPort));
+    forwarder.run();
+    g_forwarder = nullptr;
+    return Success;
+}
+
 } // namespace
 
 Arguments TakeKnockOptions(const Arguments& args, KnockOptions& options) {
@@ -199,6 +269,21 @@ Arguments TakeKnockOptions(const Arguments& args, KnockOptions& options) {
         } else if (arg == u"--quiet") {
             once(u"--quiet");
             options.quiet = true;
+        } else if (arg == u"--verbose") {
+            once(u"--verbose");
+            options.verbose = true;
+        } else if (arg == u"--listen") {
+            once(u"--listen");
+            const std::u16string& text = value(i, u"[ADDR:]LPORT");
+            options.listen = ListenAddressFromText(Utf8(text));
+            if (!options.listen) {
+                throw Exception(u"--listen needs [ADDR:]LPORT: a port from 1 to 65535, after a numeric "
+                                u"address (an IPv6 one in brackets) when given");
+            }
+            options.listenText = text;
+        } else if (arg == u"--fdpass") {
+            once(u"--fdpass");
+            options.fdpass = true;
         } else {
             rest.push_back(arg);
         }
@@ -211,6 +296,25 @@ Arguments TakeKnockOptions(const Arguments& args, KnockOptions& options) {
     }
     if (options.quiet && !options.connectPort) {
         throw Exception(u"--quiet goes with --connect PORT");
+    }
+    if (options.verbose && !options.connectPort) {
+        throw Exception(u"--verbose goes with --connect PORT");
+    }
+    if (options.verbose && options.quiet) {
+        throw Exception(u"--verbose and --quiet contradict each other: give one");
+    }
+    if (options.fdpass && !options.connectPort) {
+        throw Exception(u"--fdpass goes with --connect PORT");
+    }
+    if (options.listen && !options.connectPort) {
+        throw Exception(u"--listen goes with --connect PORT");
+    }
+    if (options.listen && options.fdpass) {
+        throw Exception(u"--listen relays each connection itself: leave out --fdpass");
+    }
+    if (options.fdpass) {
+        // Checked before the profile's password is asked for and before anything is sent.
+        CheckCanPassOver(STDOUT_FILENO);
     }
     return rest;
 }
@@ -255,8 +359,16 @@ int RunKnock(std::u16string_view host, std::u16string_view command, const KnockO
                    u"): nothing was sent");
         return NeedMoreParams;
     }
-    // With --connect, standard output carries the connection alone: the log goes to standard error.
-    std::FILE* const log = !options.connectPort ? stdout : options.quiet ? nullptr : stderr;
+    if (options.listen) {
+        if (NeedsMoreParams(command)) {
+            PrintError(NeedMoreParamsMessage);
+            return NeedMoreParams;
+        }
+        return Forward(host, command, options);
+    }
+    // With --connect, standard output carries the connection alone: the log goes to standard error,
+    // and only when asked for (ssh shows a ProxyCommand's standard error on the user's terminal).
+    std::FILE* const log = !options.connectPort ? stdout : options.verbose ? stderr : nullptr;
     const auto logLine = [log](std::u16string_view line) {
         if (log)
             PrintLine(log, line);
@@ -268,7 +380,8 @@ int RunKnock(std::u16string_view host, std::u16string_view command, const KnockO
             logLine(u"retry " + Number(run) + u" of " + Number(options.retries));
         }
         // Runs follow each other and never overlap, so a daemon sees each sequence whole.
-        ConsoleKnockEnvironment env(std::u16string(host), options.autoDelay, resolver, options.family, log);
+        ConsoleKnockEnvironment env(std::u16string(host), options.autoDelay, doorPort.has_value(), resolver,
+                                    options.family, log);
         resolver.forgetFailure();
         try {
             RunKnockCommand(command, env);
@@ -306,9 +419,19 @@ int RunKnock(std::u16string_view host, std::u16string_view command, const KnockO
                 ::shutdown(door.connection.fd(), SHUT_WR); // an orderly close
                 return Success;
             }
+            if (options.fdpass) {
+                // ssh takes the connection over; this program has nothing left to do.
+                try {
+                    PassDescriptor(STDOUT_FILENO, door.connection.fd());
+                } catch (const Exception& e) {
+                    PrintError(e.message());
+                    return OutputFailed;
+                }
+                return Success;
+            }
             return Relay(std::move(door.connection), *options.connectPort);
         }
-        // A closed door is news even with --quiet: the program on the other side sees only an end.
+        // A closed door is news even without --verbose: the program on the other side sees only an end.
         if (options.connectPort) {
             PrintLine(stderr, DoorLine(door, options));
         } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/CliMode.h"
+#include "common/SocketAddress.h"
 #include "knock/NetworkKnock.h"
 
 #include <optional>
@@ -17,14 +18,19 @@ struct KnockOptions {
     IpFamily family = IpFamily::Any;
     std::optional<std::uint16_t> verifyPort;  // --verify PORT: check that the door opened
     std::optional<std::uint16_t> connectPort; // --connect PORT: wait for the door, then relay through it
-    bool quiet = false;                       // --quiet: no log (with --connect)
+    bool quiet = false;                       // --quiet: no log (with --connect; the default there)
+    bool verbose = false;                     // --verbose: the log on standard error (with --connect)
+    bool fdpass = false;                      // --fdpass: hand the connection to ssh instead of relaying
+    std::optional<SocketAddress> listen;      // --listen [ADDR:]LPORT: a forwarder that opens the door
+    std::u16string listenText;                // ... as given
     int verifyTimeoutMs = 3000;
     int retries = 0;
 };
 
 inline constexpr const char* VerifyUsage = "VERIFY is --verify PORT [--verify-timeout MS] [--retries N]";
 inline constexpr const char* ConnectUsage =
-    "CONNECT is --connect PORT [--verify-timeout MS] [--retries N] [--quiet]";
+    "CONNECT is --connect PORT [--verify-timeout MS] [--retries N] [--verbose] "
+    "[--fdpass | --listen [ADDR:]LPORT]";
 
 // Takes the knock options out of args into options and returns the other arguments in their
 // order. A bad, repeated or misplaced option throws Exception with the problem.

@@ -30,11 +30,15 @@ bool IsUnixSocket(int fd) {
 
 } // namespace
 
-void PassDescriptor(int over, int fd) {
+void CheckCanPassOver(int over) {
     if (!IsUnixSocket(over)) {
         throw Exception(DescriptorName(over) +
                         u" is not a Unix socket: passing the connection needs ssh's ProxyUseFdpass yes");
     }
+}
+
+void PassDescriptor(int over, int fd) {
+    CheckCanPassOver(over);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     char byte = 0;
     iovec data{&byte, 1};

@@ -11,4 +11,8 @@ namespace tarrowin {
 // fails.
 void PassDescriptor(int over, int fd);
 
+// Throws the Exception PassDescriptor would when `over` is not a Unix socket, for a check before
+// anything is sent.
+void CheckCanPassOver(int over);
+
 } // namespace tarrowin

@@ -32,7 +32,7 @@ std::int32_t DigitsToInt32(std::u16string_view digits) {
     return static_cast<std::int32_t>(value);
 }
 
-void CarryOutKnock(char16_t letter, std::u16string_view digits, KnockEnvironment& env) {
+void CarryOutKnock(char16_t letter, std::u16string_view digits, bool last, KnockEnvironment& env) {
     const bool tcp = letter == u'T';
     env.appendLog((tcp ? u">>tcp:" : u">>udp:") + std::u16string(digits));
     const std::int32_t port = DigitsToInt32(digits);
@@ -41,7 +41,7 @@ void CarryOutKnock(char16_t letter, std::u16string_view digits, KnockEnvironment
     } else {
         env.knockUdp(port);
     }
-    if (env.autoDelay()) {
+    if (env.autoDelay() && (!last || env.autoDelayAfterLastKnock())) {
         env.appendLog(u">>AutoDelay:500ms");
         env.sleepMs(kAutoDelayMs);
     }
@@ -88,6 +88,12 @@ void RunKnockCommand(std::u16string_view command, KnockEnvironment& env) {
 
     const std::u16string_view body = command.substr(2);
     const std::size_t size = body.size();
+    // Where the last knock starts: a "T" or "U" anywhere but at the end.
+    std::size_t lastKnock = size;
+    for (std::size_t p = 0; p + 1 < size; ++p) {
+        if (body[p] == u'T' || body[p] == u'U')
+            lastKnock = p;
+    }
     // Every position is visited, the digits of a token included: digits are never tokens, and a
     // letter that ended the previous token's digits starts a token of its own. The last character
     // never starts a token.
@@ -107,7 +113,7 @@ void RunKnockCommand(std::u16string_view command, KnockEnvironment& env) {
                 CarryOutPause(digits, env);
             }
         } else {
-            CarryOutKnock(letter, digits, env);
+            CarryOutKnock(letter, digits, p == lastKnock, env);
         }
     }
 }

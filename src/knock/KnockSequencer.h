@@ -25,6 +25,9 @@ class KnockEnvironment : public KnockContext {
 public:
     // Read at each knock.
     virtual bool autoDelay() = 0;
+    // Whether the last knock of a "PK" command gets its automatic pause too. A run whose caller
+    // goes on at once (waiting for the door) says no: the pause would only delay that wait.
+    virtual bool autoDelayAfterLastKnock() { return true; }
     virtual void knockTcp(std::int32_t port) = 0;
     virtual void knockUdp(std::int32_t port) = 0;
     // Sends the one packet of an "SP" command to the host; takes its keys and wipes them. An

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <optional>
@@ -105,26 +107,59 @@ QStringList ConnectArgs(quint16 port, const ClosedLoopbackPort& knocked, QString
            more;
 }
 
-TEST(ConnectMode, StandardOutputHoldsOnlyThePeersBytesAndTheLogGoesToStandardError) {
-    const QByteArray greeting = "SSH-2.0-peer\r\n" + QtBytes(RandomBytes(300000, 17));
-    QByteArray received;
-    Peer peer([&](SocketHandle& c) {
-        WriteAll(c.fd(), greeting);
-        received = QtBytes(ReadToEnd(c.fd())); // the end of the client's input ends this
-        WriteAll(c.fd(), "bye\n");             // and the peer still answers after it
-    });
-    const ClosedLoopbackPort knocked;
-    const CliResult r = RunProgramWithInput(kCliPath, ConnectArgs(peer.port(), knocked), "request\n");
-    peer.join();
+TEST(ConnectMode, StandardOutputHoldsOnlyThePeersBytesAndTheLogGoesToStandardErrorWithVerbose) {
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "--verbose" : "no --verbose");
+        const QByteArray greeting = "SSH-2.0-peer\r\n" + QtBytes(RandomBytes(300000, 17));
+        QByteArray received;
+        Peer peer([&](SocketHandle& c) {
+            WriteAll(c.fd(), greeting);
+            received = QtBytes(ReadToEnd(c.fd())); // the end of the client's input ends this
+            WriteAll(c.fd(), "bye\n");             // and the peer still answers after it
+        });
+        const ClosedLoopbackPort knocked;
+        const CliResult r = RunProgramWithInput(
+            kCliPath, ConnectArgs(peer.port(), knocked, verbose ? QStringList{"--verbose"} : QStringList{}),
+            "request\n");
+        peer.join();
+        EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString();
+        EXPECT_TRUE(r.out == greeting + "bye\n") << "standard output holds other bytes than the peer's";
+        EXPECT_EQ(received, "request\n");
+        if (!verbose) {
+            EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+            continue;
+        }
+        const QRegularExpression log(
+            QStringLiteral("^Send to Host:127.0.0.1 Strategy:Port Knocking\\(PK\\) \n>>tcp:%1\n"
+                           "door open: %2 answers after \\d+ ms\n$")
+                .arg(knocked.port())
+                .arg(peer.port()));
+        EXPECT_TRUE(log.match(QString::fromLatin1(r.err)).hasMatch()) << r.err.toStdString();
+    }
+}
+
+// The door wait follows the last knock at once; the pauses between knocks stay. --verify logs on
+// standard output, --connect --verbose on standard error.
+TEST(ConnectMode, NoAutomaticPauseAfterTheLastKnockBeforeTheDoorWait) {
+    const ClosedLoopbackPort first;
+    const ClosedLoopbackPort last;
+    const QString command = QStringLiteral("PKT%1U%2").arg(first.port()).arg(last.port());
+    const QByteArray knocks = QStringLiteral("Send to Host:127.0.0.1 Strategy:Port Knocking(PK) \n>>tcp:%1\n"
+                                             ">>AutoDelay:500ms\n>>udp:%2\n")
+                                  .arg(first.port())
+                                  .arg(last.port())
+                                  .toLatin1();
+    {
+        LoopbackTcpListener door;
+        const CliResult r = RunCli({"--verify", QString::number(door.port()), "127.0.0.1", command});
+        EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString();
+        EXPECT_TRUE(r.out.startsWith(knocks + "door open: ")) << r.out.toStdString();
+    }
+    Peer peer([](SocketHandle& c) { ReadToEnd(c.fd()); });
+    const CliResult r = RunProgramWithInput(
+        kCliPath, {"--verbose", "--connect", QString::number(peer.port()), "127.0.0.1", command}, "x");
     EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString();
-    EXPECT_TRUE(r.out == greeting + "bye\n") << "standard output holds other bytes than the peer's";
-    EXPECT_EQ(received, "request\n");
-    const QRegularExpression log(
-        QStringLiteral("^Send to Host:127.0.0.1 Strategy:Port Knocking\\(PK\\) \n>>tcp:%1\n"
-                       "door open: %2 answers after \\d+ ms\n$")
-            .arg(knocked.port())
-            .arg(peer.port()));
-    EXPECT_TRUE(log.match(QString::fromLatin1(r.err)).hasMatch()) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith(knocks + "door open: ")) << r.err.toStdString();
 }
 
 // -6 holds for the connection as for the knock: "localhost" is ::1 for both, never looked up again.
@@ -142,6 +177,7 @@ TEST(ConnectMode, TheConnectionGoesToTheKnockedAddress) {
               "x");
 }
 
+// --quiet is still taken, and means what the default means.
 TEST(ConnectMode, QuietLeavesStandardErrorEmpty) {
     Peer peer([](SocketHandle& c) {
         ReadToEnd(c.fd());
@@ -222,16 +258,17 @@ TEST(ConnectMode, StandardInputClosedAtTheStartIsAnEndAtOnce) {
 TEST(ConnectMode, AClosedDoorEndsWithStatus11AndNothingOnStandardOutput) {
     const ClosedLoopbackPort door;
     const ClosedLoopbackPort knocked;
-    for (const bool quiet : {false, true}) {
+    for (const QString& logOption : {"", "--quiet", "--verbose"}) {
+        SCOPED_TRACE(logOption.toStdString());
         QStringList args{"--verify-timeout", "200", "--retries", "1"};
-        if (quiet)
-            args << "--quiet";
+        if (!logOption.isEmpty())
+            args << logOption;
         const CliResult r = RunCli(ConnectArgs(door.port(), knocked, args));
         EXPECT_EQ(r.exitCode, cli::DoorClosed);
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
         const QByteArray closed =
             QStringLiteral("door closed: %1 refused the connection\n").arg(door.port()).toLatin1();
-        if (quiet)
+        if (logOption != "--verbose")
             EXPECT_EQ(r.err, closed + closed);
         else
             EXPECT_TRUE(
@@ -281,6 +318,70 @@ TEST(ConnectMode, TheRelayEndsWhenTheProgramOnTheOtherSideGoesAway) {
     EXPECT_TRUE(WIFEXITED(status)) << "ended by a signal";
 }
 
+// --fdpass with a pipe as standard output (no ssh asking for ProxyUseFdpass): an error with the
+// usage status before anything is knocked or connected.
+TEST(ConnectMode, FdpassWithAPipeAsStandardOutputIsAClearError) {
+    LoopbackTcpListener knocked;
+    LoopbackTcpListener door;
+    const CliResult r = RunCli({"--connect", QString::number(door.port()), "--fdpass", "127.0.0.1",
+                                QStringLiteral("PKT%1").arg(knocked.port())});
+    EXPECT_EQ(r.exitCode, cli::Usage);
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_EQ(r.err, "tarrowin-knock: standard output is not a Unix socket: passing the connection needs "
+                     "ssh's ProxyUseFdpass yes\nTry 'tarrowin-knock --help'.\n");
+    EXPECT_TRUE(knocked.connections().empty());
+    EXPECT_TRUE(door.connections().empty());
+}
+
+// --listen: each accepted connection knocks (the knocked listener sees it), waits for the door and
+// is relayed to the service; without --verbose only the start line is logged; SIGTERM ends it with 0.
+TEST(ConnectMode, ListenForwardsEachConnectionThroughTheDoorUntilSigterm) {
+    LoopbackTcpListener knocked;
+    LoopbackTcpListener service("hello from the service");
+    quint16 listenPort = 0;
+    {
+        const ClosedLoopbackPort free; // released again just before the program takes it
+        listenPort = free.port();
+    }
+    QProcess process;
+    process.setReadChannel(QProcess::StandardError);
+    process.start(kCliPath, {"--listen", QStringLiteral("127.0.0.1:%1").arg(listenPort), "--connect",
+                             QString::number(service.port()), "127.0.0.1",
+                             QStringLiteral("PKT%1").arg(knocked.port())});
+    const auto stop = qScopeGuard([&process] {
+        process.kill();
+        process.waitForFinished();
+    });
+    const QByteArray started = QStringLiteral("forwarding 127.0.0.1:%1 through the door to port %2\n")
+                                   .arg(listenPort)
+                                   .arg(service.port())
+                                   .toLatin1();
+    QByteArray err;
+    while (!err.contains('\n') && process.waitForReadyRead(10000))
+        err += process.readAllStandardError();
+    ASSERT_EQ(err, started);
+    for (const char* request : {"one", "two"}) {
+        SocketHandle client = OpenSocket(AF_INET, SOCK_STREAM);
+        const SocketAddress to = LoopbackAddress(AF_INET).withPort(listenPort);
+        ASSERT_EQ(::connect(client.fd(), to.get(), to.size()), 0) << std::strerror(errno);
+        WriteAll(client.fd(), request);
+        ::shutdown(client.fd(), SHUT_WR);
+        EXPECT_EQ(QtBytes(ReadToEnd(client.fd())), "hello from the service");
+    }
+    const auto served = service.waitForEnded(2);
+    ASSERT_EQ(served.size(), 2u);
+    EXPECT_EQ(served[0].bytes, "one");
+    EXPECT_EQ(served[1].bytes, "two");
+    EXPECT_EQ(knocked.waitForEnded(2).size(), 2u);
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), cli::Success);
+    err += process.readAllStandardError();
+    EXPECT_EQ(err, started) << err.toStdString();
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+}
+
 // Bad arguments end before anything is sent: the knocked port never sees a connection.
 TEST(ConnectMode, BadInputSendsNothing) {
     LoopbackTcpListener knocked;
@@ -293,6 +394,18 @@ TEST(ConnectMode, BadInputSendsNothing) {
         {"--connect", "22", "--connect", "22", "127.0.0.1", command},
         {"--connect", "22", "--verify", "22", "127.0.0.1", command},
         {"--quiet", "127.0.0.1", command},
+        {"--verbose", "127.0.0.1", command},
+        {"--verify", "22", "--verbose", "127.0.0.1", command},
+        {"--connect", "22", "--verbose", "--quiet", "127.0.0.1", command},
+        {"--connect", "22", "--verbose", "--verbose", "127.0.0.1", command},
+        {"--fdpass", "127.0.0.1", command},
+        {"--listen", "2222", "127.0.0.1", command},
+        {"--listen", "0", "--connect", "22", "127.0.0.1", command},
+        {"--listen", "localhost:2222", "--connect", "22", "127.0.0.1", command},
+        {"--listen", "2222", "--connect", "22", "--fdpass", "127.0.0.1", command},
+        {"--connect", "22", "127.0.0.1", command, "--listen"},
+        {"--verify", "22", "--fdpass", "127.0.0.1", command},
+        {"--connect", "22", "--fdpass", "--fdpass", "127.0.0.1", command},
         {"--connect", "22", "127.0.0.1", command, "--password-fd", "0"},
         {"--list", "--connect", "22"},
         {"--connect", "22", "--list"},

@@ -178,9 +178,8 @@ TEST_F(KnockdDoorRoot, VerifySeesTheDoorOpenOnTheFirstRun) {
     }
     const CliResult r = KnockCli({"::1", "PKT7100U7101T7102", "--verify", QString::number(kVerifyPort)});
     EXPECT_EQ(r.exitCode, cli::Success) << r.out.toStdString() << daemon_->log().toStdString();
-    EXPECT_TRUE(r.out.contains(QStringLiteral(">>tcp:7102\n>>AutoDelay:500ms\ndoor open: %1 answers after ")
-                                   .arg(kVerifyPort)
-                                   .toLatin1()))
+    EXPECT_TRUE(r.out.contains(
+        QStringLiteral(">>tcp:7102\ndoor open: %1 answers after ").arg(kVerifyPort).toLatin1()))
         << r.out.toStdString();
     EXPECT_FALSE(r.out.contains("retry"));
 }

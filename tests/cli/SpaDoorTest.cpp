@@ -99,7 +99,7 @@ TEST_F(SpaDoorRoot, ConnectRelaysThroughTheDoorThePacketOpened) {
         }
     });
     const CliResult r = RunProgramWithInput(
-        "ip", server_->exec(kCliPath, {"--connect", "2222", "127.0.0.1", server_->command()}),
+        "ip", server_->exec(kCliPath, {"--verbose", "--connect", "2222", "127.0.0.1", server_->command()}),
         "hello door\n");
     door.join();
     EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString() << server_->log().toStdString();

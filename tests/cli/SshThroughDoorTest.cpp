@@ -163,10 +163,30 @@ TEST_F(SshThroughDoorRoot, SshGoesThroughTheDoorItsProxyCommandOpened) {
     EXPECT_TRUE(wrong.err.contains("door closed: 2222 did not answer within 500 ms"))
         << wrong.err.toStdString();
 
+    // Without --verbose the knock leaves nothing on ssh's standard error; with it, its log.
     const CliResult through = ssh(sshOptions(proxyCommand()), {"echo", "ok"});
     EXPECT_EQ(through.exitCode, 0) << through.err.toStdString() << daemon_->log().toStdString();
     EXPECT_EQ(through.out, "ok\n");
-    EXPECT_TRUE(through.err.contains("door open: 2222 answers after ")) << through.err.toStdString();
+    EXPECT_FALSE(through.err.contains("Send to Host:")) << through.err.toStdString();
+    EXPECT_FALSE(through.err.contains("door open")) << through.err.toStdString();
+    const CliResult verbose = ssh(sshOptions(proxyCommand() + " --verbose"), {"echo", "ok"});
+    EXPECT_EQ(verbose.exitCode, 0) << verbose.err.toStdString() << daemon_->log().toStdString();
+    EXPECT_EQ(verbose.out, "ok\n");
+    EXPECT_TRUE(verbose.err.contains("door open: 2222 answers after ")) << verbose.err.toStdString();
+}
+
+// With --fdpass ssh gets the connection itself and the ProxyCommand ends once it has handed it over.
+TEST_F(SshThroughDoorRoot, SshTakesTheConnectionThroughTheDoorWithFdpass) {
+    const CliResult r = ssh(
+        QStringList{"-o", "ProxyUseFdpass=yes"} + sshOptions(proxyCommand() + " --fdpass"), {"echo", "ok"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << daemon_->log().toStdString();
+    EXPECT_EQ(r.out, "ok\n");
+    // ssh without ProxyUseFdpass gives a pipe: a clear error before anything is knocked.
+    const CliResult pipe = ssh(sshOptions(proxyCommand() + " --fdpass"), {"echo", "ok"});
+    EXPECT_NE(pipe.exitCode, 0);
+    EXPECT_TRUE(pipe.err.contains("tarrowin-knock: standard output is not a Unix socket: passing the "
+                                  "connection needs ssh's ProxyUseFdpass yes"))
+        << pipe.err.toStdString();
 }
 
 TEST_F(SshThroughDoorRoot, AFileCopiedThroughTheDoorArrivesWhole) {

@@ -148,6 +148,38 @@ TEST(KnockSequencer, AutoDelayIsReadAtEachKnock) {
                       "tcp(2)", "log:>>tcp:3", "tcp(3)", "log:>>AutoDelay:500ms", "sleep(500)"}));
 }
 
+// A run that a door wait follows: the last knock has no automatic pause, everything else stays.
+TEST(KnockSequencer, NoAutoDelayAfterTheLastKnockWhenTheEnvironmentSaysSo) {
+    class DoorWaitEnvironment : public RecordingEnvironment {
+    public:
+        bool autoDelayAfterLastKnock() override { return false; }
+    };
+    const SequencerCase cases[] = {
+        {u"PKT1U2T3",
+         true,
+         {"log:>>tcp:1", "tcp(1)", "log:>>AutoDelay:500ms", "sleep(500)", "log:>>udp:2", "udp(2)",
+          "log:>>AutoDelay:500ms", "sleep(500)", "log:>>tcp:3", "tcp(3)"}},
+        {u"PKU7", true, {"log:>>udp:7", "udp(7)"}},
+        // An explicit pause after the last knock is still carried out.
+        {u"PKT1T2D300 ",
+         true,
+         {"log:>>tcp:1", "tcp(1)", "log:>>AutoDelay:500ms", "sleep(500)", "log:>>tcp:2", "tcp(2)",
+          "log:>>Delay:300ms", "sleep(300)"}},
+        // A token letter at the very end is no knock: the one before it is the last.
+        {u"PKT1T2U",
+         true,
+         {"log:>>tcp:1", "tcp(1)", "log:>>AutoDelay:500ms", "sleep(500)", "log:>>tcp:2", "tcp(2)"}},
+        {u"PKT1U2", false, {"log:>>tcp:1", "tcp(1)", "log:>>udp:2", "udp(2)"}},
+    };
+    for (const SequencerCase& c : cases) {
+        SCOPED_TRACE(Utf8(c.command));
+        DoorWaitEnvironment env;
+        env.setAutoDelay(c.autoDelay);
+        RunKnockCommand(c.command, env);
+        EXPECT_EQ(env.events, Expected(c));
+    }
+}
+
 TEST(KnockSequencer, CancellationFromTheEnvironmentEndsTheRun) {
     class CancellingEnvironment : public RecordingEnvironment {
     public:

@@ -16,6 +16,7 @@ public:
     void appendLog(const std::u16string& line) override { events.push_back("log:" + tarrowin::Utf8(line)); }
     void showMessage(const std::u16string& text) override { events.push_back("box:" + tarrowin::Utf8(text)); }
     bool autoDelay() override { return autoDelay_; }
+    void setAutoDelay(bool on) { autoDelay_ = on; }
     void knockTcp(std::int32_t port) override { events.push_back("tcp(" + std::to_string(port) + ")"); }
     void knockUdp(std::int32_t port) override { events.push_back("udp(" + std::to_string(port) + ")"); }
     void sleepMs(std::int32_t ms) override { events.push_back("sleep(" + std::to_string(ms) + ")"); }
