@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -261,8 +263,21 @@ public:
 } // namespace
 
 void NoteInheritedDescriptors() {
-    for (int fd = 0; fd < kNotedDescriptors; ++fd)
-        g_inherited.set(static_cast<std::size_t>(fd), ::fcntl(fd, F_GETFD) >= 0);
+    // One read of /proc/self/fd rather than a system call for each possible descriptor, which
+    // took about a millisecond of every start.
+    if (DIR* const open = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(open)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (end != entry->d_name && *end == '\0' && fd >= 0 && fd < kNotedDescriptors &&
+                fd != ::dirfd(open))
+                g_inherited.set(static_cast<std::size_t>(fd));
+        }
+        ::closedir(open);
+    } else {
+        for (int fd = 0; fd < kNotedDescriptors; ++fd)
+            g_inherited.set(static_cast<std::size_t>(fd), ::fcntl(fd, F_GETFD) >= 0);
+    }
     g_inheritedNoted = true;
 }
 
