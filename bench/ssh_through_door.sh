@@ -2,7 +2,8 @@
 # Time until a command runs on the far side of a door (what a shell prompt waits for), two ways:
 # ssh with tarrowin-knock --connect as its ProxyCommand, and the usual script
 # `knock HOST PORTS && sleep 1 && ssh HOST`; beside them ssh alone through a door held open, and the
-# ProxyCommand with the 500 ms pause after each knock that tarrowin-knock makes by default. Both against Debian's sshd behind an iptables rule that
+# ProxyCommand with tarrowin-knock's default 500 ms pauses between knocks, relaying or handing ssh
+# the socket (--fdpass). All against Debian's sshd behind an iptables rule that
 # drops new connections, with knockd lifting it for the knocking address, in a network namespace
 # made for the run; the rule goes again after each try, so every try knocks on a closed door.
 # Needs root. Usage: bench/ssh_through_door.sh [BUILD_DIR] [RUNS]
@@ -73,6 +74,11 @@ proxy_auto_delay() {
   in_ns ssh "${ssh_options[@]}" \
     -o "ProxyCommand=$knock_cli --quiet --connect %p %h PKT7300U7301T7302" root@127.0.0.1 true
 }
+# The default pauses between knocks, and ssh given the connected socket itself (no relay).
+default_fdpass() {
+  in_ns ssh "${ssh_options[@]}" -o ProxyUseFdpass=yes \
+    -o "ProxyCommand=$knock_cli --connect %p --fdpass %h PKT7300U7301T7302" root@127.0.0.1 true
+}
 # ssh alone, through a door held open: what neither way can go below.
 open_door_ssh() {
   in_ns iptables -I INPUT -s 127.0.0.1 -p tcp --dport $port -j ACCEPT
@@ -83,7 +89,7 @@ usual_script() {
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-for way in open_door_ssh through_proxy proxy_auto_delay usual_script; do
+for way in open_door_ssh through_proxy proxy_auto_delay default_fdpass usual_script; do
   times=()
   for _ in $(seq "$runs"); do
     close_door
