@@ -120,7 +120,11 @@ TEST_P(DoorWaitAttemptCapLoopback, NeverMoreAttemptsOpenThanAllowed) {
     int most = 0;
     std::thread sampler([&] {
         while (waiting) {
-            most = std::max(most, ConnectingSocketsTo(dropping.port(), AF_INET));
+            // The kernel's table is not read at one instant: an attempt given up for a new one
+            // can be seen with it in the same read. A cap broken stays broken until the next
+            // attempt, so two reads in a row both show it.
+            const int first = ConnectingSocketsTo(dropping.port(), AF_INET);
+            most = std::max(most, std::min(first, ConnectingSocketsTo(dropping.port(), AF_INET)));
             std::this_thread::sleep_for(5ms);
         }
     });
