@@ -10,6 +10,7 @@
 #include "cli/ProfileCommands.h"
 #include "cli/SpaKeygenMode.h"
 #include "cli/VersionMode.h"
+#include "common/Exception.h"
 #include "common/Text.h"
 #include "profiles/ProfileLocation.h"
 
@@ -27,9 +28,10 @@ namespace {
 
 // A mode of tarrowin-knock, chosen by the option that leads its arguments.
 struct Mode {
-    const char* option;                // the leading option, e.g. "--version"
+    const char* option;                // its option, e.g. "--version"
+    const char* value;                 // the name of the value the option takes (NAME), or null
     const char* usage;                 // its synopsis after the program name, for --help
-    int (*run)(const Arguments& args); // gets the arguments after the option; returns an ExitCode
+    int (*run)(const Arguments& args); // gets its value, its operands, then its options; returns an ExitCode
 };
 
 int RunHelp(const Arguments& args);
@@ -38,17 +40,24 @@ int RunHelp(const Arguments& args);
 // A new mode plugs in here with one line (its option, synopsis and entry point), its code in a
 // file of its own beside this one.
 const Mode kModes[] = {
-    {"--help", "-h|--help", &RunHelp},
-    {"--version", "--version", &RunVersionMode},
-    {"--ping", PingUsage, &RunPingMode},
-    {"--list", ListUsage, &RunListMode},
-    {"--profile", ProfileUsage, &RunProfileMode},
-    {"--add", AddUsage, &RunAddMode},
-    {"--remove", RemoveUsage, &RunRemoveMode},
-    {"--import-knockd", ImportKnockdUsage, &RunImportKnockdMode},
-    {"--import-fwknoprc", ImportFwknoprcUsage, &RunImportFwknoprcMode},
-    {"--spa-keygen", SpaKeygenUsage, &RunSpaKeygenMode},
+    {"--help", nullptr, "-h|--help", &RunHelp},
+    {"--version", nullptr, "--version", &RunVersionMode},
+    {"--ping", nullptr, PingUsage, &RunPingMode},
+    {"--list", nullptr, ListUsage, &RunListMode},
+    {"--profile", "NAME", ProfileUsage, &RunProfileMode},
+    {"--add", "NAME", AddUsage, &RunAddMode},
+    {"--remove", "NAME", RemoveUsage, &RunRemoveMode},
+    {"--import-knockd", "CONF", ImportKnockdUsage, &RunImportKnockdMode},
+    {"--import-fwknoprc", "RCFILE", ImportFwknoprcUsage, &RunImportFwknoprcMode},
+    {"--spa-keygen", nullptr, SpaKeygenUsage, &RunSpaKeygenMode},
 };
+
+// The options of the modes that take a value; every other known option is a flag.
+constexpr const char16_t* kValueOptions[] = {u"--file",           u"--password-fd", u"--host",
+                                             u"--verify",         u"--verify-timeout", u"--retries",
+                                             u"--connect",        u"--listen",      u"--for"};
+constexpr const char16_t* kFlags[] = {u"--no-auto-delay", u"-4", u"-6", u"--quiet", u"--verbose",
+                                      u"--fdpass", u"--dry-run"};
 
 // One synopsis, broken before a word that would go past column 80 and continued under its first word.
 void PrintSynopsis(std::u16string_view lead, const char* usage) {
@@ -77,6 +86,9 @@ int RunHelp(const Arguments& args) {
     for (const char* usage : {VerifyUsage, ConnectUsage})
         PrintSynopsis(u"       (", (std::string(usage) + ")").c_str());
     PrintLine(stdout, Latin1(R"(
+Options and operands go in any order; an option's value is the next word or
+follows "=" (--file=PATH), and "--" ends the options. One mode option at most.
+
 Knocks on HOST as COMMAND says: "PK" followed by tokens Tn (TCP knock on port
 n), Un (UDP knock on port n) and Dn (pause of n ms), for example
 PKT7000U7001D200T7002. Every step is written to standard output as it happens;
@@ -161,23 +173,107 @@ net.ipv4.ping_group_range, else it exits with status 10.)"));
     return Success;
 }
 
+template <typename List> bool Holds(const List& list, std::u16string_view word) {
+    return std::find(std::begin(list), std::end(list), word) != std::end(list);
+}
+
+const Mode* FindMode(std::u16string_view option) {
+    for (const Mode& mode : kModes)
+        if (option == Latin1(mode.option))
+            return &mode;
+    return nullptr;
+}
+
+bool IsKnownOption(std::u16string_view word) {
+    const std::u16string_view name = word.substr(0, word.find(u'='));
+    return FindMode(name) || Holds(kValueOptions, name) || Holds(kFlags, name);
+}
+
+// The arguments as getopt_long takes them: options and operands in any order, an option's value
+// as the next word or after "=", and "--" ending the options. The mode's option and its value go
+// first, then the operands, then the other options in their order; without a mode, the options
+// go first and the operands follow a "--".
+struct SortedArguments {
+    const Mode* mode = nullptr;
+    Arguments words;
+};
+
+SortedArguments SortArguments(const Arguments& args) {
+    const Mode* mode = nullptr;
+    std::u16string modeWord;
+    Arguments modeValue;
+    Arguments operands;
+    Arguments options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::u16string& arg = args[i];
+        if (arg == u"--") {
+            operands.insert(operands.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
+        }
+        if (!arg.starts_with(u'-') || arg == u"-") {
+            operands.push_back(arg);
+            continue;
+        }
+        const std::size_t equals = arg.starts_with(u"--") ? arg.find(u'=') : std::u16string::npos;
+        const std::u16string name = arg.substr(0, equals);
+        std::optional<std::u16string> value;
+        if (equals != std::u16string::npos)
+            value = arg.substr(equals + 1);
+        const Mode* const given = FindMode(name == u"-h" ? u"--help" : name);
+        if (given) {
+            if (mode)
+                throw Exception(mode == given ? name + u" is given twice"
+                                              : modeWord + u" and " + name + u" are two modes: give one");
+            mode = given;
+            modeWord = name;
+            if (!given->value) {
+                if (value)
+                    throw Exception(name + u" takes no value");
+                continue;
+            }
+            // Its value is the next word, unless that is another option of this program.
+            if (!value && i + 1 < args.size() && !IsKnownOption(args[i + 1]) && args[i + 1] != u"--")
+                value = args[++i];
+            if (!value)
+                throw Exception(name + u" needs " + Latin1(given->value));
+            modeValue.push_back(*value);
+        } else if (Holds(kValueOptions, name)) {
+            options.push_back(name);
+            if (value)
+                options.push_back(*value);
+            else if (i + 1 < args.size())
+                options.push_back(args[++i]);
+        } else if (value && Holds(kFlags, name)) {
+            throw Exception(name + u" takes no value");
+        } else {
+            // A flag, or an option no mode knows: the mode's own check names it.
+            options.push_back(arg);
+        }
+    }
+    SortedArguments sorted;
+    sorted.mode = mode;
+    if (mode) {
+        sorted.words = modeValue;
+        sorted.words.insert(sorted.words.end(), operands.begin(), operands.end());
+        sorted.words.insert(sorted.words.end(), options.begin(), options.end());
+    } else {
+        sorted.words = options;
+        if (!operands.empty()) {
+            sorted.words.push_back(u"--");
+            sorted.words.insert(sorted.words.end(), operands.begin(), operands.end());
+        }
+    }
+    return sorted;
+}
+
 int Dispatch(const Arguments& args) {
-    if (!args.empty()) {
-        for (const Mode& mode : kModes) {
-            if (args.front() == Latin1(mode.option)) {
-                return mode.run(Arguments(args.begin() + 1, args.end()));
-            }
-        }
+    SortedArguments sorted;
+    try {
+        sorted = SortArguments(args);
+    } catch (const Exception& e) {
+        return UsageError(e.message());
     }
-    // A mode's option after other words (`--no-auto-delay --profile home`, `--file F --list`).
-    for (const std::u16string& arg : args) {
-        for (const Mode& mode : kModes) {
-            if (arg == Latin1(mode.option)) {
-                return UsageError(arg + u" goes first: tarrowin-knock " + Latin1(mode.usage));
-            }
-        }
-    }
-    return RunKnockMode(args);
+    return sorted.mode ? sorted.mode->run(sorted.words) : RunKnockMode(sorted.words);
 }
 
 } // namespace
@@ -200,8 +296,6 @@ int RunCommandLine(int argc, char** argv, ProfileFolderKind folder) {
     Arguments args;
     for (int i = 1; i < argc; ++i)
         args.push_back(Utf16(argv[i]));
-    if (!args.empty() && args.front() == u"-h")
-        args.front() = u"--help";
     std::signal(SIGPIPE, SIG_IGN);
     return Finish(Dispatch(args));
 }

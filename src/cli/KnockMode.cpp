@@ -320,19 +320,19 @@ Arguments TakeKnockOptions(const Arguments& args, KnockOptions& options) {
 }
 
 int RunKnockMode(const Arguments& args) {
+    // The options, then "--" and the operands.
+    const auto end = std::find(args.begin(), args.end(), u"--");
     KnockOptions options;
-    Arguments positional;
+    Arguments unknown;
     try {
-        positional = TakeKnockOptions(args, options);
+        unknown = TakeKnockOptions(Arguments(args.begin(), end), options);
     } catch (const Exception& e) {
         return UsageError(e.message());
     }
-    // No host or command starts with "-": such a word is an option this mode does not know.
-    for (const std::u16string& arg : positional) {
-        if (arg.starts_with(u'-')) {
-            return UsageError(u"unknown option '" + arg + u"'");
-        }
+    if (!unknown.empty()) {
+        return UsageError(u"unknown option '" + unknown.front() + u"'");
     }
+    const Arguments positional(end == args.end() ? end : end + 1, args.end());
     if (positional.size() > 2) {
         return UsageError(u"unexpected argument '" + positional[2] + u"'");
     }

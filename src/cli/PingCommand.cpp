@@ -10,14 +10,23 @@
 namespace tarrowin::cli {
 
 int RunPingMode(const Arguments& args) {
-    Arguments positional = args;
+    Arguments positional;
     IpFamily family = IpFamily::Any;
-    if (!positional.empty() && (positional.front() == u"-4" || positional.front() == u"-6")) {
-        family = positional.front() == u"-4" ? IpFamily::IPv4 : IpFamily::IPv6;
-        positional.erase(positional.begin());
+    bool familyGiven = false;
+    for (const std::u16string& arg : args) {
+        if (arg == u"-4" || arg == u"-6") {
+            if (familyGiven)
+                return UsageError(u"-4 or -6 is given twice");
+            familyGiven = true;
+            family = arg == u"-4" ? IpFamily::IPv4 : IpFamily::IPv6;
+        } else {
+            positional.push_back(arg);
+        }
     }
     if (positional.size() != 1)
         return UsageError(u"--ping takes one HOST");
+    if (positional.front().starts_with(u'-'))
+        return UsageError(u"unknown option '" + positional.front() + u"'");
 
     // The knock's reading of the host: a dotted address is never looked up backwards, so the
     // probe does not wait for a resolver that does not answer.

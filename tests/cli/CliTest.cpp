@@ -62,9 +62,14 @@ TEST(Cli, BadUsage) {
     }
     // The message says what is wrong with the word, rather than taking it for a host.
     const QList<std::pair<QStringList, QByteArray>> messages{
-        {{"--no-auto-delay", "--profile", "home"}, "--profile goes first: tarrowin-knock --profile NAME"},
-        {{"--file", "f.klf", "--list"}, "--list goes first: tarrowin-knock --list"},
-        {{"-6", "--ping", "::1"}, "--ping goes first: tarrowin-knock --ping"},
+        {{"--list", "--no-auto-delay", "--profile", "home"}, "--list and --profile are two modes: give one"},
+        {{"-h", "--version"}, "-h and --version are two modes: give one"},
+        {{"--list", "--file", "f.klf", "--list"}, "--list is given twice"},
+        {{"--no-auto-delay", "--profile"}, "--profile needs NAME"},
+        {{"--profile", "--file", "f.klf"}, "--profile needs NAME"},
+        {{"--list=x"}, "--list takes no value"},
+        {{"--no-auto-delay=1", "127.0.0.1", "PKT1"}, "--no-auto-delay takes no value"},
+        {{"--bogus=1", "127.0.0.1", "PKT1"}, "unknown option '--bogus=1'"},
         {{"-x", "PKT1"}, "unknown option '-x'"},
         {{"127.0.0.1", "PKT1", "extra"}, "unexpected argument 'extra'"},
     };

@@ -549,6 +549,50 @@ TEST_F(ProfileCommandsTest, BadUsage) {
     EXPECT_EQ(knock({QStringLiteral("--list"), QStringLiteral("--file"), file()}, "").exitCode, cli::Usage);
 }
 
+// Options and operands in any order, as getopt_long takes them: each line of a group does the same.
+TEST_F(ProfileCommandsTest, OptionsInAnyOrder) {
+    add(QStringLiteral("home"), QStringLiteral("127.0.0.1"), QStringLiteral("PKT1"), "Secret-1\nSecret-1\n");
+    const QString f = file();
+    struct Case {
+        QStringList args;
+        int exitCode;
+        QByteArray outStart;
+    };
+    const QByteArray knocked = "Send to Host:127.0.0.1 Strategy:Port Knocking(PK) \n>>tcp:1\n";
+    const Case cases[] = {
+        {{"--list", "--file", f}, cli::Success, "home;127.0.0.1;PKT1\n"},
+        {{"--file", f, "--list"}, cli::Success, "home;127.0.0.1;PKT1\n"},
+        {{"--password-fd", "0", "--file=" + f, "--list"}, cli::Success, "home;127.0.0.1;PKT1\n"},
+        {{"--profile", "home", "--no-auto-delay", "--file", f}, cli::Success, knocked},
+        {{"--no-auto-delay", "--profile", "home", "--file", f}, cli::Success, knocked},
+        {{"--file", f, "--no-auto-delay", "--profile=home"}, cli::Success, knocked},
+        {{"--no-auto-delay", "--file", f, "--profile", "home", "--password-fd", "0"}, cli::Success, knocked},
+        {{"--file", f, "--add", "second", "127.0.0.2", "PKT2"}, cli::Success, ""},
+        {{"--add", "third", "--file", f, "127.0.0.3", "PKT3"}, cli::Success, ""},
+        {{"--add", "fourth", "127.0.0.4", "--file", f, "--", "PKT4"}, cli::Success, ""},
+        {{"--remove", "second", "--file", f}, cli::Success, ""},
+        {{"--file", f, "--remove", "third"}, cli::Success, ""},
+        {{"--list", "--file", f}, cli::Success, "home;127.0.0.1;PKT1\nfourth;127.0.0.4;PKT4\n"},
+        // A profile's name is the word after --profile, even one that starts with "-".
+        {{"--profile", "-x", "--file", f}, cli::UnknownProfile, ""},
+        {{"--file", f, "--profile", "home", "extra"}, cli::Usage, ""},
+    };
+    for (const Case& c : cases) {
+        const CliResult o = RunProgramWithInput(kCliPath, c.args, "Secret-1\n");
+        EXPECT_EQ(o.exitCode, c.exitCode) << c.args.join(' ').toStdString() << "\n" << o.err.toStdString();
+        EXPECT_TRUE(o.out.startsWith(c.outStart)) << c.args.join(' ').toStdString() << "\n" << o.out.toStdString();
+    }
+    // The knock mode: its operands anywhere, or after "--".
+    const QStringList knocks[] = {{"127.0.0.1", "PKT1", "--no-auto-delay"},
+                                  {"127.0.0.1", "--no-auto-delay", "PKT1"},
+                                  {"--no-auto-delay", "--", "127.0.0.1", "PKT1"}};
+    for (const QStringList& args : knocks) {
+        const CliResult o = RunProgramWithInput(kCliPath, args, {});
+        EXPECT_EQ(o.exitCode, cli::Success) << args.join(' ').toStdString() << o.err.toStdString();
+        EXPECT_EQ(o.out, knocked) << args.join(' ').toStdString();
+    }
+}
+
 TEST_F(ProfileCommandsTest, DefaultFileIsBesideTheProgram) {
     const QString copy = dir_.filePath(QStringLiteral("tarrowin-knock"));
     ASSERT_TRUE(QFile::copy(kCliPath, copy));
