@@ -234,6 +234,7 @@ PasswordResult ReadFromTerminal(std::u16string_view prompt) {
     // line, so that what follows starts a line of its own.
     if (!endedLine)
         terminal.write("\n");
+    result.typed = true;
     return result;
 }
 

@@ -19,6 +19,7 @@ struct PasswordResult {
     PasswordStatus status;
     SecretText password; // set when status is Read
     int error = 0;       // the errno of NoTerminal and Unreadable
+    bool typed = false;  // read from a terminal, where someone typed it and may try again
 };
 
 // Where a password comes from.

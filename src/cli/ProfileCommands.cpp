@@ -138,8 +138,8 @@ void CheckNewEntry(std::u16string_view name, std::u16string_view host, std::u16s
             throw BadUsage(u"a profile name or host cannot hold ';', which separates them");
 }
 
-SecretText AskPassword(std::u16string_view prompt, PasswordSource source) {
-    PasswordResult result = ReadPassword(prompt, source);
+// The password read, or the failure its status stands for.
+SecretText CheckedPassword(PasswordResult result, PasswordSource source) {
     if (result.status == PasswordStatus::NoTerminal)
         throw Failure{PasswordMismatch,
                       u"No terminal to read the password from; give it with --password-fd N."};
@@ -158,13 +158,17 @@ SecretText AskPassword(std::u16string_view prompt, PasswordSource source) {
     return std::move(result.password);
 }
 
+SecretText AskPassword(std::u16string_view prompt, PasswordSource source) {
+    return CheckedPassword(ReadPassword(prompt, source), source);
+}
+
 // The password of a file about to be made; the prompts say so, as the file does not exist yet.
 // A descriptor gives it once: a confirmation guards against typing errors.
-SecretText AskNewPassword(PasswordSource source) {
-    SecretText password = AskPassword(u"Password for the new file:", source);
+SecretText AskNewPassword(const Text& path, PasswordSource source) {
+    SecretText password = AskPassword(u"Password for the new file " + path + u":", source);
     if (source.kind == PasswordSource::Descriptor)
         return password;
-    const SecretText confirmation = AskPassword(u"Confirm Password:", source);
+    const SecretText confirmation = AskPassword(u"Confirm the password for " + path + u":", source);
     if (!(password == confirmation))
         throw Failure{PasswordMismatch, u"Password and password confirmation did not match."};
     return password;
@@ -252,17 +256,26 @@ bool Load(ProfileStore& store, const Text& path) {
     return OnFile([&] { return store.load(path); });
 }
 
-// Asks for the password of a loaded file with entries and unlocks it.
-void UnlockLoaded(ProfileStore& store, PasswordSource source) {
-    if (!store.unlock(AskPassword(u"Password:", source).view()))
-        throw Failure{WrongPassword, u"Incorrect password."};
+// Asks for the password of a loaded file with entries and unlocks it. Typed at a terminal, a
+// wrong password may be typed again, three tries in all; a descriptor or a pipe gives one.
+void UnlockLoaded(ProfileStore& store, const Text& path, PasswordSource source) {
+    constexpr int kTries = 3;
+    for (int attempt = 1;; ++attempt) {
+        PasswordResult result = ReadPassword(u"Password for " + path + u":", source);
+        const bool typed = result.typed && source.kind != PasswordSource::Descriptor;
+        if (store.unlock(CheckedPassword(std::move(result), source).view()))
+            return;
+        if (!typed || attempt == kTries)
+            throw Failure{WrongPassword, u"Incorrect password."};
+        PrintError(u"Incorrect password, try again.");
+    }
 }
 
 void Unlock(ProfileStore& store, const Request& request) {
     const Text& path = request.file;
     if (!Load(store, path))
         throw Failure{FileUnusable, u"No profile file with entries at \"" + path + u"\"."};
-    UnlockLoaded(store, request.password);
+    UnlockLoaded(store, path, request.password);
 }
 
 std::size_t IndexOfProfile(const TextList& lines, const Text& name) {
@@ -294,9 +307,9 @@ template <typename Body> int Guarded(Body body) {
 // entries yet.
 void BindForAppending(ProfileStore& store, const Text& file, PasswordSource source) {
     if (Load(store, file))
-        UnlockLoaded(store, source);
+        UnlockLoaded(store, file, source);
     else
-        store.bindNew(AskNewPassword(source).view());
+        store.bindNew(AskNewPassword(file, source).view());
 }
 
 // Returns the file's entry lines after the write.

@@ -23,8 +23,9 @@ inline constexpr const char* ImportFwknoprcUsage =
 inline constexpr const char* ProfileHelp = R"(
 --list, --profile, --add and --remove work on an encrypted profile file, by
 default the one named below. The password is read from the terminal without
-echo, or as one line of standard input; with --password-fd N, as one line of
-descriptor N (a new file's password is then not asked twice). With --connect,
+echo after "Password for PATH: " (three tries), or as one line of standard
+input; with --password-fd N, as one line of descriptor N (a new file's
+password is then not asked twice). With --connect,
 --profile reads it from the controlling terminal, since standard input carries
 the connection; without a terminal it needs --password-fd N. No option or
 environment variable takes the password itself. Their exit status: 5 wrong

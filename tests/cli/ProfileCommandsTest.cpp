@@ -667,12 +667,65 @@ TEST_F(ProfileCommandsTest, WhatIsTypedAtTheTerminalPrompt) {
                 ::dup2(::open("/dev/null", O_WRONLY), STDERR_FILENO);
             Exec(argv);
         }
-        const QByteArray prompt = ReadScreen(master, "Password:");
-        ASSERT_TRUE(prompt.contains("Password:")) << prompt.toStdString();
-        const TerminalRun run = TypeAtThePrompt(master, pid, prompt, c.typed);
+        // The prompt names the file it unlocks.
+        const QByteArray prompt = "Password for " + QFile::encodeName(file()) + ": ";
+        const QByteArray screen = ReadScreen(master, prompt);
+        ASSERT_TRUE(screen.contains(prompt)) << screen.toStdString();
+        const TerminalRun run = TypeAtThePrompt(master, pid, screen, c.typed);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.screen.toStdString();
-        EXPECT_TRUE(run.screen.contains(c.shown)) << run.screen.toStdString();
+        EXPECT_TRUE(run.screen.contains(QByteArray(c.shown).replace("Password: ", prompt)))
+            << run.screen.toStdString();
         EXPECT_FALSE(run.screen.contains("Tty-Secret")) << run.screen.toStdString();
+    }
+}
+
+// A wrong password typed at the terminal may be typed again, three tries in all, as sudo and ssh
+// give; a descriptor gives one, even when it is the terminal.
+TEST_F(ProfileCommandsTest, ThreeTriesAtTheTerminal) {
+    const struct {
+        const char* name;
+        std::vector<QByteArray> lines; // each typed after the next prompt shows
+        bool passwordFd;
+        int exitCode;
+    } cases[] = {
+        {"right at once", {"Tty-Secret-9\n"}, false, cli::Success},
+        {"right at the third try", {"wrong-1\n", "wrong-2\n", "Tty-Secret-9\n"}, false, cli::Success},
+        {"wrong three times", {"wrong-1\n", "wrong-2\n", "wrong-3\n"}, false, cli::WrongPassword},
+        {"wrong once through --password-fd", {"wrong-1\n"}, true, cli::WrongPassword},
+    };
+    std::vector<std::string> argv = listOfAFileWithAProfile();
+    const QByteArray prompt = "Password for " + QFile::encodeName(file()) + ": ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = argv;
+        if (c.passwordFd) {
+            args.push_back("--password-fd");
+            args.push_back("0");
+        }
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            Exec(args);
+        QByteArray screen;
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            while (screen.count(prompt) < static_cast<qsizetype>(i + 1)) {
+                const QByteArray more = ReadScreen(master, prompt);
+                ASSERT_FALSE(more.isEmpty()) << screen.toStdString();
+                screen += more;
+            }
+            ASSERT_EQ(::write(master, c.lines[i].constData(), static_cast<size_t>(c.lines[i].size())),
+                      c.lines[i].size());
+        }
+        const TerminalRun run = TypeAtThePrompt(master, pid, screen, {});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.screen.toStdString();
+        EXPECT_EQ(run.screen.count(prompt), static_cast<qsizetype>(c.lines.size())) << run.screen.toStdString();
+        EXPECT_EQ(run.screen.count("Incorrect password, try again."),
+                  static_cast<qsizetype>(c.exitCode == cli::Success ? c.lines.size() - 1
+                                                                    : c.passwordFd ? 0 : 2))
+            << run.screen.toStdString();
+        EXPECT_EQ(run.screen.contains("home;127.0.0.1;PKT1"), c.exitCode == cli::Success);
+        EXPECT_FALSE(run.screen.contains("wrong-")) << "echoed";
     }
 }
 
@@ -735,8 +788,8 @@ TEST_F(ProfileCommandsTest, EchoStaysOffAfterStopsAtThePrompt) {
         }
         ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
     }
-    QByteArray screen = ReadScreen(master, "Password:");
-    ASSERT_TRUE(screen.contains("Password:")) << screen.toStdString();
+    QByteArray screen = ReadScreen(master, "Password for ");
+    ASSERT_TRUE(screen.contains("Password for ")) << screen.toStdString();
     ASSERT_FALSE(Echoes(master));
     const pid_t job = ::tcgetpgrp(master);
     ASSERT_GT(job, 0);
@@ -749,8 +802,8 @@ TEST_F(ProfileCommandsTest, EchoStaysOffAfterStopsAtThePrompt) {
         ASSERT_EQ(::kill(-job, SIGCONT), 0);
         EXPECT_TRUE(WaitForEcho(master, false)) << "echo is on again after the stop";
         // What was typed before the stop is gone: the prompt says so by showing again.
-        const QByteArray again = ReadScreen(master, "Password:");
-        EXPECT_TRUE(again.contains("Password:")) << again.toStdString();
+        const QByteArray again = ReadScreen(master, "Password for ");
+        EXPECT_TRUE(again.contains("Password for ")) << again.toStdString();
         screen += again;
         // Waiting for input again, not spinning.
         EXPECT_TRUE(WaitForState(job, 'S')) << "state " << ProcessState(job);
