@@ -2,6 +2,7 @@
 
 #include "cli/CommandLine.h"
 
+#include "cli/AgentMode.h"
 #include "cli/CliMode.h"
 #include "cli/ExitCodes.h"
 #include "cli/KnockMode.h"
@@ -50,6 +51,8 @@ const Mode kModes[] = {
     {"--import-knockd", "CONF", ImportKnockdUsage, &RunImportKnockdMode},
     {"--import-fwknoprc", "RCFILE", ImportFwknoprcUsage, &RunImportFwknoprcMode},
     {"--spa-keygen", nullptr, SpaKeygenUsage, &RunSpaKeygenMode},
+    {"--unlock", nullptr, UnlockUsage, &RunUnlockMode},
+    {"--lock", nullptr, LockUsage, &RunLockMode},
 };
 
 // The options of the modes that take a value; every other known option is a flag.

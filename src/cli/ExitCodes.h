@@ -22,6 +22,8 @@ enum ExitCode : int {
     FileBusy = 13,        // another program kept the profile file locked
     OutputFailed = 14,    // standard output could not be written (a reader that went away aside)
     ConnectionLost = 15,  // --connect: the connection through the door failed midway
+    AgentFailed = 16, // --unlock: no runtime folder of the user's own, or memory that cannot be locked; or
+                      // the agent of a profile file stopped answering
     Usage = 64,           // bad arguments
 };
 

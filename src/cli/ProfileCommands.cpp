@@ -1,14 +1,18 @@
 #include "cli/ProfileCommands.h"
 
 #include "cli/CliMode.h"
+#include "cli/CommandFailure.h"
 #include "cli/ExitCodes.h"
 #include "cli/KnockMode.h"
 #include "cli/PasswordReader.h"
+#include "agent/AgentPlace.h"
+#include "agent/AgentSocket.h"
 #include "common/Exception.h"
 #include "common/FileDescriptor.h"
 #include "common/Path.h"
 #include "common/SecureWipe.h"
 #include "common/Text.h"
+#include "common/Utf16Le.h"
 #include "knock/KnockSequencer.h"
 #include "profiles/FwknoprcImport.h"
 #include "profiles/KnockdImport.h"
@@ -21,6 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include <fcntl.h>
@@ -34,16 +39,6 @@ namespace {
 constexpr std::size_t kMaxNameLength = 255;
 
 using Text = std::u16string;
-
-// A command that cannot go on: its exit status and the message for standard error.
-struct Failure {
-    int code;
-    Text message;
-};
-
-Failure BadUsage(const Text& problem) {
-    return {Usage, problem};
-}
 
 struct Request {
     Arguments values; // what follows the leading option: NAME, or NAME HOST COMMAND
@@ -174,35 +169,6 @@ SecretText AskNewPassword(const Text& path, PasswordSource source) {
     return password;
 }
 
-int ExitCodeOf(ProfileFileProblem problem) {
-    switch (problem) {
-    case ProfileFileProblem::Unreadable:
-        return FileUnusable;
-    case ProfileFileProblem::NotProfileFile:
-        return NotAProfileFile;
-    case ProfileFileProblem::WriteFailed:
-    case ProfileFileProblem::BadEntry:
-    case ProfileFileProblem::TooLarge:
-        return WriteFailed;
-    case ProfileFileProblem::UnsafeFolder:
-        return FileUnusable;
-    case ProfileFileProblem::Busy:
-        return FileBusy;
-    case ProfileFileProblem::Changed:
-        return WrongPassword;
-    }
-    return WriteFailed;
-}
-
-// Runs a step on the profile file, its errors turned into the exit status they stand for.
-template <typename Step> auto OnFile(Step step) {
-    try {
-        return step();
-    } catch (const ProfileFileError& e) {
-        throw Failure{ExitCodeOf(e.problem()), e.message()};
-    }
-}
-
 // A knock daemon's configuration: a regular file (a FIFO or device would block or never end) of
 // a size that a configuration can have.
 // Why a file could not be opened: the commonest reasons in fixed words, the others as the C
@@ -271,13 +237,6 @@ void UnlockLoaded(ProfileStore& store, const Text& path, PasswordSource source) 
     }
 }
 
-void Unlock(ProfileStore& store, const Request& request) {
-    const Text& path = request.file;
-    if (!Load(store, path))
-        throw Failure{FileUnusable, u"No profile file with entries at \"" + path + u"\"."};
-    UnlockLoaded(store, path, request.password);
-}
-
 std::size_t IndexOfProfile(const TextList& lines, const Text& name) {
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (ProfileEntryName(lines.at(i)) == name)
@@ -285,52 +244,183 @@ std::size_t IndexOfProfile(const TextList& lines, const Text& name) {
     throw Failure{UnknownProfile, u"No profile named \"" + name + u"\"."};
 }
 
-template <typename Body> int Guarded(Body body) {
-    try {
-        return body();
-    } catch (const Failure& failure) {
-        if (failure.code == Usage)
-            return UsageError(failure.message);
-        PrintError(failure.message);
-        return failure.code;
-    } catch (const Exception& e) {
-        // Anything else the core raises still ends the program with a message, not an abort.
-        PrintError(e.message());
-        return WriteFailed;
-    }
+Failure NoEntries(const Text& path) {
+    return {FileUnusable, u"No profile file with entries at \"" + path + u"\"."};
 }
 
-// The locked write of --add: appends entry lines to the file, unlocking it first, or creating it
-// under a new password (asked twice) when there is none. A change made to the file while the
-// password was asked is kept, since the store reads it again under the lock.
-// A store bound to the file: unlocked with the password asked for, or new when the file holds no
-// entries yet.
-void BindForAppending(ProfileStore& store, const Text& file, PasswordSource source) {
-    if (Load(store, file))
-        UnlockLoaded(store, file, source);
-    else
-        store.bindNew(AskNewPassword(file, source).view());
-}
+// Binds a store to the file: unlocked with its password, or, for a write to a file that holds
+// no entries yet, new under a password.
+using Binder = std::function<void(ProfileStore& store, bool forWriting)>;
 
-// Returns the file's entry lines after the write.
-TextList AppendEntries(const Text& file, const TextList& lines, PasswordSource source) {
+// The operations on the profile file, the same whether run here or by the agent.
+TextList ListEntries(const Binder& bind) {
     ProfileStore store;
-    BindForAppending(store, file, source);
-    OnFile([&] { store.append(lines); });
+    bind(store, false);
     return store.lines();
+}
+
+Text FindEntry(const Binder& bind, const Text& name) {
+    ProfileStore store;
+    bind(store, false);
+    return store.lines().at(IndexOfProfile(store.lines(), name));
+}
+
+// Appends an entry; returns how many the file holds under its name afterwards. A change made to
+// the file while the password was asked is kept, since the store reads it again under the lock.
+std::size_t AppendEntry(const Binder& bind, const Text& name, const Text& line) {
+    ProfileStore store;
+    bind(store, true);
+    OnFile([&] { store.append(line); });
+    return static_cast<std::size_t>(std::count_if(store.lines().begin(), store.lines().end(),
+                                                  [&name](const Text& l) { return ProfileEntryName(l) == name; }));
 }
 
 // Appends the lines the file does not hold yet, in one merge with what it holds when written;
 // tells for each line whether it was new.
-std::vector<bool> AppendNewEntries(const Text& file, const TextList& lines, PasswordSource source) {
+std::vector<bool> AppendNewEntries(const Binder& bind, const TextList& lines) {
     ProfileStore store;
-    BindForAppending(store, file, source);
+    bind(store, true);
     std::vector<ProfileChange> changes;
     changes.reserve(lines.size());
     for (const Text& line : lines)
         changes.push_back(ProfileChange::AppendNew(line));
     return OnFile([&] { return store.commit(changes); });
 }
+
+void RemoveEntry(const Binder& bind, const Text& name) {
+    ProfileStore store;
+    bind(store, false);
+    const Text line = store.lines().at(IndexOfProfile(store.lines(), name));
+    OnFile([&] { store.remove(line); });
+}
+
+// The password asked for at each bind, as the mode's source gives it.
+Binder AskingBinder(const Text& path, PasswordSource source) {
+    return [path, source](ProfileStore& store, bool forWriting) {
+        if (Load(store, path))
+            UnlockLoaded(store, path, source);
+        else if (forWriting)
+            store.bindNew(AskNewPassword(path, source).view());
+        else
+            throw NoEntries(path);
+    };
+}
+
+// The password the agent holds.
+Binder HeldBinder(const Text& path, const SecretText& password) {
+    return [&path, &password](ProfileStore& store, bool forWriting) {
+        if (Load(store, path)) {
+            if (!store.unlock(password.view()))
+                throw Failure{WrongPassword, u"The agent's password no longer unlocks \"" + path +
+                                                 u"\"; unlock it again with --unlock."};
+        } else if (forWriting) {
+            store.bindNew(password.view());
+        } else {
+            throw NoEntries(path);
+        }
+    };
+}
+
+// Texts in the agent's messages: their UTF-16 code units as they are, so that no text changes
+// on the way.
+std::string Field(std::u16string_view text) {
+    std::string bytes(2 * text.size(), '\0');
+    WriteUtf16Le(text, reinterpret_cast<std::uint8_t*>(bytes.data()));
+    return bytes;
+}
+
+Text FromField(const std::string& bytes) {
+    Text text(bytes.size() / 2, u'\0');
+    std::memcpy(text.data(), bytes.data(), 2 * text.size());
+    Utf16LeToNative(text.data(), text.size());
+    return text;
+}
+
+TextList FromFields(const AgentMessage& message, std::size_t first) {
+    TextList texts;
+    for (std::size_t i = first; i < message.fields.size(); ++i)
+        texts.push_back(FromField(message.fields[i]));
+    return texts;
+}
+
+// The profile file as a mode reaches it: through the agent that holds its password, when one
+// runs for it, else unlocked here with a password asked for. A descriptor given for the password
+// is what the user asked for: then no agent is asked.
+class ProfileAccess {
+public:
+    ProfileAccess(Text path, PasswordSource source) : path_(std::move(path)), source_(source) {
+        if (source.kind == PasswordSource::Descriptor)
+            return;
+        try {
+            agentPath_ = AgentProfilePath(path_);
+            agent_ = ConnectToAgent(AgentSocketPath(agentPath_, false));
+        } catch (const Exception&) {
+            // No runtime folder: no agent.
+        }
+    }
+
+    TextList list() {
+        if (!agent_)
+            return ListEntries(AskingBinder(path_, source_));
+        TextList lines = FromFields(ask({"list"}), 0);
+        return lines;
+    }
+    Text find(const Text& name) {
+        if (!agent_)
+            return FindEntry(AskingBinder(path_, source_), name);
+        return FromField(ask({"find", Field(name)}).fields.at(0));
+    }
+    std::size_t append(const Text& name, const Text& line) {
+        if (!agent_)
+            return AppendEntry(AskingBinder(path_, source_), name, line);
+        return std::stoul(ask({"add", Field(name), Field(line)}).fields.at(0));
+    }
+    std::vector<bool> appendNew(const TextList& lines) {
+        if (!agent_)
+            return AppendNewEntries(AskingBinder(path_, source_), lines);
+        AgentMessage request{"add-new"};
+        for (const Text& line : lines)
+            request.fields.push_back(Field(line));
+        const AgentMessage reply = ask(std::move(request));
+        std::vector<bool> added;
+        for (const std::string& field : reply.fields)
+            added.push_back(field == "1");
+        if (added.size() != lines.size())
+            throw Failure{AgentFailed, u"The agent of \"" + agentPath_ + u"\" gave a wrong answer."};
+        return added;
+    }
+    void remove(const Text& name) {
+        if (!agent_)
+            return RemoveEntry(AskingBinder(path_, source_), name);
+        ask({"remove", Field(name)});
+    }
+
+private:
+    // The payload of the agent's answer; its failure is this mode's.
+    AgentMessage ask(AgentMessage request) {
+        // The agent may wait for another writer's lock on the file, as a write here would.
+        LimitSocketWaits(agent_->fd(), 60000);
+        std::optional<AgentMessage> reply;
+        try {
+            SendAgentMessage(agent_->fd(), request);
+            reply = ReceiveAgentMessage(agent_->fd());
+        } catch (const AgentChannelError& e) {
+            throw Failure{AgentFailed, u"The agent of \"" + agentPath_ + u"\" did not answer: " + e.message()};
+        }
+        if (!reply || reply->fields.size() < 2)
+            throw Failure{AgentFailed, u"The agent of \"" + agentPath_ + u"\" did not answer."};
+        const std::optional<int> code = ParseInt(Latin1(reply->fields[0]));
+        if (!code || *code != Success)
+            throw Failure{code.value_or(AgentFailed), FromField(reply->fields[1])};
+        reply->fields.erase(reply->fields.begin(), reply->fields.begin() + 2);
+        return std::move(*reply);
+    }
+
+    Text path_;
+    PasswordSource source_;
+    Text agentPath_;
+    std::optional<SocketHandle> agent_;
+};
 
 // The options of an import: CONF --host HOST --file F --password-fd N --dry-run, each at most once.
 struct ImportRequest {
@@ -372,9 +462,9 @@ ImportRequest ParseImportRequest(const Arguments& args) {
 int RunListMode(const Arguments& args) {
     return Guarded([&] {
         const Request request = ParseRequest(args, {});
-        ProfileStore store;
-        Unlock(store, request);
-        PrintLines(stdout, store.lines());
+        TextList lines = ProfileAccess(request.file, request.password).list();
+        PrintLines(stdout, lines);
+        WipeTexts(lines);
         return int(Success);
     });
 }
@@ -388,11 +478,10 @@ int RunProfileMode(const Arguments& args) {
         Text host;
         SecretText command;
         {
-            ProfileStore store;
-            Unlock(store, request);
-            const Text& line = store.lines().at(IndexOfProfile(store.lines(), request.values.at(0)));
+            Text line = ProfileAccess(request.file, request.password).find(request.values.at(0));
             host = ProfileEntryHost(line);
             command = SecretText(ProfileEntryCommand(line));
+            WipeText(line);
         }
         // What the unlock left in registers and on the stack, outside the owners, goes too.
         ScrubStackAndRegisters();
@@ -416,13 +505,11 @@ int RunAddMode(const Arguments& args) {
             // Refused before the password is asked, with the knock's own message.
             throw Failure{ConversionError, e.message()};
         }
-        const TextList lines =
-            AppendEntries(request.file, {MakeProfileEntry(name, host, command)}, request.password);
+        const std::size_t sameName =
+            ProfileAccess(request.file, request.password).append(name, MakeProfileEntry(name, host, command));
         // Equal names are allowed, but only the first of them can be reached by name.
-        const auto sameName = std::count_if(
-            lines.begin(), lines.end(), [&name](const Text& line) { return ProfileEntryName(line) == name; });
         if (sameName > 1)
-            PrintError(u"the file holds " + Number(sameName) + u" profiles named \"" + name +
+            PrintError(u"the file holds " + Number(static_cast<std::int64_t>(sameName)) + u" profiles named \"" + name +
                        u"\"; --profile and --remove take the first of them");
         return int(Success);
     });
@@ -457,7 +544,7 @@ int RunImportKnockdMode(const Arguments& args) {
         // Importing again adds only what is new: the same door twice would be one profile twice.
         const std::vector<bool> added =
             !dryRun && !lines.empty()
-                ? AppendNewEntries(haveFile ? file : DefaultProfilePath(), lines, password)
+                ? ProfileAccess(haveFile ? file : DefaultProfilePath(), password).appendNew(lines)
                 : std::vector<bool>(lines.size(), true);
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (!added.at(i))
@@ -472,10 +559,7 @@ int RunImportKnockdMode(const Arguments& args) {
 int RunRemoveMode(const Arguments& args) {
     return Guarded([&] {
         const Request request = ParseRequest(args, {u"NAME"});
-        ProfileStore store;
-        Unlock(store, request);
-        const Text line = store.lines().at(IndexOfProfile(store.lines(), request.values.at(0)));
-        OnFile([&] { store.remove(line); });
+        ProfileAccess(request.file, request.password).remove(request.values.at(0));
         return int(Success);
     });
 }
@@ -531,7 +615,7 @@ int RunImportFwknoprcMode(const Arguments& args) {
                 PrintError(Printable(u"skipped stanza [" + stanza.name + u"]: " + why));
         }
         const Text target = haveFile ? file : DefaultProfilePath();
-        const std::vector<bool> added = !dryRun && !lines.empty() ? AppendNewEntries(target, lines, password)
+        const std::vector<bool> added = !dryRun && !lines.empty() ? ProfileAccess(target, password).appendNew(lines)
                                                                   : std::vector<bool>(lines.size(), true);
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (!added.at(i))
@@ -544,6 +628,74 @@ int RunImportFwknoprcMode(const Arguments& args) {
                                   u"\"; the plain-text keys in \"" + args.front() + u"\" can be removed.");
         return int(Success);
     });
+}
+
+int ExitCodeOf(ProfileFileProblem problem) {
+    switch (problem) {
+    case ProfileFileProblem::Unreadable:
+        return FileUnusable;
+    case ProfileFileProblem::NotProfileFile:
+        return NotAProfileFile;
+    case ProfileFileProblem::WriteFailed:
+    case ProfileFileProblem::BadEntry:
+    case ProfileFileProblem::TooLarge:
+        return WriteFailed;
+    case ProfileFileProblem::UnsafeFolder:
+        return FileUnusable;
+    case ProfileFileProblem::Busy:
+        return FileBusy;
+    case ProfileFileProblem::Changed:
+        return WrongPassword;
+    }
+    return WriteFailed;
+}
+
+
+SecretText UnlockProfileFile(const std::u16string& path, PasswordSource source) {
+    ProfileStore store;
+    if (!Load(store, path))
+        throw NoEntries(path);
+    UnlockLoaded(store, path, source);
+    return store.password().clone();
+}
+
+AgentMessage AnswerAgentRequest(const std::u16string& path, const SecretText& password,
+                                const AgentMessage& request) {
+    const Binder bind = HeldBinder(path, password);
+    const std::vector<std::string>& fields = request.fields;
+    const auto text = [&fields](std::size_t i) {
+        if (i >= fields.size())
+            throw Failure{AgentFailed, u"The agent was asked without the words it needs."};
+        return FromField(fields[i]);
+    };
+    AgentMessage reply{"0", ""};
+    try {
+        const std::string& op = fields.at(0);
+        if (op == "list") {
+            TextList lines = ListEntries(bind);
+            for (const Text& line : lines)
+                reply.fields.push_back(Field(line));
+            WipeTexts(lines);
+        } else if (op == "find") {
+            Text line = FindEntry(bind, text(1));
+            reply.fields.push_back(Field(line));
+            WipeText(line);
+        } else if (op == "add") {
+            reply.fields.push_back(std::to_string(AppendEntry(bind, text(1), text(2))));
+        } else if (op == "add-new") {
+            for (const bool added : AppendNewEntries(bind, FromFields(request, 1)))
+                reply.fields.push_back(added ? "1" : "0");
+        } else if (op == "remove") {
+            RemoveEntry(bind, text(1));
+        } else {
+            throw Failure{AgentFailed, u"The agent does not know the request \"" + Latin1(op) + u"\"."};
+        }
+    } catch (const Failure& failure) {
+        return AgentMessage{std::to_string(failure.code), Field(failure.message)};
+    } catch (const Exception& e) {
+        return AgentMessage{std::to_string(int(WriteFailed)), Field(e.message())};
+    }
+    return reply;
 }
 
 } // namespace tarrowin::cli

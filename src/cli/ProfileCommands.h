@@ -1,6 +1,9 @@
 #pragma once
 
+#include "agent/AgentMessage.h"
 #include "cli/CliMode.h"
+#include "cli/PasswordReader.h"
+#include "common/Secret.h"
 
 namespace tarrowin::cli {
 
@@ -65,5 +68,15 @@ int RunRemoveMode(const Arguments& args);
 int RunImportKnockdMode(const Arguments& args);
 // Adds an "SP" profile per stanza of an fwknop client's rc file that this client can send.
 int RunImportFwknoprcMode(const Arguments& args);
+
+// For the agent of --unlock: unlocks the file at path with a password asked from source (three
+// tries on a terminal) and returns it. Throws Failure.
+SecretText UnlockProfileFile(const std::u16string& path, PasswordSource source);
+
+// The agent's answer to a client's request, worked out on the file at path with its password:
+// {exit status, message, payload...}. The password never leaves the agent; the answer holds the
+// entries asked for.
+AgentMessage AnswerAgentRequest(const std::u16string& path, const SecretText& password,
+                                const AgentMessage& request);
 
 } // namespace tarrowin::cli

@@ -2,6 +2,7 @@
 // connection, against peers on loopback.
 #include "CliRunner.h"
 #include "cli/ExitCodes.h"
+#include "support/Sanitizer.h"
 #include "support/LoopbackTcpListener.h"
 #include "support/ProfileFiles.h"
 #include "support/StreamBytes.h"
@@ -514,14 +515,6 @@ TEST_F(ConnectWithProfile, ThePasswordComesFromTheDescriptorAndStandardInputGoes
     EXPECT_EQ(list.exitCode, cli::Success) << list.err.toStdString();
     EXPECT_EQ(list.out, "other;127.0.0.1;PKT1\n");
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // The bytes of every writable mapping of a running process (heap, stacks, data), read through
 // /proc/PID/mem as root may; nothing when that is not allowed here.
