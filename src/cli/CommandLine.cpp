@@ -99,18 +99,26 @@ PKT7000U7001D200T7002. Every step is written to standard output as it happens;
 followed by a pause of 500 ms unless --no-auto-delay is given; with --verify
 or --connect the last knock is not, the door wait follows at once.
 
-COMMAND "SP A:tcp/22 K:KEY H:HMACKEY [P:PORT] [S:ADDRESS]" sends one Single
-Packet Authorization packet (AES-256-CBC with HMAC-SHA256, as fwknopd 2.6 takes
-it) to UDP port PORT (default 62201) of HOST, asking fwknopd there to open the
-ports of A: (proto/port, tcp or udp, comma-separated) for ADDRESS. K: and H: are
-the KEY_BASE64 and HMAC_KEY_BASE64 of the server's access.conf; --spa-keygen
-prints a new pair with the stanza to put there. ADDRESS must be IPv4; by default
-it is the local address that reaches HOST. Behind NAT the server sees another
-address: give S:0.0.0.0 to have it open for the packet's source (unless its
-access.conf sets REQUIRE_SOURCE_ADDRESS), or your public address. A missing or
-malformed field ends the run with status 4 and a message naming it. Keys on the
-command line are visible to other users (ps): keep them in a profile (--add,
---import-fwknoprc) instead.
+COMMAND "SP A:tcp/22 K:KEY H:HMACKEY [P:PORT] [S:ADDRESS] [T:SECONDS]
+[N:[IP,]NPORT] [D:DIGEST]" sends one Single Packet Authorization packet
+(AES-256-CBC with HMAC, as fwknopd 2.6 takes it) to UDP port PORT (default
+62201) of HOST, asking fwknopd there to open the ports of A: (proto/port, tcp or
+udp, comma-separated) for ADDRESS. K: and H: are the KEY_BASE64 and
+HMAC_KEY_BASE64 of the server's access.conf; --spa-keygen prints a new pair with
+the stanza to put there. D: is its HMAC_DIGEST_TYPE: sha256 (the default),
+sha384 or sha512. T: asks for the door to stay open SECONDS (1 to 65535; the
+server caps it at its MAX_FW_TIMEOUT) instead of the server's FW_ACCESS_TIMEOUT.
+N:IP,NPORT asks the server to forward its port NPORT to the port of A: on the
+internal host IP (fwknopd.conf: ENABLE_IPT_FORWARDING); N:NPORT forwards NPORT
+to the port of A: on the server itself (ENABLE_IPT_LOCAL_NAT). With N:, A: names
+one port, the server's OPEN_PORTS must hold proto/NPORT, and you connect to
+NPORT. ADDRESS must be IPv4; by default it is the local address that reaches
+HOST. Behind NAT the server sees another address: give S:0.0.0.0 to have it
+open for the packet's source (unless its access.conf sets
+REQUIRE_SOURCE_ADDRESS), or your public address. A missing or malformed field
+ends the run with status 4 and a message naming it. Keys on the command line are
+visible to other users (ps): keep them in a profile (--add, --import-fwknoprc)
+instead.
 
 HOST is a dotted IPv4 address, localhost, an IPv6 address (::1, [::1],
 fe80::1%eth0) or a name; a name is knocked on its IPv4 address, or on its IPv6

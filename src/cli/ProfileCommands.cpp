@@ -594,10 +594,11 @@ int RunImportFwknoprcMode(const Arguments& args) {
             throw BadUsage(u"--host needs a HOST");
         if (haveHost)
             CheckNewEntry(u"-", host, {});
+        const FwknoprcImport imported = ImportFwknoprc(ReadConfiguration(args.front()), host);
         TextList lines;
         TextList shown; // each line as printed: the keys left out
-        TextList names;
-        for (const FwknopStanza& stanza : ImportFwknoprc(ReadConfiguration(args.front()), host)) {
+        std::vector<const FwknopStanza*> sources; // the stanza of each line
+        for (const FwknopStanza& stanza : imported.stanzas) {
             Text why = stanza.skipped;
             if (stanza.entry) {
                 try {
@@ -606,24 +607,50 @@ int RunImportFwknoprcMode(const Arguments& args) {
                         MakeProfileEntry(stanza.entry->Name, stanza.entry->Host, stanza.entry->Command));
                     shown.push_back(MakeProfileEntry(stanza.entry->Name, stanza.entry->Host,
                                                      WithoutKeys(stanza.entry->Command)));
-                    names.push_back(stanza.name);
+                    sources.push_back(&stanza);
                 } catch (const Failure& bad) {
                     why = bad.message;
                 }
             }
             if (!why.empty())
                 PrintError(Printable(u"skipped stanza [" + stanza.name + u"]: " + why));
+            else if (!stanza.passedOver.empty())
+                PrintError(Printable(u"stanza [" + stanza.name + u"]: passed over " + Join(stanza.passedOver, u", ") +
+                                     u" (the packet does not depend on " +
+                                     (stanza.passedOver.size() == 1 ? u"it)" : u"them)")));
         }
         const Text target = haveFile ? file : DefaultProfilePath();
         const std::vector<bool> added = !dryRun && !lines.empty() ? ProfileAccess(target, password).appendNew(lines)
                                                                   : std::vector<bool>(lines.size(), true);
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (!added.at(i))
-                PrintError(u"skipped stanza [" + names.at(i) + u"]: already in the profile file");
+                PrintError(u"skipped stanza [" + sources.at(i)->name + u"]: already in the profile file");
             else
                 PrintLine(stdout, shown.at(i));
         }
-        if (!dryRun && std::find(added.begin(), added.end(), true) != added.end())
+        if (dryRun)
+            return int(Success);
+        // Keys came over with every stanza that is now in the file, newly or from before.
+        TextList keysLeft;
+        TextList defaultKeysLeft = imported.defaultKeys;
+        bool keysCame = false;
+        for (const FwknopStanza& stanza : imported.stanzas) {
+            const bool came = std::find(sources.begin(), sources.end(), &stanza) != sources.end();
+            if (came) {
+                keysCame = keysCame || stanza.holdsKeys;
+                for (const Text& key : stanza.keysFromDefault)
+                    std::erase(defaultKeysLeft, key);
+            } else if (stanza.holdsKeys) {
+                keysLeft.push_back(u"[" + stanza.name + u"]");
+            }
+        }
+        // [default]'s keys serve a plain run of the fwknop client too.
+        if (!defaultKeysLeft.empty())
+            keysLeft.push_back(u"[default]");
+        if (!keysLeft.empty())
+            PrintLine(stderr, Printable(u"The keys of " + Join(keysLeft, u", ") + u" live only in \"" + args.front() +
+                                        u"\": keep them there."));
+        else if (keysCame)
             PrintLine(stderr, u"The keys now live in the encrypted profile file \"" + target +
                                   u"\"; the plain-text keys in \"" + args.front() + u"\" can be removed.");
         return int(Success);

@@ -50,11 +50,16 @@ error. The entry lines go to standard output; --dry-run only prints them.
 --import-fwknoprc reads an fwknop client's RCFILE (~/.fwknoprc) and adds one
 "SP" profile per stanza, named after it, through the same locked write: the host
 is the stanza's SPA_SERVER, or HOST when it names none; [default] gives its
-settings to the others. Stanzas that need GPG, a transport other than UDP, no
-HMAC key or a digest other than SHA-256 are skipped with a line on standard
-error. The profiles go to standard output without their keys; --dry-run only
-prints them. Afterwards the keys live in the encrypted file, and RCFILE's
-plain-text keys can go.)";
+settings to the others. ACCESS, KEY(_BASE64), HMAC_KEY(_BASE64),
+SPA_SERVER_PORT, ALLOW_IP, FW_TIMEOUT, NAT_ACCESS, NAT_LOCAL with NAT_PORT and
+HMAC_DIGEST_TYPE make its command; VERBOSE is passed over, with a line on
+standard error. A stanza with any other variable, or one the command cannot
+carry (GPG, a transport other than UDP, no HMAC key, another digest, an allow
+address from a web service), is skipped with a line naming it. The profiles go
+to standard output without their keys; --dry-run only prints them. Afterwards,
+when every stanza with keys is in the file, the keys live in the encrypted file
+and RCFILE's plain-text keys can go; otherwise the stanzas whose keys live only
+in RCFILE are named.)";
 
 // Prints the entry lines of the unlocked file, one per line, exactly as stored.
 int RunListMode(const Arguments& args);

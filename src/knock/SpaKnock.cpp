@@ -27,18 +27,23 @@ std::u16string LocalIPv4Address(const SocketHandle& socket) {
     return Latin1(text);
 }
 
+// The dotted IPv4 address the packet goes to, or nothing over IPv6.
+std::u16string ServerIPv4Address(const SocketAddress& to) {
+    if (to.family() != AF_INET)
+        return {};
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(to.get())->sin_addr, text, sizeof text);
+    return Latin1(text);
+}
+
 void Send(std::u16string_view host, SpaCommand& command, const HostResolver& resolver, IpFamily family) {
     const SocketAddress to = resolver.resolve(host, family).withPort(command.port);
     const SocketHandle socket = OpenSocket(to.family(), SOCK_DGRAM);
     // Connected, so that the kernel picks the route and with it the local address to allow.
     if (::connect(socket.fd(), to.get(), to.size()) != 0)
         throw LastSocketError();
-    SpaRequest request;
-    request.user = SpaUserName();
-    request.allowAddress = command.allowAddress ? *command.allowAddress : LocalIPv4Address(socket);
-    request.access = command.access;
-    request.rijndaelKey = std::move(command.rijndaelKey);
-    request.hmacKey = std::move(command.hmacKey);
+    const std::u16string allow = command.allowAddress ? *command.allowAddress : LocalIPv4Address(socket);
+    const SpaRequest request = MakeSpaRequest(command, allow, ServerIPv4Address(to));
     const SpaNonce nonce = FreshSpaNonce();
     const std::string packet = SealSpaPacket(SpaPlainText(request, nonce), request, nonce.salt);
     const ssize_t sent = ::send(socket.fd(), packet.data(), packet.size(), MSG_NOSIGNAL);

@@ -32,6 +32,39 @@ std::optional<std::uint16_t> PortNumber(std::u16string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
+bool IsIPv4Address(std::u16string_view value) {
+    in_addr address{};
+    const bool dotsAndDigits = value.size() <= 15 && std::all_of(value.begin(), value.end(), [](char16_t c) {
+                                   return c == u'.' || (c >= u'0' && c <= u'9');
+                               });
+    return dotsAndDigits && ::inet_pton(AF_INET, AsciiBytes(value).c_str(), &address) == 1;
+}
+
+// "address,port" or "port". Neither part is echoed: a mistyped one may be a key.
+SpaNat NatOf(std::u16string_view value) {
+    SpaNat nat;
+    const std::size_t comma = value.find(u',');
+    const std::optional<std::uint16_t> port = PortNumber(comma == value.npos ? value : value.substr(comma + 1));
+    if (comma != value.npos && IsIPv4Address(value.substr(0, comma)))
+        nat.address = std::u16string(value.substr(0, comma));
+    if (!port || (comma != value.npos && !nat.address))
+        throw SpaFieldError(SpaFieldProblem(
+            u"N", u"not ADDRESS,PORT (an internal IPv4 host) or PORT (the server itself), with a port from 1 "
+                  u"to 65535"));
+    nat.port = *port;
+    return nat;
+}
+
+std::optional<DigestKind> DigestNamed(std::u16string_view name) {
+    if (name == u"sha256")
+        return DigestKind::Sha256;
+    if (name == u"sha384")
+        return DigestKind::Sha384;
+    if (name == u"sha512")
+        return DigestKind::Sha512;
+    return std::nullopt;
+}
+
 void CheckAccess(std::u16string_view value) {
     if (value.empty())
         throw SpaFieldError(SpaFieldProblem(u"A", u"empty; give proto/port, e.g. A:tcp/22"));
@@ -92,12 +125,13 @@ SpaCommand ParseSpaCommand(std::u16string_view body) {
         i = end;
         // A word is never echoed whole: it may be a key that lost its field name.
         if (word.size() < 2 || word[1] != u':')
-            throw SpaFieldError(
-                u"SP fields are A:, K:, H:, P: and S: each followed by its value; one word has no such name");
+            throw SpaFieldError(u"SP fields are A:, K:, H:, P:, S:, T:, N: and D: each followed by its value; "
+                                u"one word has no such name");
         const std::u16string_view field = word.substr(0, 1);
         const std::u16string_view value = word.substr(2);
-        if (std::u16string_view(u"AKHPS").find(field[0]) == std::u16string_view::npos)
-            throw SpaFieldError(SpaFieldProblem(field, u"unknown; the fields are A:, K:, H:, P: and S:"));
+        if (std::u16string_view(u"AKHPSTND").find(field[0]) == std::u16string_view::npos)
+            throw SpaFieldError(
+                SpaFieldProblem(field, u"unknown; the fields are A:, K:, H:, P:, S:, T:, N: and D:"));
         if (seen.find(field[0]) != std::u16string::npos)
             throw SpaFieldError(SpaFieldProblem(field, u"given twice"));
         seen += field[0];
@@ -114,15 +148,23 @@ SpaCommand ParseSpaCommand(std::u16string_view body) {
             if (!port)
                 throw SpaFieldError(SpaFieldProblem(field, u"not a UDP port from 1 to 65535"));
             command.port = *port;
-        } else {
-            in_addr address{};
-            const bool dotsAndDigits =
-                value.size() <= 15 && std::all_of(value.begin(), value.end(), [](char16_t c) {
-                    return c == u'.' || (c >= u'0' && c <= u'9');
-                });
-            if (!dotsAndDigits || ::inet_pton(AF_INET, AsciiBytes(value).c_str(), &address) != 1)
+        } else if (field == u"S") {
+            if (!IsIPv4Address(value))
                 throw SpaFieldError(SpaFieldProblem(field, u"not an IPv4 address (a.b.c.d) to allow"));
             command.allowAddress = std::u16string(value);
+        } else if (field == u"T") {
+            // The server refuses a packet whose timeout is much above this; 0 would mean none.
+            const std::optional<std::uint16_t> seconds = PortNumber(value);
+            if (!seconds)
+                throw SpaFieldError(SpaFieldProblem(field, u"not a number of seconds from 1 to 65535"));
+            command.timeout = *seconds;
+        } else if (field == u"N") {
+            command.nat = NatOf(value);
+        } else {
+            const std::optional<DigestKind> digest = DigestNamed(value);
+            if (!digest)
+                throw SpaFieldError(SpaFieldProblem(field, u"not sha256, sha384 or sha512"));
+            command.hmacDigest = *digest;
         }
     }
     if (!haveAccess)
@@ -133,6 +175,9 @@ SpaCommand ParseSpaCommand(std::u16string_view body) {
     if (command.hmacKey.empty())
         throw SpaFieldError(
             SpaFieldProblem(u"H", u"missing; give the HMAC key in Base64 (HMAC_KEY_BASE64 of access.conf)"));
+    // The server forwards one port to one port.
+    if (command.nat && command.access.find(u',') != std::u16string::npos)
+        throw SpaFieldError(SpaFieldProblem(u"N", u"forwards one port; give A: one proto/port only"));
     return command;
 }
 

@@ -2,9 +2,12 @@
 
 #include "common/Secret.h"
 #include "spa/SpaBase64.h"
+#include "spa/SpaCommand.h"
+#include "spa/SpaCrypto.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tarrowin {
@@ -24,15 +27,28 @@ struct SpaRequest {
     std::u16string access;       // "proto/port[,proto/port...]"
     SecretBytes rijndaelKey;
     SecretBytes hmacKey;
+    std::optional<std::uint16_t> timeout; // seconds the server is to keep the door open
+    std::u16string natAccess;             // "address,port" to forward to; empty: no NAT
+    bool localNat = false;                // the address of natAccess is the server's own
+    DigestKind hmacDigest = DigestKind::Sha256;
 };
+
+// The request of a command, the keys moved out of it. allowAddress is used when the command has
+// no S:; serverAddress (dotted IPv4, or empty when the packet goes over IPv6) is where local NAT
+// forwards to. Throws SpaFieldError for local NAT without a server address.
+SpaRequest MakeSpaRequest(SpaCommand& command, std::u16string_view allowAddress,
+                          std::u16string_view serverAddress);
 
 // The plain text of an access request before encryption: the fields joined with ":" and the
 // SHA-256 digest of all of them (delimiters included) appended, Base64 without trailing "=".
+// The message type says which of the optional fields follow the access field: the NAT access
+// (Base64), then the timeout (decimal).
 std::string SpaPlainText(const SpaRequest& request, const SpaNonce& nonce);
 
 // The datagram: the plain text encrypted with AES-256-CBC (key and IV by EVP_BytesToKey with MD5,
 // one round, the salt), "Salted__" + salt + ciphertext in Base64 without "=" and without its
-// constant first 10 characters, then the HMAC-SHA256 of the Base64 text with those characters.
+// constant first 10 characters, then the HMAC of the Base64 text with those characters, with the
+// request's digest.
 std::string SealSpaPacket(const std::string& plainText, const SpaRequest& request,
                           const std::array<unsigned char, 8>& salt);
 

@@ -41,18 +41,33 @@ TEST_F(SpaWindowRoot, AProfileUnlockedFromTheFileOpensTheDoor) {
 }
 
 TEST_F(SpaWindow, ABadFieldShowsTheErrorBoxNamingIt) {
+    const QString keys = " K:" + QByteArray(32, 'k').toBase64() + " H:" + QByteArray(64, 'h').toBase64();
+    const struct {
+        QString fields;
+        QString box;
+    } cases[] = {
+        {keys + " S:::1", "SP field S: not an IPv4 address (a.b.c.d) to allow."},
+        {keys + " T:0", "SP field T: not a number of seconds from 1 to 65535."},
+        {keys + " N:192.0.2.1", "SP field N: not ADDRESS,PORT (an internal IPv4 host) or PORT (the server "
+                                "itself), with a port from 1 to 65535."},
+        {",tcp/80" + keys + " N:2022", "SP field N: forwards one port; give A: one proto/port only."},
+        {keys + " D:md5", "SP field D: not sha256, sha384 or sha512."},
+    };
     TForm1& window = form();
-    window.CommandEdit->setText("SP A:tcp/22 K:" + QByteArray(32, 'k').toBase64() +
-                                " H:" + QByteArray(64, 'h').toBase64() + " S:::1");
-    dialogs_.pressButton(DialogButton::Ok);
-    QSignalSpy finished(&window, &TForm1::knockRunFinished);
-    window.KnockBtn->click();
-    ASSERT_TRUE(finished.wait(30000));
-    ASSERT_EQ(dialogs_.calls().size(), 1);
-    EXPECT_EQ(dialogs_.calls().front(), MessageCall("SP field S: not an IPv4 address (a.b.c.d) to allow.",
-                                                    DialogType::Error, {DialogButton::Ok}, DialogButton::Ok));
-    EXPECT_EQ(LogLines(window),
-              QStringList{"Send to Host:127.0.0.1 Strategy:Single Packet Authorization(SP) "});
+    std::size_t boxes = 0;
+    for (const auto& c : cases) {
+        window.LogMemo->clear(); // a plain text edit underneath
+        window.CommandEdit->setText("SP A:tcp/22" + c.fields);
+        dialogs_.pressButton(DialogButton::Ok);
+        QSignalSpy finished(&window, &TForm1::knockRunFinished);
+        window.KnockBtn->click();
+        ASSERT_TRUE(finished.wait(30000));
+        ASSERT_EQ(dialogs_.calls().size(), ++boxes) << c.box.toStdString();
+        EXPECT_EQ(dialogs_.calls().back(),
+                  MessageCall(c.box, DialogType::Error, {DialogButton::Ok}, DialogButton::Ok));
+        EXPECT_EQ(LogLines(window),
+                  QStringList{"Send to Host:127.0.0.1 Strategy:Single Packet Authorization(SP) "});
+    }
 }
 
 TEST_F(SpaWindow, AddRefusesAMalformedDoorWithTheKnocksMessageAndNoKey) {

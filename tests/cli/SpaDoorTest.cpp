@@ -1,7 +1,10 @@
 #include "CliRunner.h"
 #include "cli/ExitCodes.h"
+#include "support/RunQuietly.h"
 #include "support_qt/FwknopServer.h"
 
+#include <QDateTime>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -10,6 +13,8 @@
 #include <memory>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -19,6 +24,44 @@ using namespace tarrowin::test;
 namespace {
 
 constexpr quint16 kDoor = 2222;
+
+// Answers the connection on the listening socket that brings bytes: reads them up to the
+// client's half-close into received, replies and closes. Attempts the client gave up bring
+// nothing and are passed by.
+std::thread AnswerTheConnectionThatSpeaks(int listening, QByteArray& received, const QByteArray& reply) {
+    return std::thread([listening, &received, reply] {
+        for (;;) {
+            pollfd waiting{listening, POLLIN, 0};
+            if (::poll(&waiting, 1, 20000) != 1)
+                return;
+            const SocketHandle peer(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
+            if (!peer.isOpen())
+                return;
+            char buffer[256];
+            for (;;) {
+                pollfd in{peer.fd(), POLLIN, 0};
+                if (::poll(&in, 1, 20000) != 1)
+                    return;
+                const ssize_t n = ::recv(peer.fd(), buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                received.append(buffer, n);
+            }
+            if (received.isEmpty())
+                continue;
+            ::send(peer.fd(), reply.constData(), reply.size(), MSG_NOSIGNAL);
+            return;
+        }
+    });
+}
+
+// The time of the first "expires at" in the log after the given text.
+qint64 ExpiryAfter(const QByteArray& log, const QByteArray& text) {
+    const QRegularExpression expires(QRegularExpression::escape(QString::fromLatin1(text)) +
+                                     R"([^\n]*, expires at (\d+))");
+    const QRegularExpressionMatch match = expires.match(QString::fromLatin1(log));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
 
 class SpaDoorRoot : public ::testing::Test {
 protected:
@@ -70,34 +113,8 @@ TEST_F(SpaDoorRoot, AProfileOfTheFileOpensTheDoor) {
 }
 
 TEST_F(SpaDoorRoot, ConnectRelaysThroughTheDoorThePacketOpened) {
-    // The door answers the connection that brings bytes: it reads them up to the client's
-    // half-close, replies and closes. Attempts the client gave up bring nothing and are passed by.
     QByteArray received;
-    std::thread door([&] {
-        for (;;) {
-            pollfd listening{server_->doorSocket(), POLLIN, 0};
-            if (::poll(&listening, 1, 20000) != 1)
-                return;
-            const SocketHandle peer(::accept4(server_->doorSocket(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (!peer.isOpen())
-                return;
-            char buffer[256];
-            for (;;) {
-                pollfd in{peer.fd(), POLLIN, 0};
-                if (::poll(&in, 1, 20000) != 1)
-                    return;
-                const ssize_t n = ::recv(peer.fd(), buffer, sizeof buffer, 0);
-                if (n <= 0)
-                    break;
-                received.append(buffer, n);
-            }
-            if (received.isEmpty())
-                continue;
-            const QByteArray reply = "through the door\n";
-            ::send(peer.fd(), reply.constData(), reply.size(), MSG_NOSIGNAL);
-            return;
-        }
-    });
+    std::thread door = AnswerTheConnectionThatSpeaks(server_->doorSocket(), received, "through the door\n");
     const CliResult r = RunProgramWithInput(
         "ip", server_->exec(kCliPath, {"--verbose", "--connect", "2222", "127.0.0.1", server_->command()}),
         "hello door\n");
@@ -107,6 +124,23 @@ TEST_F(SpaDoorRoot, ConnectRelaysThroughTheDoorThePacketOpened) {
     EXPECT_EQ(r.out, "through the door\n");
     EXPECT_TRUE(r.err.contains(">>spa:62201 tcp/2222\n")) << r.err.toStdString();
     EXPECT_TRUE(server_->waitForLog(kRuleAdded)) << server_->log().toStdString();
+}
+
+TEST_F(SpaDoorRoot, TheTimeoutFieldSetsTheRulesExpiry) {
+    // The server's own timeout (FW_ACCESS_TIMEOUT) is 60 seconds.
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    const CliResult r = Knock({"--verify", "2222", "127.0.0.1", server_->command() + " T:45"});
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+    EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString() << server_->log().toStdString();
+    EXPECT_TRUE(r.out.contains("door open: 2222 answers")) << r.out.toStdString();
+    ASSERT_TRUE(server_->waitForLog(kRuleAdded)) << server_->log().toStdString();
+    EXPECT_TRUE(server_->log().contains("Message Type: 3 (Client timeout access msg)"));
+    EXPECT_TRUE(server_->log().contains("Client Timeout: 45"));
+    const qint64 expiry = ExpiryAfter(server_->log(), kRuleAdded);
+    EXPECT_GE(expiry, before + 45) << server_->log().toStdString();
+    EXPECT_LE(expiry, after + 45) << server_->log().toStdString();
+    EXPECT_TRUE(server_->rules().contains("--dport 2222 -m comment --comment _exp_" + QByteArray::number(expiry)))
+        << server_->rules().toStdString();
 }
 
 TEST_F(SpaDoorRoot, TwoSendsInARowAreBothAccepted) {
@@ -173,6 +207,9 @@ TEST_F(SpaDoorRoot, BadFieldsSendNothingAndNameTheField) {
         {good + " P:0", "SP field P:"},
         {good + " S:::1", "SP field S:"},
         {QStringLiteral("SP A:tcp/2222 K:%1").arg(server_->key()), "SP field H: missing"},
+        {good + " T:0", "SP field T:"},
+        {good + " N:" + server_->key(), "SP field N:"},
+        {good + " D:" + server_->hmacKey(), "SP field D:"},
     };
     for (const auto& c : cases) {
         const CliResult r = Knock({"127.0.0.1", c.command});
@@ -189,6 +226,146 @@ TEST_F(SpaDoorRoot, BadFieldsSendNothingAndNameTheField) {
     EXPECT_TRUE(v6.err.startsWith("tarrowin-knock: SP field S:")) << v6.err.toStdString();
     server_->waitForLog("SPA Packet", 1, 1000);
     EXPECT_FALSE(server_->log().contains("SPA Packet")) << server_->log().toStdString();
+}
+
+// A server that takes another HMAC digest than SHA-256 opens for a packet with that digest, and
+// refuses the others.
+TEST(SpaDigestRoot, OnlyTheServersDigestOpensTheDoor) {
+    const struct {
+        const char* serverDigest;
+        const char* refused[2];
+        const char* taken;
+    } servers[] = {
+        {"SHA384", {"", " D:sha512"}, " D:sha384"},
+        {"SHA512", {" D:sha256", " D:sha384"}, " D:sha512"},
+    };
+    for (const auto& c : servers) {
+        FwknopServer::Options options;
+        options.hmacDigest = c.serverDigest;
+        FwknopServer server(kDoor, options);
+        if (server.problem().startsWith("SKIP: "))
+            GTEST_SKIP() << server.problem().mid(6).toStdString();
+        ASSERT_TRUE(server.problem().isEmpty()) << server.problem().toStdString();
+        int packets = 0;
+        for (const char* digest : c.refused) {
+            const CliResult r = RunProgram("ip", server.exec(kCliPath, {"127.0.0.1", server.command() + digest}));
+            EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString();
+            EXPECT_TRUE(server.waitForLog("SPA Packet from IP: 127.0.0.1", ++packets))
+                << server.log().toStdString();
+            EXPECT_TRUE(server.waitForLog("HMAC_COMPAREFAIL", packets, 2000))
+                << c.serverDigest << digest << server.log().toStdString();
+        }
+        EXPECT_FALSE(server.log().contains("Added access rule")) << server.log().toStdString();
+        const CliResult r = RunProgram("ip", server.exec(kCliPath, {"--verify", QString::number(kDoor), "127.0.0.1",
+                                                                     server.command() + c.taken}));
+        EXPECT_EQ(r.exitCode, cli::Success) << c.taken << r.err.toStdString() << server.log().toStdString();
+        EXPECT_TRUE(server.waitForLog(kRuleAdded)) << server.log().toStdString();
+        EXPECT_TRUE(server.log().contains(QByteArray("HMAC Type: ") + (c.serverDigest[3] == '3' ? "4" : "5")))
+            << server.log().toStdString();
+    }
+}
+
+// Three namespaces: the client (198.18.1.1), the server that forwards (198.18.1.2 toward the
+// client, 198.18.2.1 toward the inside) and an internal host (198.18.2.2). The server's FORWARD
+// chain drops what fwknopd does not let through.
+class SpaNatRoot : public ::testing::Test {
+protected:
+    static constexpr quint16 kForwarded = 55000; // the server's port that N: asks to forward
+    static constexpr quint16 kLocalNat = 2022;   // the server's port that local NAT forwards
+    static constexpr quint16 kService = 2200;    // the internal host's port
+
+    void SetUp() override {
+        FwknopServer::Options options;
+        options.openPorts = QStringLiteral("tcp/%1,tcp/%2").arg(kForwarded).arg(kLocalNat);
+        options.nat = true;
+        server_ = std::make_unique<FwknopServer>(kDoor, options);
+        if (server_->problem().startsWith("SKIP: "))
+            GTEST_SKIP() << server_->problem().mid(6).toStdString();
+        ASSERT_TRUE(server_->problem().isEmpty()) << server_->problem().toStdString();
+        ASSERT_TRUE(client_.ready() && internal_.ready()) << client_.problem() << internal_.problem();
+        const std::string& server = server_->namespaceName();
+        ASSERT_TRUE(LinkNamespaces(client_, "198.18.1.1/24", server_->network(), "198.18.1.2/24"));
+        ASSERT_TRUE(LinkNamespaces(server_->network(), "198.18.2.1/24", internal_, "198.18.2.2/24"));
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {"ip", "-n", client_.name(), "route", "add", "default", "via", "198.18.1.2"},
+                 {"ip", "-n", internal_.name(), "route", "add", "default", "via", "198.18.2.1"},
+                 {"ip", "netns", "exec", server, "sysctl", "-qw", "net.ipv4.ip_forward=1"},
+                 {"ip", "netns", "exec", server, "iptables", "-P", "FORWARD", "DROP"},
+                 {"ip", "netns", "exec", server, "iptables", "-A", "FORWARD", "-m", "conntrack", "--ctstate",
+                  "ESTABLISHED,RELATED", "-j", "ACCEPT"}})
+            ASSERT_EQ(RunQuietly(args.front(), {args.begin() + 1, args.end()}), 0) << args.back();
+        internal_.enter([this] {
+            SocketHandle service(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in at{AF_INET, htons(kService), {}, {}};
+            ::inet_pton(AF_INET, "198.18.2.2", &at.sin_addr);
+            if (service.isOpen() && ::bind(service.fd(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+                ::listen(service.fd(), 64) == 0)
+                service_ = std::move(service);
+        });
+        ASSERT_TRUE(service_.isOpen());
+    }
+
+    // A knock from the client's namespace that opens tcp/access and relays standard input to
+    // the port.
+    CliResult Connect(quint16 port, quint16 access, const QString& fields, const QByteArray& input) {
+        const QString command =
+            QStringLiteral("SP A:tcp/%1 K:%2 H:%3").arg(access).arg(server_->key(), server_->hmacKey()) + fields;
+        return RunProgramWithInput("ip",
+                                   NamespaceExec(client_, kCliPath,
+                                                 {"--connect", QString::number(port), "--verify-timeout", "5000",
+                                                  "198.18.1.2", command}),
+                                   input);
+    }
+
+    std::unique_ptr<FwknopServer> server_;
+    NetworkNamespace client_;
+    NetworkNamespace internal_;
+    SocketHandle service_;
+};
+
+TEST_F(SpaNatRoot, TheServerForwardsItsPortToTheInternalHost) {
+    // The service on the internal host cannot be reached before: the server has nothing on the port.
+    const CliResult before = RunProgram(
+        "ip", NamespaceExec(client_, kCliPath, {"--verify", QString::number(kForwarded), "--verify-timeout", "300",
+                                                "198.18.1.2", "PKD0"}));
+    EXPECT_TRUE(before.out.contains("door closed")) << before.out.toStdString();
+
+    QByteArray received;
+    std::thread service = AnswerTheConnectionThatSpeaks(service_.fd(), received, "the internal host\n");
+    const CliResult r =
+        Connect(kForwarded, kService, QStringLiteral(" N:198.18.2.2,%1 T:40").arg(kForwarded), "hello inside\n");
+    service.join();
+    EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString() << server_->log().toStdString();
+    EXPECT_EQ(received, "hello inside\n");
+    EXPECT_EQ(r.out, "the internal host\n");
+    ASSERT_TRUE(server_->waitForLog("Added DNAT rule")) << server_->log().toStdString();
+    EXPECT_TRUE(server_->log().contains("Message Type: 4 (Client timeout NAT access msg)"))
+        << server_->log().toStdString();
+    const QByteArray dnat = server_->rules("FWKNOP_PREROUTING");
+    EXPECT_TRUE(dnat.contains("-s 198.18.1.1/32 -p tcp -m tcp --dport 55000"));
+    EXPECT_TRUE(dnat.contains("-j DNAT --to-destination 198.18.2.2:2200")) << dnat.toStdString();
+    EXPECT_TRUE(server_->rules("FWKNOP_FORWARD").contains("-s 198.18.1.1/32 -p tcp -m tcp --dport 2200"))
+        << server_->rules("FWKNOP_FORWARD").toStdString();
+    const qint64 expiry = ExpiryAfter(server_->log(), "Added DNAT rule to FWKNOP_PREROUTING");
+    EXPECT_TRUE(dnat.contains("_exp_" + QByteArray::number(expiry))) << dnat.toStdString();
+    EXPECT_TRUE(server_->log().contains("Client Timeout: 40"));
+}
+
+TEST_F(SpaNatRoot, LocalNatForwardsAPortOfTheServerToItsDoor) {
+    QByteArray received;
+    std::thread door = AnswerTheConnectionThatSpeaks(server_->doorSocket(), received, "the server's door\n");
+    const CliResult r = Connect(kLocalNat, kDoor, QStringLiteral(" N:%1").arg(kLocalNat), "hello door\n");
+    door.join();
+    EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString() << server_->log().toStdString();
+    EXPECT_EQ(received, "hello door\n");
+    EXPECT_EQ(r.out, "the server's door\n");
+    ASSERT_TRUE(server_->waitForLog("Added DNAT rule")) << server_->log().toStdString();
+    EXPECT_TRUE(server_->log().contains("Message Type: 5 (Local NAT access msg)")) << server_->log().toStdString();
+    const QByteArray dnat = server_->rules("FWKNOP_PREROUTING");
+    EXPECT_TRUE(dnat.contains("-s 198.18.1.1/32 -p tcp -m tcp --dport 2022"));
+    EXPECT_TRUE(dnat.contains("-j DNAT --to-destination 198.18.1.2:2222")) << dnat.toStdString();
+    EXPECT_TRUE(server_->rules().contains("-s 198.18.1.1/32 -p tcp -m tcp --dport 2222"))
+        << server_->rules().toStdString();
 }
 
 } // namespace

@@ -33,6 +33,36 @@ TEST(SpaCommand, ReadsEveryField) {
     EXPECT_EQ(largest.hmacKey.size(), 128u);
 }
 
+TEST(SpaCommand, ReadsTheTimeoutNatAndDigestFields) {
+    const struct {
+        std::string body;
+        std::optional<std::uint16_t> timeout;
+        std::optional<std::u16string> natAddress;
+        std::uint16_t natPort; // 0: no N:
+        DigestKind digest;
+    } cases[] = {
+        {"A:tcp/22 K:$K H:$H", std::nullopt, std::nullopt, 0, DigestKind::Sha256},
+        {"A:tcp/22 K:$K H:$H T:1", 1, std::nullopt, 0, DigestKind::Sha256},
+        {"A:tcp/22 K:$K H:$H T:65535", 65535, std::nullopt, 0, DigestKind::Sha256},
+        {"T:045 A:tcp/22 K:$K H:$H", 45, std::nullopt, 0, DigestKind::Sha256},
+        {"A:tcp/22 K:$K H:$H N:192.0.2.9,55000", std::nullopt, u"192.0.2.9", 55000, DigestKind::Sha256},
+        {"A:udp/53 K:$K H:$H N:1", std::nullopt, std::nullopt, 1, DigestKind::Sha256},
+        {"A:tcp/22 K:$K H:$H D:sha256", std::nullopt, std::nullopt, 0, DigestKind::Sha256},
+        {"A:tcp/22 K:$K H:$H D:sha384", std::nullopt, std::nullopt, 0, DigestKind::Sha384},
+        {"D:sha512 N:65535 T:300 A:tcp/22 K:$K H:$H", 300, std::nullopt, 65535, DigestKind::Sha512},
+    };
+    for (const auto& c : cases) {
+        const SpaCommand command = ParseSpaCommand(Body(c.body));
+        EXPECT_EQ(command.timeout, c.timeout) << c.body;
+        EXPECT_EQ(command.nat.has_value(), c.natPort != 0) << c.body;
+        if (command.nat) {
+            EXPECT_EQ(command.nat->address, c.natAddress) << c.body;
+            EXPECT_EQ(command.nat->port, c.natPort) << c.body;
+        }
+        EXPECT_EQ(command.hmacDigest, c.digest) << c.body;
+    }
+}
+
 TEST(SpaCommand, ABadFieldIsNamedAndNoKeyIsShown) {
     const std::string tooLongKey = ToBase64(std::string(33, 'k'));
     const std::string tooLongHmac = ToBase64(std::string(129, 'h'));
@@ -82,7 +112,31 @@ TEST(SpaCommand, ABadFieldIsNamedAndNoKeyIsShown) {
         {"A:tcp/22 K:$K K:$K H:$H", "SP field K: given twice"},
         {"A:tcp/22 A:tcp/23 K:$K H:$H", "SP field A: given twice"},
         {"A:tcp/22 k:$K H:$H", "SP field k: unknown"},
-        {"A:tcp/22 $K H:$H", "SP fields are A:, K:, H:, P: and S:"},
+        {"A:tcp/22 $K H:$H", "SP fields are A:, K:, H:, P:, S:, T:, N: and D:"},
+        {"A:tcp/22 K:$K H:$H T:", "SP field T: not a number of seconds from 1 to 65535"},
+        {"A:tcp/22 K:$K H:$H T:0", "SP field T: not a number"},
+        {"A:tcp/22 K:$K H:$H T:65536", "SP field T: not a number"},
+        {"A:tcp/22 K:$K H:$H T:-5", "SP field T: not a number"},
+        {"A:tcp/22 K:$K H:$H T:30s", "SP field T: not a number"},
+        {"A:tcp/22 K:$K H:$H T:$K", "SP field T: not a number"},
+        {"A:tcp/22 K:$K H:$H T:1 T:2", "SP field T: given twice"},
+        {"A:tcp/22 K:$K H:$H N:", "SP field N: not ADDRESS,PORT (an internal IPv4 host) or PORT"},
+        {"A:tcp/22 K:$K H:$H N:0", "SP field N: not ADDRESS,PORT"},
+        {"A:tcp/22 K:$K H:$H N:192.0.2.9", "SP field N: not ADDRESS,PORT"},
+        {"A:tcp/22 K:$K H:$H N:192.0.2.9,", "SP field N: not ADDRESS,PORT"},
+        {"A:tcp/22 K:$K H:$H N:192.0.2.9,65536", "SP field N: not ADDRESS,PORT"},
+        {"A:tcp/22 K:$K H:$H N:,22", "SP field N: not ADDRESS,PORT"},
+        {"A:tcp/22 K:$K H:$H N:192.0.2.9:22", "SP field N: not ADDRESS,PORT"},
+        {"A:tcp/22 K:$K H:$H N:host.example,22", "SP field N: not ADDRESS,PORT"},
+        {"A:tcp/22 K:$K H:$H N:1.2.3.4,5,6", "SP field N: not ADDRESS,PORT"},
+        {"A:tcp/22 K:$K H:$H N:$H,22", "SP field N: not ADDRESS,PORT"},
+        {"A:tcp/22,tcp/80 K:$K H:$H N:192.0.2.9,55000", "SP field N: forwards one port"},
+        {"A:tcp/22 K:$K H:$H D:", "SP field D: not sha256, sha384 or sha512"},
+        {"A:tcp/22 K:$K H:$H D:SHA384", "SP field D: not sha256"},
+        {"A:tcp/22 K:$K H:$H D:md5", "SP field D: not sha256"},
+        {"A:tcp/22 K:$K H:$H D:sha3_256", "SP field D: not sha256"},
+        {"A:tcp/22 K:$K H:$H D:$H", "SP field D: not sha256"},
+        {"A:tcp/22 K:$K H:$H D:sha256 D:sha512", "SP field D: given twice"},
     };
     for (const auto& c : cases) {
         const std::u16string body = Body(c.body);

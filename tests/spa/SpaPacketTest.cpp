@@ -1,6 +1,7 @@
 #include "spa/SpaPacket.h"
 #include "common/Text.h"
 #include "crypto/VectorFile.h"
+#include "support/TestText.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ SecretBytes Secret(const std::string& bytes) {
 
 TEST(SpaPacket, MatchesTheIndependentImplementation) {
     const std::vector<TestVector> vectors = ReadVectorFile("spa/spa_packets.txt");
-    ASSERT_GE(vectors.size(), 5u);
+    ASSERT_GE(vectors.size(), 12u);
     for (const TestVector& v : vectors) {
         SpaRequest request;
         request.user = Utf16(v.Get("User"));
@@ -24,6 +25,13 @@ TEST(SpaPacket, MatchesTheIndependentImplementation) {
         request.access = Latin1(v.Ascii("Access"));
         request.rijndaelKey = Secret(v.Hex("RijndaelKey"));
         request.hmacKey = Secret(v.Hex("HmacKey"));
+        if (v.Has("Timeout"))
+            request.timeout = static_cast<std::uint16_t>(std::stoi(v.Get("Timeout")));
+        if (v.Has("NatAccess"))
+            request.natAccess = Latin1(v.Ascii("NatAccess"));
+        request.localNat = v.Has("LocalNat") && v.Get("LocalNat") == "yes";
+        if (v.Has("HmacDigest"))
+            request.hmacDigest = v.Get("HmacDigest") == "sha384" ? DigestKind::Sha384 : DigestKind::Sha512;
         SpaNonce nonce;
         nonce.randomDigits = v.Ascii("Digits");
         const std::string salt = v.Hex("Salt");
@@ -39,6 +47,45 @@ TEST(SpaPacket, MatchesTheIndependentImplementation) {
         // Base64 "=" anywhere.
         EXPECT_FALSE(packet.starts_with("U2FsdGVkX1")) << v.Where();
         EXPECT_EQ(packet.find('='), std::string::npos) << v.Where();
+    }
+}
+
+// The server forwards the port of the access field to the NAT access's address and port, so the
+// port to connect to (N:'s) goes into the access field and the service's (A:'s) into the NAT one.
+TEST(SpaPacket, TheRequestOfACommand) {
+    const std::u16string key = Latin1(ToBase64(std::string(32, 'k')));
+    const struct {
+        const char16_t* body;
+        const char16_t* access;
+        const char16_t* natAccess;
+        bool localNat;
+    } cases[] = {
+        {u"A:tcp/22,udp/53", u"tcp/22,udp/53", u"", false},
+        {u"A:tcp/22 T:45 D:sha512", u"tcp/22", u"", false},
+        {u"A:tcp/22 N:192.0.2.9,55000", u"tcp/55000", u"192.0.2.9,22", false},
+        {u"A:udp/1194 N:198.51.100.1,2000 S:203.0.113.5", u"udp/2000", u"198.51.100.1,1194", false},
+        {u"A:tcp/22 N:2022", u"tcp/2022", u"192.0.2.1,22", true},
+    };
+    for (const auto& c : cases) {
+        SpaCommand command = ParseSpaCommand(std::u16string(c.body) + u" K:" + key + u" H:" + key);
+        const SpaRequest request = MakeSpaRequest(command, u"198.51.100.77", u"192.0.2.1");
+        EXPECT_EQ(request.access, c.access) << Utf8(c.body);
+        EXPECT_EQ(request.natAccess, c.natAccess) << Utf8(c.body);
+        EXPECT_EQ(request.localNat, c.localNat) << Utf8(c.body);
+        EXPECT_EQ(request.allowAddress, command.allowAddress.value_or(u"198.51.100.77")) << Utf8(c.body);
+        EXPECT_EQ(request.timeout, command.timeout) << Utf8(c.body);
+        EXPECT_EQ(request.hmacDigest, command.hmacDigest) << Utf8(c.body);
+        EXPECT_EQ(request.rijndaelKey.size(), 32u);
+        EXPECT_TRUE(command.rijndaelKey.empty() && command.hmacKey.empty()) << "the keys were moved";
+    }
+    // Local NAT names the server by its IPv4 address: over IPv6 there is none.
+    SpaCommand overIPv6 = ParseSpaCommand(u"A:tcp/22 N:2022 S:192.0.2.3 K:" + key + u" H:" + key);
+    try {
+        MakeSpaRequest(overIPv6, {}, {});
+        ADD_FAILURE() << "local NAT over IPv6 was taken";
+    } catch (const SpaFieldError& e) {
+        EXPECT_TRUE(e.message().starts_with(u"SP field N: local NAT forwards to the server's IPv4 address"))
+            << e.what();
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <sstream>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -58,6 +59,23 @@ bool NetworkNamespace::enter(const std::function<void()>& fn) const {
 bool NetworkNamespace::join() const {
     const SocketHandle target = OpenNamespace(name_);
     return created_ && target.isOpen() && ::setns(target.fd(), CLONE_NEWNET) == 0;
+}
+
+bool LinkNamespaces(const NetworkNamespace& a, const std::string& aAddress, const NetworkNamespace& b,
+                    const std::string& bAddress) {
+    // Made inside the namespaces, the names need to be unique there only.
+    static std::atomic<int> count{0};
+    const std::string end = "veth" + std::to_string(++count);
+    const std::string aEnd = end + "a";
+    const std::string bEnd = end + "b";
+    if (RunIp({"link", "add", aEnd, "netns", a.name(), "type", "veth", "peer", "name", bEnd, "netns", b.name()}) != 0)
+        return false;
+    for (const auto& [ns, dev, address] : {std::tuple{&a, aEnd, aAddress}, std::tuple{&b, bEnd, bAddress}}) {
+        if (RunIp({"-n", ns->name(), "addr", "add", address, "dev", dev}) != 0 ||
+            RunIp({"-n", ns->name(), "link", "set", dev, "up"}) != 0)
+            return false;
+    }
+    return true;
 }
 
 bool InNetworkNamespace(const std::string& name, const std::function<void()>& fn) {

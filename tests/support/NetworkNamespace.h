@@ -40,6 +40,11 @@ private:
     bool created_ = false;
 };
 
+// Joins two namespaces with a veth pair, its ends up and given the addresses (CIDR, as
+// "198.18.1.1/24"); the pair goes with either namespace. False when "ip" fails.
+bool LinkNamespaces(const NetworkNamespace& a, const std::string& aAddress, const NetworkNamespace& b,
+                    const std::string& bAddress);
+
 // Runs fn with the calling thread inside the namespace named by "ip netns", as
 // NetworkNamespace::enter does.
 bool InNetworkNamespace(const std::string& name, const std::function<void()>& fn);

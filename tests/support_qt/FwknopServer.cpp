@@ -35,7 +35,7 @@ bool WriteFile(const QString& path, const QString& text) {
 
 } // namespace
 
-FwknopServer::FwknopServer(quint16 doorPort)
+FwknopServer::FwknopServer(quint16 doorPort, const Options& options)
     : doorPort_(doorPort), key_(RandomKey(32)), hmacKey_(RandomKey(64)) {
     if (::geteuid() != 0) {
         problem_ = QStringLiteral("SKIP: fwknopd changes a firewall and the test makes a network namespace: "
@@ -58,7 +58,7 @@ FwknopServer::FwknopServer(quint16 doorPort)
     }
     inNamespace([this] {
         SocketHandle door(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        const sockaddr_in at{AF_INET, htons(doorPort_), {htonl(INADDR_LOOPBACK)}, {}};
+        const sockaddr_in at{AF_INET, htons(doorPort_), {htonl(INADDR_ANY)}, {}};
         if (door.isOpen() && ::bind(door.fd(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
             ::listen(door.fd(), 64) == 0)
             door_ = std::move(door);
@@ -72,15 +72,18 @@ FwknopServer::FwknopServer(quint16 doorPort)
                                                          "ENABLE_UDP_SERVER Y;\n"
                                                          "UDPSERV_PORT 62201;\n"
                                                          "FIREWALL_EXE /usr/sbin/iptables;\n"
-                                                         "ENABLE_IPT_FORWARDING N;\n")) ||
+                                                         "ENABLE_IPT_FORWARDING %1;\n"
+                                                         "ENABLE_IPT_LOCAL_NAT %1;\n")
+                                              .arg(options.nat ? "Y" : "N")) ||
         !WriteFile(dir + "/access.conf", QStringLiteral("SOURCE ANY\n"
-                                                        "OPEN_PORTS tcp/%1\n"
+                                                        "OPEN_PORTS %1\n"
                                                         "KEY_BASE64 %2\n"
                                                         "HMAC_KEY_BASE64 %3\n"
-                                                        "HMAC_DIGEST_TYPE SHA256\n"
+                                                        "HMAC_DIGEST_TYPE %4\n"
                                                         "FW_ACCESS_TIMEOUT 60\n")
-                                             .arg(doorPort)
-                                             .arg(key_, hmacKey_))) {
+                                             .arg(options.openPorts.isEmpty() ? QStringLiteral("tcp/%1").arg(doorPort)
+                                                                              : options.openPorts)
+                                             .arg(key_, hmacKey_, options.hmacDigest))) {
         problem_ = QStringLiteral("could not write fwknopd's configuration");
         return;
     }
@@ -120,9 +123,10 @@ bool FwknopServer::waitForLog(const QByteArray& text, int times, int timeoutMs) 
     return true;
 }
 
-QByteArray FwknopServer::rules() const {
+QByteArray FwknopServer::rules(const QString& chain) const {
     QProcess p;
-    p.start("ip", exec("iptables", {"-S", "FWKNOP_INPUT"}));
+    const QString table = chain == QLatin1String("FWKNOP_PREROUTING") ? "nat" : "filter";
+    p.start("ip", exec("iptables", {"-t", table, "-S", chain}));
     p.waitForFinished(30000);
     return p.readAllStandardOutput();
 }

@@ -21,19 +21,34 @@ def bytes_to_key(password: bytes, salt: bytes):
     return out[:32], out[32:48]
 
 
-def plain_text(digits, user, time, allow, access):
-    text = ":".join([digits, b64(user.encode()), str(time), "3.0.0", "1", b64(f"{allow},{access}".encode())])
+def message_type(extra):
+    """Access, NAT access, local NAT access; each without and with the client's timeout."""
+    timeout = "Timeout" in extra
+    if "NatAccess" not in extra:
+        return "3" if timeout else "1"
+    if extra.get("LocalNat") == "yes":
+        return "6" if timeout else "5"
+    return "4" if timeout else "2"
+
+
+def plain_text(digits, user, time, allow, access, extra):
+    fields = [digits, b64(user.encode()), str(time), "3.0.0", message_type(extra), b64(f"{allow},{access}".encode())]
+    if "NatAccess" in extra:
+        fields.append(b64(extra["NatAccess"].encode()))
+    if "Timeout" in extra:
+        fields.append(extra["Timeout"])
+    text = ":".join(fields)
     return text + ":" + b64(hashlib.sha256(text.encode()).digest())
 
 
-def packet(text, key, hmac_key, salt):
+def packet(text, key, hmac_key, salt, digest):
     k, iv = bytes_to_key(key, salt)
     data = text.encode()
     pad = 16 - len(data) % 16
     sealed = b"Salted__" + salt + AES.new(k, AES.MODE_CBC, iv).encrypt(data + bytes([pad]) * pad)
     encoded = b64(sealed)
     assert encoded.startswith("U2FsdGVkX1")
-    mac = b64(hmac.new(hmac_key, encoded.encode(), hashlib.sha256).digest())
+    mac = b64(hmac.new(hmac_key, encoded.encode(), getattr(hashlib, digest)).digest())
     return encoded[10:] + mac
 
 
@@ -50,13 +65,32 @@ cases = [
     ("longest keys", "1234567890123456", "x" * 40, 2000000000, "10.1.2.3", "tcp/65535", 32, 128, "0000000000000000"),
     ("one byte keys", "5555555555555555", "ünïcode", 1781640001, "203.0.113.200", "tcp/1", 1, 1, "0102030405060708"),
 ]
+# name, digits, user, time, allow, access, key size, hmac key size, salt, the optional fields
+more_cases = [
+    ("timeout", "1111111111111111", "carol", 1781640002, "198.51.100.7", "tcp/22", 32, 64, "1011121314151617",
+     {"Timeout": "45"}),
+    ("nat", "2222222222222222", "dave", 1781640003, "198.51.100.8", "tcp/55000", 32, 64, "2021222324252627",
+     {"NatAccess": "192.0.2.9,22"}),
+    ("nat with timeout", "3333333333333333", "erin", 1781640004, "198.51.100.9", "udp/1194", 32, 64,
+     "3031323334353637", {"NatAccess": "192.0.2.10,1194", "Timeout": "65535"}),
+    ("local nat", "4444444444444444", "frank", 1781640005, "0.0.0.0", "tcp/2022", 32, 64, "4041424344454647",
+     {"NatAccess": "203.0.113.1,22", "LocalNat": "yes"}),
+    ("local nat with timeout", "5555555555555556", "grace", 1781640006, "198.51.100.10", "tcp/2022", 32, 64,
+     "5051525354555657", {"NatAccess": "203.0.113.1,22", "LocalNat": "yes", "Timeout": "1"}),
+    ("hmac sha384", "6666666666666666", "heidi", 1781640007, "127.0.0.1", "tcp/22", 32, 128, "6061626364656667",
+     {"HmacDigest": "sha384"}),
+    ("hmac sha512 with timeout", "7777777777777777", "ivan", 1781640008, "127.0.0.1", "tcp/22", 32, 128,
+     "7071727374757677", {"HmacDigest": "sha512", "Timeout": "300"}),
+]
+cases = [c + ({},) for c in cases] + more_cases
 
-print("# Access request packets (message type 1, version 3.0.0, HMAC-SHA256), made by")
-print("# tests/data/spa/make_spa_vectors.py with Python's hashlib and hmac and pycryptodome's AES.")
-print("# Keys and Salt are hexadecimal; PlainText and Packet are the ASCII texts.")
-for name, digits, user, time, allow, access, ks, hs, salt in cases:
+print("# Access request packets (version 3.0.0), made by tests/data/spa/make_spa_vectors.py with")
+print("# Python's hashlib and hmac and pycryptodome's AES. Keys and Salt are hexadecimal; PlainText and")
+print("# Packet are the ASCII texts. Timeout, NatAccess, LocalNat and HmacDigest (default sha256) are")
+print("# optional.")
+for name, digits, user, time, allow, access, ks, hs, salt, extra in cases:
     rk, hk = key(name + "/rijndael", ks), key(name + "/hmac", hs)
-    text = plain_text(digits, user, time, allow, access)
+    text = plain_text(digits, user, time, allow, access, extra)
     print()
     print(f"# {name}")
     print(f"Digits = {digits}")
@@ -67,5 +101,7 @@ for name, digits, user, time, allow, access, ks, hs, salt in cases:
     print(f"RijndaelKey = {rk.hex().upper()}")
     print(f"HmacKey = {hk.hex().upper()}")
     print(f"Salt = {salt.upper()}")
+    for field, value in extra.items():
+        print(f"{field} = {value}")
     print(f"PlainText = {text}")
-    print(f"Packet = {packet(text, rk, hk, bytes.fromhex(salt))}")
+    print(f"Packet = {packet(text, rk, hk, bytes.fromhex(salt), extra.get('HmacDigest', 'sha256'))}")
