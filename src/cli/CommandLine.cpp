@@ -180,6 +180,7 @@ address and the round-trip time (exit status 0), "no reply" (1) or "not
 resolved" (2); it needs root, CAP_NET_RAW or a group in
 net.ipv4.ping_group_range, else it exits with status 10.)"));
     PrintLine(stdout, Latin1(ProfileHelp));
+    PrintLine(stdout, Latin1(AgentHelp));
     PrintLine(stdout, u"\nDefault profile file: " + DefaultProfilePath());
     return Success;
 }
