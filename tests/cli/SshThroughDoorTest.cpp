@@ -2,6 +2,7 @@
 // lifting it for the knocking address, and tarrowin-knock --connect as ssh's ProxyCommand, all in
 // a network namespace of the test's own.
 #include "CliRunner.h"
+#include "support/ScopedEnvironment.h"
 #include "support_qt/KnockDaemon.h"
 #include "support_qt/QtBridge.h"
 
@@ -189,36 +190,103 @@ TEST_F(SshThroughDoorRoot, SshTakesTheConnectionThroughTheDoorWithFdpass) {
         << pipe.err.toStdString();
 }
 
-TEST_F(SshThroughDoorRoot, AFileCopiedThroughTheDoorArrivesWhole) {
-    const QString source = folder_.path() + "/payload";
-    const QString copy = folder_.path() + "/copy";
+// Copies a file of `mib` MiB of random bytes to the namespace's sshd with scp and these options,
+// and checks that it arrives whole.
+void ExpectCopyArrivesWhole(const NetworkNamespace& ns, const QString& folder, const QStringList& scpOptions,
+                            int mib) {
+    const QString source = folder + "/payload";
+    const QString copy = folder + "/copy";
+    QFile::remove(copy);
     {
         QFile file(source);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         std::mt19937_64 random(42);
         QByteArray chunk(1 << 20, Qt::Uninitialized);
-        for (int mib = 0; mib < 50; ++mib) {
-            for (qsizetype i = 0; i + 8 <= chunk.size(); i += 8) {
+        for (int i = 0; i < mib; ++i) {
+            for (qsizetype j = 0; j + 8 <= chunk.size(); j += 8) {
                 const quint64 value = random();
-                std::memcpy(chunk.data() + i, &value, 8);
+                std::memcpy(chunk.data() + j, &value, 8);
             }
             ASSERT_EQ(file.write(chunk), chunk.size());
         }
     }
-    const CliResult r = RunProgram(
-        "ip",
-        NamespaceExec(*namespace_, kScp,
-                      sshOptions(proxyCommand() + " --quiet") +
-                          QStringList{"-P", QString::number(kSshPort), source, "root@127.0.0.1:" + copy}),
-        300000);
+    const CliResult r =
+        RunProgram("ip", NamespaceExec(ns, kScp, scpOptions + QStringList{source, "root@127.0.0.1:" + copy}), 300000);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const auto sha256 = [](const QString& path) {
         QFile file(path);
         QCryptographicHash hash(QCryptographicHash::Sha256);
         return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result().toHex() : QByteArray();
     };
-    EXPECT_EQ(QFileInfo(copy).size(), 50 << 20);
+    EXPECT_EQ(QFileInfo(copy).size(), qint64(mib) << 20);
     EXPECT_EQ(sha256(copy), sha256(source));
+}
+
+TEST_F(SshThroughDoorRoot, AFileCopiedThroughTheDoorArrivesWhole) {
+    ExpectCopyArrivesWhole(*namespace_, folder_.path(),
+                           sshOptions(proxyCommand() + " --quiet") + QStringList{"-P", QString::number(kSshPort)}, 50);
+}
+
+// scp with the connection handed over (no relay), and through a forwarder (no ProxyCommand at all).
+TEST_F(SshThroughDoorRoot, AFileCopiedWithFdpassOrThroughTheForwarderArrivesWhole) {
+    {
+        SCOPED_TRACE("--fdpass");
+        ExpectCopyArrivesWhole(*namespace_, folder_.path(),
+                               QStringList{"-o", "ProxyUseFdpass=yes"} + sshOptions(proxyCommand() + " --fdpass") +
+                                   QStringList{"-P", QString::number(kSshPort)},
+                               16);
+    }
+    SCOPED_TRACE("--listen");
+    QProcess forwarder;
+    forwarder.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    forwarder.start("ip", NamespaceExec(*namespace_, kCliPath,
+                                        {"--no-auto-delay", "--listen", "127.0.0.1:2300", "--connect",
+                                         QString::number(kSshPort), "127.0.0.1", kKnock}));
+    ASSERT_TRUE(forwarder.waitForStarted());
+    QByteArray log;
+    ASSERT_TRUE(WaitFor([&] {
+        forwarder.waitForReadyRead(50);
+        log += forwarder.readAllStandardError();
+        return log.contains("forwarding 127.0.0.1:2300 through the door to port 2222");
+    })) << log.toStdString();
+    ExpectCopyArrivesWhole(*namespace_, folder_.path(), sshOptions({}) + QStringList{"-P", "2300"}, 16);
+    // `ip netns exec` runs the forwarder as itself: the signal reaches it.
+    ASSERT_EQ(::kill(static_cast<pid_t>(forwarder.processId()), SIGTERM), 0);
+    ASSERT_TRUE(forwarder.waitForFinished(10000));
+    EXPECT_EQ(forwarder.exitCode(), 0) << forwarder.readAllStandardError().toStdString();
+}
+
+// ssh under BatchMode, with no terminal anywhere, knocks a profile through the agent; after --lock
+// the same ssh ends with the ProxyCommand's status 9 and why.
+TEST_F(SshThroughDoorRoot, BatchModeSshGoesThroughWithTheAgentAndNotAfterTheLock) {
+    const QString runtime = folder_.path() + "/runtime";
+    ASSERT_TRUE(QDir().mkdir(runtime));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    const ScopedEnvironment environment("XDG_RUNTIME_DIR", runtime.toStdString());
+    const QString file = folder_.path() + "/profiles.klf";
+    const QStringList onFile{"--file", file, "--password-fd", "0"};
+    ASSERT_EQ(RunProgramWithInput(kCliPath, QStringList{"--add", "door", "127.0.0.1", kKnock} + onFile, "pw-1\n")
+                  .exitCode,
+              0);
+    const CliResult unlock = RunProgramWithInput(kCliPath, QStringList{"--unlock"} + onFile, "pw-1\n");
+    ASSERT_EQ(unlock.exitCode, 0) << unlock.err.toStdString();
+    const QString proxy = QStringLiteral("%1 --profile door --file %2 --no-auto-delay --connect %p").arg(kCliPath, file);
+    // setsid: no controlling terminal, as under cron or an IDE.
+    const auto batchSsh = [&] {
+        return RunProgram("ip", NamespaceExec(*namespace_, "/usr/bin/setsid",
+                                              QStringList{"-w", kSsh} + sshOptions(proxy) +
+                                                  QStringList{"-p", QString::number(kSshPort), "root@127.0.0.1",
+                                                              "echo", "ok"}));
+    };
+    const CliResult through = batchSsh();
+    EXPECT_EQ(through.exitCode, 0) << through.err.toStdString() << daemon_->log().toStdString();
+    EXPECT_EQ(through.out, "ok\n");
+
+    ASSERT_EQ(RunProgram(kCliPath, {"--lock", "--file", file}).exitCode, 0);
+    const CliResult locked = batchSsh();
+    EXPECT_NE(locked.exitCode, 0);
+    EXPECT_FALSE(locked.out.contains("ok"));
+    EXPECT_TRUE(locked.err.contains("No terminal to read the password from")) << locked.err.toStdString();
 }
 
 // ssh killed while its session runs: the ProxyCommand ends too, and nothing of it stays behind.
