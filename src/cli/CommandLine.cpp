@@ -196,6 +196,12 @@ const Mode* FindMode(std::u16string_view option) {
     return nullptr;
 }
 
+bool IsKeygenAndAdd(const Mode* a, const Mode* b) {
+    const std::string_view x = a->option;
+    const std::string_view y = b->option;
+    return (x == "--spa-keygen" && y == "--add") || (x == "--add" && y == "--spa-keygen");
+}
+
 bool IsKnownOption(std::u16string_view word) {
     const std::u16string_view name = word.substr(0, word.find(u'='));
     return FindMode(name) || Holds(kValueOptions, name) || Holds(kFlags, name);
@@ -231,7 +237,14 @@ SortedArguments SortArguments(const Arguments& args) {
         std::optional<std::u16string> value;
         if (equals != std::u16string::npos)
             value = arg.substr(equals + 1);
-        const Mode* const given = FindMode(name == u"-h" ? u"--help" : name);
+        const Mode* given = FindMode(name == u"-h" ? u"--help" : name);
+        // --spa-keygen --add: the keys go into the new profile; the mode is --add's.
+        if (given && mode && !value && IsKeygenAndAdd(given, mode)) {
+            options.push_back(u"--spa-keygen");
+            if (given->option == std::string_view("--spa-keygen"))
+                continue;
+            mode = nullptr;
+        }
         if (given) {
             if (mode)
                 throw Exception(mode == given ? name + u" is given twice"

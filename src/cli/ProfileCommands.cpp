@@ -5,6 +5,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/KnockMode.h"
 #include "cli/PasswordReader.h"
+#include "cli/SpaKeygenMode.h"
 #include "agent/AgentPlace.h"
 #include "agent/AgentSocket.h"
 #include "common/Exception.h"
@@ -21,6 +22,7 @@
 #include "profiles/ProfileLocation.h"
 #include "profiles/ProfileStore.h"
 #include "spa/SpaCommand.h"
+#include "spa/SpaKeys.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -422,6 +424,81 @@ private:
     std::optional<SocketHandle> agent_;
 };
 
+// The command of --add NAME HOST -: one line of standard input, read from the descriptor itself
+// (no stdio buffer keeps it), its line break left out.
+SecretText ReadCommandFromStandardInput() {
+    constexpr std::size_t kMaxCommandBytes = 64 * 1024;
+    std::string bytes;
+    char c = 0;
+    bool ended = false;
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            WipeBuffer(bytes);
+            throw Failure{Usage, u"cannot read the command from standard input: " + Utf16(std::strerror(errno))};
+        }
+        if (n == 0)
+            break;
+        if (ended) {
+            WipeBuffer(bytes);
+            throw BadUsage(u"standard input holds more than one line: give the command alone");
+        }
+        if (c == '\n') {
+            ended = true;
+            // A terminal's line ends the command; a pipe must end after it.
+            if (::isatty(STDIN_FILENO))
+                break;
+            continue;
+        }
+        if (bytes.size() == kMaxCommandBytes) {
+            WipeBuffer(bytes);
+            throw BadUsage(u"the command on standard input is longer than 64 KiB");
+        }
+        bytes.push_back(c);
+    }
+    if (!bytes.empty() && bytes.back() == '\r')
+        bytes.pop_back();
+    SecretText command(std::string_view{bytes});
+    WipeBuffer(bytes);
+    return command;
+}
+
+// The Base64 texts of the keys --spa-keygen --add made, wiped when they go.
+struct SpaKeyTexts {
+    std::string key;
+    std::string hmacKey;
+    SpaKeyTexts() = default;
+    SpaKeyTexts(const SpaKeyTexts&) = delete;
+    SpaKeyTexts& operator=(const SpaKeyTexts&) = delete;
+    ~SpaKeyTexts() {
+        WipeBuffer(key);
+        WipeBuffer(hmacKey);
+    }
+};
+
+// The SP command with new keys in K: and H:; one that has keys already is refused.
+SecretText WithNewKeys(std::u16string_view command, SpaKeyTexts& keys) {
+    if (!command.starts_with(u"SP"))
+        throw BadUsage(u"--spa-keygen --add needs an SP command, such as 'SP A:tcp/22'");
+    for (const Text& field : Split(Text(command), u' '))
+        if (field.starts_with(u"K:") || field.starts_with(u"H:"))
+            throw BadUsage(u"--spa-keygen makes the keys: leave K: and H: out of the command");
+    SpaKeyPair pair;
+    try {
+        pair = GenerateSpaKeys();
+    } catch (const Exception& e) {
+        throw Failure{WriteFailed, e.message()};
+    }
+    keys.key = KeyBase64(pair.rijndaelKey);
+    keys.hmacKey = KeyBase64(pair.hmacKey);
+    Text full = Text(command) + u" K:" + Latin1(keys.key) + u" H:" + Latin1(keys.hmacKey);
+    SecretText result(full);
+    WipeText(full);
+    return result;
+}
+
 // The options of an import: CONF --host HOST --file F --password-fd N --dry-run, each at most once.
 struct ImportRequest {
     Text host;
@@ -489,28 +566,56 @@ int RunProfileMode(const Arguments& args) {
     });
 }
 
-int RunAddMode(const Arguments& args) {
+int RunAddMode(const Arguments& given) {
     return Guarded([&] {
-        const Request request = ParseRequest(args, {u"NAME", u"HOST", u"COMMAND"});
+        // --spa-keygen among the options: the keys of the SP command are made here.
+        Arguments args = given;
+        const auto keygenOptions = std::remove(args.begin() + std::min<std::ptrdiff_t>(3, std::ssize(args)), args.end(),
+                                               Text(u"--spa-keygen"));
+        const auto keygenCount = args.end() - keygenOptions;
+        args.erase(keygenOptions, args.end());
+        if (keygenCount > 1)
+            throw BadUsage(u"--spa-keygen is given twice");
+        Request request = ParseRequest(args, {u"NAME", u"HOST", u"COMMAND"});
         const Text& name = request.values.at(0);
         const Text& host = request.values.at(1);
-        const Text& command = request.values.at(2);
+        // "-": the command comes on standard input, so that its keys never stand in the argument
+        // list; the password then comes from the terminal or a descriptor.
+        SecretText command(request.values.at(2) == u"-" ? ReadCommandFromStandardInput()
+                                                        : SecretText(request.values.at(2)));
+        if (request.values.at(2) == u"-" && request.password.kind != PasswordSource::Descriptor)
+            request.password = {PasswordSource::Terminal};
+        if (request.values.at(2) == u"-" && command.isEmpty())
+            throw BadUsage(u"no command on standard input");
         // Such a profile could never knock anything.
-        if (host.empty() || command.empty())
+        if (host.empty() || command.isEmpty())
             throw BadUsage(u"a profile needs a HOST and a COMMAND");
-        CheckNewEntry(name, host, command);
+        SpaKeyTexts keys;
+        if (keygenCount > 0)
+            command = WithNewKeys(command.view(), keys);
+        CheckNewEntry(name, host, command.view());
         try {
-            CheckKnockCommand(command);
+            CheckKnockCommand(command.view());
         } catch (const SpaFieldError& e) {
             // Refused before the password is asked, with the knock's own message.
             throw Failure{ConversionError, e.message()};
         }
-        const std::size_t sameName =
-            ProfileAccess(request.file, request.password).append(name, MakeProfileEntry(name, host, command));
+        Text entry = MakeProfileEntry(name, host, command.view());
+        const std::size_t sameName = ProfileAccess(request.file, request.password).append(name, entry);
+        WipeText(entry);
         // Equal names are allowed, but only the first of them can be reached by name.
         if (sameName > 1)
             PrintError(u"the file holds " + Number(static_cast<std::int64_t>(sameName)) + u" profiles named \"" + name +
                        u"\"; --profile and --remove take the first of them");
+        if (keygenCount > 0) {
+            // The server needs the keys too; the profile has them now.
+            std::string stanza = AccessStanza(keys.key, keys.hmacKey, ParseSpaCommand(command.view().substr(2)).hmacDigest);
+            WriteOutput(stdout, stanza);
+            FlushOutput(stdout);
+            WipeBuffer(stanza);
+            PrintLine(stderr, u"The keys are in the profile \"" + name + u"\" of \"" + request.file +
+                                  u"\"; put the stanza above into the server's access.conf.");
+        }
         return int(Success);
     });
 }

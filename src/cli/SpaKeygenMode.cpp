@@ -7,6 +7,21 @@
 
 namespace tarrowin::cli {
 
+std::string AccessStanza(const std::string& key, const std::string& hmacKey, DigestKind digest) {
+    std::string text;
+    text.reserve(512);
+    text += "# The stanza for the server's access.conf (fwknopd):\n"
+            "SOURCE                  ANY\n"
+            "KEY_BASE64              ";
+    text += key;
+    text += "\nHMAC_KEY_BASE64         ";
+    text += hmacKey;
+    text += "\nHMAC_DIGEST_TYPE        ";
+    text += digest == DigestKind::Sha512 ? "SHA512" : digest == DigestKind::Sha384 ? "SHA384" : "SHA256";
+    text += "\n";
+    return text;
+}
+
 int RunSpaKeygenMode(const Arguments& args) {
     if (!args.empty())
         return UsageError(u"--spa-keygen takes no arguments");
@@ -19,16 +34,8 @@ int RunSpaKeygenMode(const Arguments& args) {
     }
     std::string key = KeyBase64(keys.rijndaelKey);
     std::string hmacKey = KeyBase64(keys.hmacKey);
-    std::string text;
-    text.reserve(512);
-    text += "# The stanza for the server's access.conf (fwknopd):\n"
-            "SOURCE                  ANY\n"
-            "KEY_BASE64              ";
-    text += key;
-    text += "\nHMAC_KEY_BASE64         ";
-    text += hmacKey;
-    text += "\nHMAC_DIGEST_TYPE        SHA256\n"
-            "# The command for tarrowin (A: lists the ports to open):\n"
+    std::string text = AccessStanza(key, hmacKey, DigestKind::Sha256);
+    text += "# The command for tarrowin (A: lists the ports to open):\n"
             "SP A:tcp/22 K:";
     text += key;
     text += " H:";

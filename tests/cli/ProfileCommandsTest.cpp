@@ -593,6 +593,93 @@ TEST_F(ProfileCommandsTest, OptionsInAnyOrder) {
     }
 }
 
+// --add NAME HOST -: the command comes as one line of standard input, so that its keys never stand
+// in the argument list; the password then comes from a descriptor (or the terminal).
+TEST_F(ProfileCommandsTest, AddReadsTheCommandFromStandardInput) {
+    const QString passwordFile = dir_.filePath(QStringLiteral("password"));
+    {
+        QFile f(passwordFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Secret-1\n");
+    }
+    // The password on descriptor 3, the command on standard input.
+    const auto add = [&](const QString& name, const QByteArray& input) {
+        return RunProgramWithInput(QStringLiteral("/bin/sh"),
+                                   {"-c", "exec \"$0\" \"$@\" 3<\"" + passwordFile + "\"", kCliPath, "--add", name,
+                                    "127.0.0.1", "-", "--file", file(), "--password-fd", "3"},
+                                   input);
+    };
+    const QByteArray spa = "SP A:tcp/22 K:" + QByteArray(43, 'k') + "= H:" + QByteArray(86, 'h') + "==";
+    const struct {
+        const char* name;
+        QByteArray input;
+        int exitCode;
+        QByteArray stored; // the command in the file, or the start of the message
+    } cases[] = {
+        {"keys", spa + "\n", cli::Success, spa},
+        {"no line break", "PKT1", cli::Success, "PKT1"},
+        {"CR LF", "PKT2\r\n", cli::Success, "PKT2"},
+        {"two lines", "PKT1\nPKT2\n", cli::Usage, "tarrowin-knock: standard input holds more than one line"},
+        {"nothing", "", cli::Usage, "tarrowin-knock: no command on standard input"},
+        {"bad field", "SP A:tcp/22 K:x H:y\n", cli::ConversionError, "tarrowin-knock: SP field K:"},
+    };
+    int added = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliResult o = add(QStringLiteral("n%1").arg(added), c.input);
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.err.toStdString();
+        if (c.exitCode != cli::Success) {
+            EXPECT_TRUE(o.err.startsWith(c.stored)) << o.err.toStdString();
+            continue;
+        }
+        const CliResult list = knock({QStringLiteral("--list")}, "Secret-1\n");
+        EXPECT_TRUE(list.out.endsWith(QStringLiteral("n%1;127.0.0.1;").arg(added).toUtf8() + c.stored + "\n"))
+            << list.out.toStdString();
+        ++added;
+    }
+    // Without a descriptor the password would come from the terminal: none here.
+    const CliResult noTerminal = RunProgramWithInput(
+        QStringLiteral("/usr/bin/setsid"), {"-w", kCliPath, "--add", "x", "h", "-", "--file", file()}, "PKT1\n");
+    EXPECT_EQ(noTerminal.exitCode, cli::PasswordMismatch) << noTerminal.err.toStdString();
+    EXPECT_TRUE(noTerminal.err.contains("No terminal to read the password from")) << noTerminal.err.toStdString();
+}
+
+// --spa-keygen --add makes the keys into the profile and prints the server's stanza; what it
+// refuses, it refuses before a key is made or a password asked.
+TEST_F(ProfileCommandsTest, KeygenAddPutsNewKeysIntoTheProfile) {
+    const CliResult made =
+        knock({"--add", "door", "127.0.0.1", "SP A:tcp/22", "--spa-keygen"}, "Secret-1\nSecret-1\n");
+    ASSERT_EQ(made.exitCode, cli::Success) << made.err.toStdString();
+    const QList<QByteArray> lines = made.out.split('\n');
+    ASSERT_GE(lines.size(), 5) << made.out.toStdString();
+    EXPECT_EQ(lines[0], "# The stanza for the server's access.conf (fwknopd):");
+    const QByteArray key = lines[2].mid(lines[2].lastIndexOf(' ') + 1);
+    const QByteArray hmacKey = lines[3].mid(lines[3].lastIndexOf(' ') + 1);
+    EXPECT_EQ(key.size(), 44);
+    EXPECT_EQ(hmacKey.size(), 88);
+    EXPECT_EQ(lines[4], "HMAC_DIGEST_TYPE        SHA256");
+    EXPECT_EQ(knock({QStringLiteral("--list")}, "Secret-1\n").out,
+              "door;127.0.0.1;SP A:tcp/22 K:" + key + " H:" + hmacKey + "\n");
+
+    const struct {
+        QStringList args;
+        QByteArray message;
+    } refused[] = {
+        {{"--spa-keygen", "--add", "a", "h", "PKT1"}, "--spa-keygen --add needs an SP command"},
+        {{"--spa-keygen", "--add", "a", "h", "SP A:tcp/22 K:abc"}, "--spa-keygen makes the keys"},
+        {{"--spa-keygen", "--add", "a", "h", "SP A:tcp/22", "--spa-keygen"}, "--spa-keygen is given twice"},
+        {{"--spa-keygen", "--list"}, "--spa-keygen and --list are two modes"},
+    };
+    const QByteArray before = bytes(file());
+    for (const auto& r : refused) {
+        const CliResult o = knock(r.args, "Secret-1\n");
+        EXPECT_EQ(o.exitCode, cli::Usage) << r.args.join(' ').toStdString();
+        EXPECT_TRUE(o.err.startsWith("tarrowin-knock: " + r.message)) << o.err.toStdString();
+        EXPECT_TRUE(o.out.isEmpty());
+    }
+    EXPECT_EQ(bytes(file()), before);
+}
+
 TEST_F(ProfileCommandsTest, DefaultFileIsBesideTheProgram) {
     const QString copy = dir_.filePath(QStringLiteral("tarrowin-knock"));
     ASSERT_TRUE(QFile::copy(kCliPath, copy));

@@ -268,6 +268,44 @@ TEST(SpaDigestRoot, OnlyTheServersDigestOpensTheDoor) {
 // Three namespaces: the client (198.18.1.1), the server that forwards (198.18.1.2 toward the
 // client, 198.18.2.1 toward the inside) and an internal host (198.18.2.2). The server's FORWARD
 // chain drops what fwknopd does not let through.
+// Keys made straight into a profile: the stanza printed for the server is the profile's keys, and
+// the profile opens the door of a server given that stanza.
+TEST(SpaKeygenRoot, KeysMadeIntoAProfileOpenTheDoorOfTheServerGivenTheStanza) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("doors.klf");
+    const CliResult made = RunProgramWithInput(
+        kCliPath, {"--spa-keygen", "--add", "door", "127.0.0.1", "SP A:tcp/2222 D:sha384", "--file", file,
+                   "--password-fd", "0"},
+        "pw\n");
+    ASSERT_EQ(made.exitCode, cli::Success) << made.err.toStdString();
+    const auto value = [&made](const char* name) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QString::fromLatin1(name) + R"( +(\S+)\n)").match(QString::fromLatin1(made.out));
+        return m.hasMatch() ? m.captured(1) : QString();
+    };
+    const QString key = value("KEY_BASE64");
+    const QString hmacKey = value("HMAC_KEY_BASE64");
+    ASSERT_FALSE(key.isEmpty()) << made.out.toStdString();
+    EXPECT_EQ(value("HMAC_DIGEST_TYPE"), "SHA384");
+    EXPECT_TRUE(made.err.contains("The keys are in the profile \"door\"")) << made.err.toStdString();
+    const CliResult list = RunProgramWithInput(kCliPath, {"--list", "--file", file}, "pw\n");
+    EXPECT_EQ(list.out, QStringLiteral("door;127.0.0.1;SP A:tcp/2222 D:sha384 K:%1 H:%2\n").arg(key, hmacKey).toLatin1());
+
+    FwknopServer::Options options;
+    options.hmacDigest = "SHA384";
+    options.key = key;
+    options.hmacKey = hmacKey;
+    FwknopServer server(kDoor, options);
+    if (server.problem().startsWith("SKIP: "))
+        GTEST_SKIP() << server.problem().mid(6).toStdString();
+    ASSERT_TRUE(server.problem().isEmpty()) << server.problem().toStdString();
+    const CliResult r = RunProgramWithInput(
+        "ip", server.exec(kCliPath, {"--profile", "door", "--file", file, "--verify", "2222"}), "pw\n");
+    EXPECT_EQ(r.exitCode, cli::Success) << r.err.toStdString() << server.log().toStdString();
+    EXPECT_TRUE(r.out.contains("door open: 2222 answers")) << r.out.toStdString();
+}
+
 class SpaNatRoot : public ::testing::Test {
 protected:
     static constexpr quint16 kForwarded = 55000; // the server's port that N: asks to forward

@@ -36,7 +36,8 @@ bool WriteFile(const QString& path, const QString& text) {
 } // namespace
 
 FwknopServer::FwknopServer(quint16 doorPort, const Options& options)
-    : doorPort_(doorPort), key_(RandomKey(32)), hmacKey_(RandomKey(64)) {
+    : doorPort_(doorPort), key_(options.key.isEmpty() ? RandomKey(32) : options.key),
+      hmacKey_(options.hmacKey.isEmpty() ? RandomKey(64) : options.hmacKey) {
     if (::geteuid() != 0) {
         problem_ = QStringLiteral("SKIP: fwknopd changes a firewall and the test makes a network namespace: "
                                   "both need root");

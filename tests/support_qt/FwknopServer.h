@@ -25,6 +25,8 @@ public:
         QString hmacDigest = QStringLiteral("SHA256"); // HMAC_DIGEST_TYPE of access.conf
         QString openPorts;                             // OPEN_PORTS; empty: tcp/doorPort
         bool nat = false; // forwarding and local NAT enabled (fwknopd.conf)
+        QString key;      // KEY_BASE64; empty: one made for this server
+        QString hmacKey;  // HMAC_KEY_BASE64; empty: one made for this server
     };
 
     explicit FwknopServer(quint16 doorPort) : FwknopServer(doorPort, Options{}) {}
