@@ -117,8 +117,9 @@ HOST. Behind NAT the server sees another address: give S:0.0.0.0 to have it
 open for the packet's source (unless its access.conf sets
 REQUIRE_SOURCE_ADDRESS), or your public address. A missing or malformed field
 ends the run with status 4 and a message naming it. Keys on the command line are
-visible to other users (ps): keep them in a profile (--add, --import-fwknoprc)
-instead.
+visible to other users (ps): make them straight into a profile with
+--spa-keygen --add NAME HOST 'SP A:tcp/22', which prints the stanza for the
+server, or give the command on standard input with --add NAME HOST -.
 
 HOST is a dotted IPv4 address, localhost, an IPv6 address (::1, [::1],
 fe80::1%eth0) or a name; a name is knocked on its IPv4 address, or on its IPv6

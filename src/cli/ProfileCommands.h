@@ -15,7 +15,7 @@ namespace tarrowin::cli {
 inline constexpr const char* ListUsage = "--list [--file PATH] [--password-fd N]";
 inline constexpr const char* ProfileUsage =
     "--profile NAME [--file PATH] [--password-fd N] [--no-auto-delay] [-4|-6] [VERIFY|CONNECT]";
-inline constexpr const char* AddUsage = "--add NAME HOST COMMAND [--file PATH] [--password-fd N]";
+inline constexpr const char* AddUsage = "--add NAME HOST COMMAND|- [--file PATH] [--password-fd N]";
 inline constexpr const char* RemoveUsage = "--remove NAME [--file PATH] [--password-fd N]";
 inline constexpr const char* ImportKnockdUsage =
     "--import-knockd CONF --host HOST [--file PATH] [--password-fd N] [--dry-run]";
@@ -38,7 +38,8 @@ profile of that name, 8 the file could not be written (the old one stays whole),
 text, or it could not be read (no terminal, a descriptor that is not open), 12
 the path is not a profile file (nothing is read or changed), 13 another program
 kept the file locked; --profile otherwise ends as a knock does. --add refuses
-";" in NAME and HOST (64).
+";" in NAME and HOST (64). With COMMAND "-", --add reads the command as one line
+of standard input (the password then from the terminal or --password-fd).
 
 --import-knockd reads a knock daemon's configuration CONF and adds one profile
 per door to the file, through the same locked write as --add: the door's name,
