@@ -3,7 +3,7 @@
 # ssh with tarrowin-knock --connect as its ProxyCommand, and the usual script
 # `knock HOST PORTS && sleep 1 && ssh HOST`; beside them ssh alone through a door held open, and the
 # ProxyCommand with tarrowin-knock's default 500 ms pauses between knocks, relaying or handing ssh
-# the socket (--fdpass). All against Debian's sshd behind an iptables rule that
+# the socket (--fdpass), and the profile of a file an agent holds unlocked (--unlock). All against Debian's sshd behind an iptables rule that
 # drops new connections, with knockd lifting it for the knocking address, in a network namespace
 # made for the run; the rule goes again after each try, so every try knocks on a closed door.
 # Needs root. Usage: bench/ssh_through_door.sh [BUILD_DIR] [RUNS]
@@ -16,6 +16,7 @@ port=2222
 ns=tarrowin-bench-$$
 dir=$(mktemp -d)
 cleanup() {
+  "$knock_cli" --lock --file "$dir/doors.klf" 2>/dev/null || true
   for pid in $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
   ip netns del "$ns" 2>/dev/null || true
   rm -rf "$dir"
@@ -79,6 +80,16 @@ default_fdpass() {
   in_ns ssh "${ssh_options[@]}" -o ProxyUseFdpass=yes \
     -o "ProxyCommand=$knock_cli --connect %p --fdpass %h PKT7300U7301T7302" root@127.0.0.1 true
 }
+# The profile of a file that an agent holds unlocked: no password, no terminal (BatchMode).
+export XDG_RUNTIME_DIR=$dir/run
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+echo bench-password >"$dir/password"
+"$knock_cli" --add door 127.0.0.1 PKT7300U7301T7302 --file "$dir/doors.klf" --password-fd 3 3<"$dir/password"
+"$knock_cli" --unlock --file "$dir/doors.klf" --password-fd 3 3<"$dir/password" 2>/dev/null
+agent_profile() {
+  in_ns ssh "${ssh_options[@]}" \
+    -o "ProxyCommand=$knock_cli --profile door --file $dir/doors.klf --no-auto-delay --connect %p" root@127.0.0.1 true
+}
 # ssh alone, through a door held open: what neither way can go below.
 open_door_ssh() {
   in_ns iptables -I INPUT -s 127.0.0.1 -p tcp --dport $port -j ACCEPT
@@ -89,7 +100,7 @@ usual_script() {
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-for way in open_door_ssh through_proxy proxy_auto_delay default_fdpass usual_script; do
+for way in open_door_ssh through_proxy agent_profile proxy_auto_delay default_fdpass usual_script; do
   times=()
   for _ in $(seq "$runs"); do
     close_door
