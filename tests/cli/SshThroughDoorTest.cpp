@@ -176,8 +176,43 @@ TEST_F(SshThroughDoorRoot, SshGoesThroughTheDoorItsProxyCommandOpened) {
     EXPECT_TRUE(verbose.err.contains("door open: 2222 answers after ")) << verbose.err.toStdString();
 }
 
-// With --fdpass ssh gets the connection itself and the ProxyCommand ends once it has handed it over.
+// The running tarrowin-knock processes that are children of ssh: its ProxyCommand (whose shell
+// replaced itself with tarrowin-knock).
+QList<int> ProxyCommandsOf(qint64 ssh) {
+    QList<int> pids;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile stat("/proc/" + entry + "/stat");
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        if (entry.toInt() > 0 && cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().startsWith(kCliPath.toLocal8Bit()) && stat.open(QIODevice::ReadOnly)) {
+            const QByteArray fields = stat.readAll();
+            // pid (comm) state ppid ...; a zombie has ended.
+            const QList<QByteArray> after = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+            if (after.size() > 1 && after[0] != "Z" && after[1].toLongLong() == ssh)
+                pids << entry.toInt();
+        }
+    }
+    return pids;
+}
+
+// With --fdpass ssh gets the connection itself and the ProxyCommand ends once it has handed it over:
+// none runs while the session does.
 TEST_F(SshThroughDoorRoot, SshTakesTheConnectionThroughTheDoorWithFdpass) {
+    QProcess session;
+    session.start("ip", NamespaceExec(*namespace_, kSsh,
+                                      QStringList{"-o", "ProxyUseFdpass=yes"} +
+                                          sshOptions(proxyCommand() + " --fdpass") +
+                                          QStringList{"-p", QString::number(kSshPort), "root@127.0.0.1",
+                                                      "echo started; sleep 30"}));
+    ASSERT_TRUE(session.waitForStarted());
+    ASSERT_TRUE(WaitFor([&session] {
+        session.waitForReadyRead(50);
+        return session.peek(64).startsWith("started");
+    })) << session.readAllStandardError().toStdString();
+    EXPECT_TRUE(ProxyCommandsOf(session.processId()).isEmpty()) << "the ProxyCommand outlived the handover";
+    session.kill();
+    session.waitForFinished();
+
     const CliResult r = ssh(
         QStringList{"-o", "ProxyUseFdpass=yes"} + sshOptions(proxyCommand() + " --fdpass"), {"echo", "ok"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << daemon_->log().toStdString();
@@ -301,24 +336,7 @@ TEST_F(SshThroughDoorRoot, KillingSshEndsTheRelay) {
         ssh.waitForReadyRead(50);
         return ssh.peek(64).startsWith("started");
     })) << ssh.readAllStandardError().toStdString();
-    // The ProxyCommand is ssh's child (its shell replaced itself with tarrowin-knock).
-    const auto relays = [&ssh] {
-        QList<int> pids;
-        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-            QFile stat("/proc/" + entry + "/stat");
-            QFile cmdline("/proc/" + entry + "/cmdline");
-            if (entry.toInt() > 0 && cmdline.open(QIODevice::ReadOnly) &&
-                cmdline.readAll().startsWith(kCliPath.toLocal8Bit()) && stat.open(QIODevice::ReadOnly)) {
-                const QByteArray fields = stat.readAll();
-                // pid (comm) state ppid ...; a zombie has ended.
-                const QList<QByteArray> after = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
-                if (after.size() > 1 && after[0] != "Z" && after[1].toLongLong() == ssh.processId())
-                    pids << entry.toInt();
-            }
-        }
-        return pids;
-    };
-    const QList<int> running = relays();
+    const QList<int> running = ProxyCommandsOf(ssh.processId());
     ASSERT_EQ(running.size(), 1);
     ::kill(static_cast<pid_t>(ssh.processId()), SIGKILL);
     ssh.waitForFinished();
