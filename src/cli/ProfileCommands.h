@@ -18,7 +18,7 @@ inline constexpr const char* ProfileUsage =
 inline constexpr const char* AddUsage = "--add NAME HOST COMMAND [--file PATH] [--password-fd N]";
 inline constexpr const char* RemoveUsage = "--remove NAME [--file PATH] [--password-fd N]";
 inline constexpr const char* ImportKnockdUsage =
-    "--import-knockd CONF --host HOST [--file PATH] [--password-fd N] [--dry-run]";
+    "--import-knockd CONF --host HOST [--sequences FILE] [--file PATH] [--password-fd N] [--dry-run]";
 inline constexpr const char* ImportFwknoprcUsage =
     "--import-fwknoprc RCFILE [--host HOST] [--file PATH] [--password-fd N] [--dry-run]";
 
