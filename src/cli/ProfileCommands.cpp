@@ -502,12 +502,24 @@ private:
 
     // The payload of the agent's answer; its failure is this mode's.
     AgentMessage ask(AgentMessage request) {
+        // The agent answers one request per connection: a further one connects again.
+        if (!agent_->isOpen()) {
+            std::optional<SocketHandle> again;
+            try {
+                again = ConnectToAgent(AgentSocketPath(agentPath_, false));
+            } catch (const Exception&) {
+            }
+            if (!again)
+                throw Failure{AgentFailed, u"The agent of \"" + agentPath_ + u"\" is gone."};
+            *agent_ = std::move(*again);
+        }
+        const SocketHandle connection = std::exchange(*agent_, SocketHandle());
         // The agent may wait for another writer's lock on the file, as a write here would.
-        LimitSocketWaits(agent_->fd(), 60000);
+        LimitSocketWaits(connection.fd(), 60000);
         std::optional<AgentMessage> reply;
         try {
-            SendAgentMessage(agent_->fd(), request);
-            reply = ReceiveAgentMessage(agent_->fd());
+            SendAgentMessage(connection.fd(), request);
+            reply = ReceiveAgentMessage(connection.fd());
         } catch (const AgentChannelError& e) {
             throw Failure{AgentFailed, u"The agent of \"" + agentPath_ + u"\" did not answer: " + e.message()};
         }
