@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
             return 1;
     }
     std::vector<ProfileChange> changes;
-    for (const KnockdDoor& door : ImportKnockdDoors(CoreText(QString::fromUtf8(config)), u"gate")) {
+    for (const KnockdDoor& door : ImportKnockdDoors(CoreText(QString::fromUtf8(config)), u"gate", {})) {
         if (door.entry)
             changes.push_back(ProfileChange::AppendNew(
                 MakeProfileEntry(door.entry->Name, door.entry->Host, door.entry->Command)));

@@ -12,6 +12,8 @@
 #include "app/SingleLineInput.h"
 #include "app/TopDockArea.h"
 #include "knock/KnockSequencer.h"
+#include "knock/OneTimeSequences.h"
+#include "profiles/ProfileFileLock.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileList.h"
 #include "profiles/ProfileLocation.h"
@@ -272,10 +274,54 @@ void TForm1::KnockBtnClick() {
                 knockRunner_->cancel();
             return;
         }
-        knockRunner_->start({CommandEdit->text(), HostEdit->text(), CheckBoxDelay->isChecked()});
+        const QString command =
+            IsOneTimeCommand(CoreView(CommandEdit->text())) ? takeOneTimeSequence() : CommandEdit->text();
+        knockRunner_->start({command, HostEdit->text(), CheckBoxDelay->isChecked()});
         runStarted_.start();
         updateKnockButton();
     });
+}
+
+QString TForm1::takeOneTimeSequence() {
+    const std::u16string host(CoreView(HostEdit->text()));
+    const std::u16string command(CoreView(CommandEdit->text()));
+    ParseOneTimeCommand(command);
+    const auto matches = [&](int row) {
+        if (row < 0 || static_cast<std::size_t>(row) >= session_.ProfileLines.size())
+            return false;
+        const std::u16string& line = session_.ProfileLines.at(static_cast<std::size_t>(row));
+        return ProfileEntryHost(line) == host && ProfileEntryCommand(line) == command;
+    };
+    QTreeWidgetItem* selected = HostListView->selectedItems().value(0);
+    int row = selected ? HostListView->indexOfTopLevelItem(selected) : -1;
+    for (int i = 0; !matches(row) && i < static_cast<int>(session_.ProfileLines.size()); ++i)
+        row = i;
+    if (!matches(row))
+        throw Exception(u"A one-time command is knocked from its profile, which keeps the sequences "
+                        u"left: select the profile in the list");
+    const std::u16string name(ProfileEntryName(session_.ProfileLines.at(static_cast<std::size_t>(row))));
+    // Another knock on a one-time door of the file (another window, the command line) is waited
+    // for by no one here: the window must not freeze.
+    std::shared_ptr<void> turn;
+    if (session_.ProfileLoaded)
+        turn = std::make_shared<OneTimeTurnLock>(session_.ProfileFilePath(), [](int) {
+            throw Exception(u"Another knock on a one-time door of this profile file is under way; "
+                            u"knock again once it has ended");
+        });
+    std::optional<std::u16string> sequence;
+    changeProfiles([&] { sequence = session_.TakeOneTimeSequence(static_cast<std::size_t>(row)); });
+    // The profile again, as it is now, with the sequences it has left.
+    for (std::size_t i = 0; i < session_.ProfileLines.size(); ++i) {
+        if (ProfileEntryName(session_.ProfileLines[i]) == name) {
+            selectProfileRow(static_cast<int>(i));
+            CommandEdit->setText(QtText(ProfileEntryCommand(session_.ProfileLines[i])));
+            break;
+        }
+    }
+    if (!sequence)
+        throw Exception(u"The profile \"" + name + u"\" has no one-time sequences left: nothing was sent");
+    oneTimeTurn_ = std::move(turn);
+    return QtText(OneTimeKnockCommand(*sequence));
 }
 
 void TForm1::RemoveBtnClick() {
@@ -499,6 +545,7 @@ void TForm1::listSelectionChanged(const QItemSelection& selected, const QItemSel
 }
 
 void TForm1::knockRunEnded() {
+    oneTimeTurn_.reset();
     updateKnockButton();
     Q_EMIT knockRunFinished();
 }

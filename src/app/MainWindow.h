@@ -130,6 +130,10 @@ private:
     void updateMinimumSize();
     // Enter in the host or the command line starts a knock as the button does.
     void inputReturnPressed();
+    // For a one-time command: takes the next sequence of its profile (the selected one, or else the
+    // first, whose host and command are those of the inputs) and returns the command that knocks
+    // it; the inputs then show what the profile has left. Throws Exception when there is none.
+    QString takeOneTimeSequence();
     // Selects the profile at index and scrolls it into view, without copying it into the inputs.
     void selectProfileRow(int index);
     // The close-time offer would ask: a list no file holds, or changes whose write failed.
@@ -153,6 +157,8 @@ private:
     int dismissTries_ = 0;
     std::optional<TextList> discardedAtSessionEnd_;
     QElapsedTimer runStarted_;
+    // The turn of a knock on a one-time door of the bound file, held until its run ends.
+    std::shared_ptr<void> oneTimeTurn_;
 };
 
 } // namespace tarrowin

@@ -58,7 +58,8 @@ const Mode kModes[] = {
 // The options of the modes that take a value; every other known option is a flag.
 constexpr const char16_t* kValueOptions[] = {u"--file",           u"--password-fd", u"--host",
                                              u"--verify",         u"--verify-timeout", u"--retries",
-                                             u"--connect",        u"--listen",      u"--for"};
+                                             u"--connect",        u"--listen",      u"--for",
+                                             u"--sequences"};
 constexpr const char16_t* kFlags[] = {u"--no-auto-delay", u"-4", u"-6", u"--quiet", u"--verbose",
                                       u"--fdpass", u"--dry-run"};
 

@@ -24,6 +24,7 @@ enum ExitCode : int {
     ConnectionLost = 15,  // --connect: the connection through the door failed midway
     AgentFailed = 16, // --unlock: no runtime folder of the user's own, or memory that cannot be locked; or
                       // the agent of a profile file stopped answering
+    NoSequencesLeft = 17, // --profile: the one-time door has no sequence left; nothing was sent
     Usage = 64,           // bad arguments
 };
 

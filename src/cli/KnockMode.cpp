@@ -1,6 +1,7 @@
 #include "cli/KnockMode.h"
 
 #include "cli/CliMode.h"
+#include "cli/CommandFailure.h"
 #include "cli/ExitCodes.h"
 #include "common/Exception.h"
 #include "common/Text.h"
@@ -10,6 +11,7 @@
 #include "knock/FdPass.h"
 #include "knock/HostResolver.h"
 #include "knock/KnockGuard.h"
+#include "knock/OneTimeSequences.h"
 #include "knock/SocketError.h"
 
 #include <algorithm>
@@ -161,6 +163,15 @@ int Relay(SocketHandle connection, std::uint16_t port) {
     return Success;
 }
 
+// The forwarder reports what an opening throws as an Exception.
+template <typename Step> void AsException(Step step) {
+    try {
+        step();
+    } catch (const Failure& failure) {
+        throw Exception(failure.message);
+    }
+}
+
 DoorForwarder* g_forwarder = nullptr;
 
 void StopForwarder(int) {
@@ -170,7 +181,8 @@ void StopForwarder(int) {
 
 // --listen: every connection accepted on the listening address knocks, waits for the door and is
 // relayed to the service behind it, until SIGINT or SIGTERM.
-int Forward(std::u16string_view host, std::u16string_view command, const KnockOptions& options) {
+int Forward(std::u16string_view host, std::u16string_view command, const KnockOptions& options,
+            OneTimeSource* oneTime) {
     SocketHandle listening;
     try {
         listening = ListenOn(*options.listen);
@@ -182,8 +194,23 @@ int Forward(std::u16string_view host, std::u16string_view command, const KnockOp
     DoorForwarderSettings settings;
     settings.log = [](const std::u16string& line) { PrintLine(stderr, line); };
     // The forwarder runs one opening at a time, so the knocks of two never mix.
-    settings.openDoor = [host = std::u16string(host), command = std::u16string(command), &options,
-                         knockLog](const DoorWaitLimits& limits) {
+    settings.openDoor = [host = std::u16string(host), oneTimeCommand = std::u16string(command), &options,
+                         knockLog, oneTime](const DoorWaitLimits& limits) {
+        // A one-time door: each opening takes the next sequence, in the door's turn.
+        std::shared_ptr<void> turn;
+        std::u16string command = oneTimeCommand;
+        std::u16string sequence;
+        const auto settle = [&](bool opened) {
+            if (oneTime)
+                AsException([&] { oneTime->settle(sequence, opened); });
+        };
+        if (oneTime) {
+            AsException([&] {
+                turn = oneTime->turn();
+                sequence = oneTime->take(false);
+            });
+            command = OneTimeKnockCommand(sequence);
+        }
         for (int run = 0;; ++run) {
             if (run > 0 && knockLog)
                 PrintLine(knockLog, u"retry " + Number(run) + u" of " + Number(options.retries));
@@ -197,17 +224,22 @@ int Forward(std::u16string_view host, std::u16string_view command, const KnockOp
                     // reported below
                 }
             }
-            if (const std::optional<int>& failure = resolver.failure())
+            if (const std::optional<int>& failure = resolver.failure()) {
+                settle(false);
                 throw Exception(u"cannot knock on '" + host + u"': " + LookupFailureText(*failure));
+            }
             DoorResult door =
                 WaitForDoor(*resolver.last(), *options.connectPort, options.verifyTimeoutMs, limits);
             if (door.answer == DoorAnswer::Answered) {
+                settle(true);
                 if (knockLog)
                     PrintLine(knockLog, DoorLine(door, options));
                 return std::move(door.connection);
             }
-            if (run >= options.retries)
+            if (run >= options.retries) {
+                settle(false);
                 throw Exception(DoorLine(door, options));
+            }
             PrintLine(stderr, DoorLine(door, options));
         }
     };
@@ -345,7 +377,8 @@ int RunKnockMode(const Arguments& args) {
     return RunKnock(positional[0], positional[1], options);
 }
 
-int RunKnock(std::u16string_view host, std::u16string_view command, const KnockOptions& options) {
+int RunKnock(std::u16string_view host, std::u16string_view command, const KnockOptions& options,
+             OneTimeSource* oneTime) {
     if (host.empty()) {
         // A profile saved without a host: no knock could reach anything.
         PrintError(u"no host to knock on");
@@ -364,7 +397,7 @@ int RunKnock(std::u16string_view host, std::u16string_view command, const KnockO
             PrintError(NeedMoreParamsMessage);
             return NeedMoreParams;
         }
-        return Forward(host, command, options);
+        return Forward(host, command, options, oneTime);
     }
     // With --connect, standard output carries the connection alone: the log goes to standard error,
     // and only when asked for (ssh shows a ProxyCommand's standard error on the user's terminal).
@@ -374,6 +407,23 @@ int RunKnock(std::u16string_view host, std::u16string_view command, const KnockO
             PrintLine(log, line);
     };
     const std::optional<std::uint16_t> doorPort = DoorPort(options);
+    // A one-time door: the next sequence, taken in the door's turn, which lasts until the door
+    // wait has told whether it was taken. Without a door wait nothing will tell: it counts as used.
+    std::shared_ptr<void> turn;
+    std::u16string sequence;
+    std::u16string oneTimeCommand;
+    if (oneTime) {
+        turn = oneTime->turn();
+        sequence = oneTime->take(!doorPort);
+        oneTimeCommand = OneTimeKnockCommand(sequence);
+        command = oneTimeCommand;
+    }
+    const auto settle = [&](bool opened) {
+        if (oneTime && doorPort) {
+            oneTime->settle(sequence, opened);
+            turn.reset();
+        }
+    };
     RememberingResolver resolver;
     for (int run = 0;; ++run) {
         if (run > 0) {
@@ -401,6 +451,7 @@ int RunKnock(std::u16string_view host, std::u16string_view command, const KnockO
             }
         }
         if (const std::optional<int>& failure = resolver.failure()) {
+            settle(false); // nothing was sent
             // "Host not found" is on standard error already; any other lookup failure is not.
             if (!env.showedHostNotFound()) {
                 PrintError(u"cannot knock on '" + std::u16string(host) + u"': " +
@@ -414,6 +465,7 @@ int RunKnock(std::u16string_view host, std::u16string_view command, const KnockO
         // The door is waited for on the address that was knocked, never on one of a second lookup.
         DoorResult door = WaitForDoor(*resolver.last(), *doorPort, options.verifyTimeoutMs);
         if (door.answer == DoorAnswer::Answered) {
+            settle(true);
             logLine(DoorLine(door, options));
             if (!options.connectPort) {
                 ::shutdown(door.connection.fd(), SHUT_WR); // an orderly close
@@ -438,6 +490,7 @@ int RunKnock(std::u16string_view host, std::u16string_view command, const KnockO
             logLine(DoorLine(door, options));
         }
         if (run >= options.retries) {
+            settle(false);
             return DoorClosed;
         }
     }

@@ -4,6 +4,7 @@
 #include "common/SocketAddress.h"
 #include "knock/NetworkKnock.h"
 
+#include <memory>
 #include <optional>
 
 namespace tarrowin::cli {
@@ -40,9 +41,24 @@ Arguments TakeKnockOptions(const Arguments& args, KnockOptions& options);
 // message-box texts on standard error.
 int RunKnockMode(const Arguments& args);
 
+// The sequences of a one-time door (a "PKO" command) as a knock takes them, in the profile file.
+class OneTimeSource {
+public:
+    virtual ~OneTimeSource() = default;
+    // Waits for the door's turn (OneTimeTurnLock) and holds it until the object goes.
+    virtual std::shared_ptr<void> turn() = 0;
+    // The next sequence's tokens, recorded as taken (or, usedAtOnce, as used) before it is sent.
+    // Throws Failure (NoSequencesLeft when none is left).
+    virtual std::u16string take(bool usedAtOnce) = 0;
+    // Records what the door wait told of the sequence taken.
+    virtual void settle(const std::u16string& sequence, bool opened) = 0;
+};
+
 // Runs one knock command against a host as the knock mode does, with the door check and retries
 // when asked for, and with --connect the relay of standard input and output through the door;
-// returns its ExitCode.
-int RunKnock(std::u16string_view host, std::u16string_view command, const KnockOptions& options);
+// returns its ExitCode. A one-time command knocks the sequence it takes from oneTime: the retries
+// send that one again, and the door wait settles it.
+int RunKnock(std::u16string_view host, std::u16string_view command, const KnockOptions& options,
+             OneTimeSource* oneTime = nullptr);
 
 } // namespace tarrowin::cli

@@ -15,9 +15,11 @@
 #include "common/Text.h"
 #include "common/Utf16Le.h"
 #include "knock/KnockSequencer.h"
+#include "knock/OneTimeSequences.h"
 #include "profiles/FwknoprcImport.h"
 #include "profiles/KnockdImport.h"
 #include "profiles/ProfileFile.h"
+#include "profiles/ProfileFileLock.h"
 #include "profiles/ProfileList.h"
 #include "profiles/ProfileLocation.h"
 #include "profiles/ProfileStore.h"
@@ -26,9 +28,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -278,15 +282,35 @@ std::size_t AppendEntry(const Binder& bind, const Text& name, const Text& line) 
 }
 
 // Appends the lines the file does not hold yet, in one merge with what it holds when written;
-// tells for each line whether it was new.
+// tells for each line whether it was new. A one-time door's line replaces the first one-time
+// entry of its name and host instead: its sequences are those its server's file has left now.
 std::vector<bool> AppendNewEntries(const Binder& bind, const TextList& lines) {
     ProfileStore store;
     bind(store, true);
     std::vector<ProfileChange> changes;
     changes.reserve(lines.size());
-    for (const Text& line : lines)
+    std::vector<std::size_t> lastChange; // of each line
+    for (const Text& line : lines) {
+        if (IsOneTimeCommand(ProfileEntryCommand(line))) {
+            changes.push_back(ProfileChange::EditNamed(
+                Text(ProfileEntryName(line)), [&line](const Text& old) -> std::optional<Text> {
+                    if (ProfileEntryHost(old) != ProfileEntryHost(line) ||
+                        !IsOneTimeCommand(ProfileEntryCommand(old)))
+                        return std::nullopt;
+                    return line;
+                }));
+        }
         changes.push_back(ProfileChange::AppendNew(line));
-    return OnFile([&] { return store.commit(changes); });
+        lastChange.push_back(changes.size() - 1);
+    }
+    const std::vector<bool> applied = OnFile([&] { return store.commit(changes); });
+    std::vector<bool> added;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::size_t last = lastChange[i];
+        added.push_back(applied[last] || (changes[last - (last > 0 ? 1 : 0)].kind == ProfileChange::Kind::Edit &&
+                                          applied[last - 1]));
+    }
+    return added;
 }
 
 void RemoveEntry(const Binder& bind, const Text& name) {
@@ -294,6 +318,60 @@ void RemoveEntry(const Binder& bind, const Text& name) {
     bind(store, false);
     const Text line = store.lines().at(IndexOfProfile(store.lines(), name));
     OnFile([&] { store.remove(line); });
+}
+
+// Takes the next sequence of the one-time door of that name, recorded in the file under its lock
+// before it is returned: as taken, or usedAtOnce as used (OneTimeSequences.h).
+Text TakeSequence(const Binder& bind, const Text& name, bool usedAtOnce) {
+    ProfileStore store;
+    bind(store, false);
+    bool found = false;
+    bool oneTime = true;
+    std::optional<Text> sequence;
+    try {
+        OnFile([&] {
+            store.commit({ProfileChange::EditNamed(name, [&](const Text& line) -> std::optional<Text> {
+                found = true;
+                const std::u16string_view command = ProfileEntryCommand(line);
+                oneTime = IsOneTimeCommand(command);
+                if (!oneTime)
+                    return std::nullopt;
+                OneTimeTake take = TakeOneTimeSequence(command, usedAtOnce);
+                sequence = std::move(take.sequence);
+                return MakeProfileEntry(ProfileEntryName(line), ProfileEntryHost(line), take.command);
+            })});
+        });
+    } catch (const EConvertError& e) {
+        throw Failure{ConversionError, e.message()};
+    }
+    if (!found)
+        throw Failure{UnknownProfile, u"No profile named \"" + name + u"\"."};
+    if (!oneTime)
+        throw Failure{ConversionError, u"The profile \"" + name + u"\" no longer holds one-time sequences."};
+    if (!sequence)
+        throw Failure{NoSequencesLeft, u"The profile \"" + name +
+                                           u"\" has no one-time sequences left: nothing was sent. Import the "
+                                           u"door's sequence file again once the server has new ones."};
+    return *sequence;
+}
+
+// Records what the door wait told of a sequence taken from the door of that name.
+void SettleSequence(const Binder& bind, const Text& name, const Text& sequence, bool opened) {
+    ProfileStore store;
+    bind(store, false);
+    try {
+        OnFile([&] {
+            store.commit({ProfileChange::EditNamed(name, [&](const Text& line) -> std::optional<Text> {
+                const std::u16string_view command = ProfileEntryCommand(line);
+                if (!IsOneTimeCommand(command))
+                    return std::nullopt;
+                return MakeProfileEntry(ProfileEntryName(line), ProfileEntryHost(line),
+                                        SettleOneTimeSequence(command, sequence, opened));
+            })});
+        });
+    } catch (const EConvertError& e) {
+        throw Failure{ConversionError, e.message()};
+    }
 }
 
 // The password asked for at each bind, as the mode's source gives it.
@@ -396,16 +474,54 @@ public:
             return RemoveEntry(AskingBinder(path_, source_), name);
         ask({"remove", Field(name)});
     }
+    Text takeSequence(const Text& name, bool usedAtOnce) {
+        if (!agent_)
+            return TakeSequence(keepingBinder(), name, usedAtOnce);
+        return FromField(ask({"take-sequence", Field(name), usedAtOnce ? "1" : "0"}).fields.at(0));
+    }
+    void settleSequence(const Text& name, const Text& sequence, bool opened) {
+        if (!agent_)
+            return SettleSequence(keepingBinder(), name, sequence, opened);
+        ask({"settle-sequence", Field(name), Field(sequence), opened ? "1" : "0"});
+    }
+    // For a knock on a one-time door, whose sequence is taken and settled after the entry was
+    // found: the password then stays until this object goes, so that it is asked once.
+    Text findKeeping(const Text& name) {
+        if (!agent_)
+            return FindEntry(keepingBinder(), name);
+        return find(name);
+    }
 
 private:
+    Binder keepingBinder() {
+        return [this](ProfileStore& store, bool forWriting) {
+            if (kept_)
+                return HeldBinder(path_, *kept_)(store, forWriting);
+            AskingBinder(path_, source_)(store, forWriting);
+            kept_ = store.password().clone();
+        };
+    }
+
     // The payload of the agent's answer; its failure is this mode's.
     AgentMessage ask(AgentMessage request) {
+        // The agent answers one request per connection: a further one connects again.
+        if (!agent_->isOpen()) {
+            std::optional<SocketHandle> again;
+            try {
+                again = ConnectToAgent(AgentSocketPath(agentPath_, false));
+            } catch (const Exception&) {
+            }
+            if (!again)
+                throw Failure{AgentFailed, u"The agent of \"" + agentPath_ + u"\" is gone."};
+            *agent_ = std::move(*again);
+        }
+        const SocketHandle connection = std::exchange(*agent_, SocketHandle());
         // The agent may wait for another writer's lock on the file, as a write here would.
-        LimitSocketWaits(agent_->fd(), 60000);
+        LimitSocketWaits(connection.fd(), 60000);
         std::optional<AgentMessage> reply;
         try {
-            SendAgentMessage(agent_->fd(), request);
-            reply = ReceiveAgentMessage(agent_->fd());
+            SendAgentMessage(connection.fd(), request);
+            reply = ReceiveAgentMessage(connection.fd());
         } catch (const AgentChannelError& e) {
             throw Failure{AgentFailed, u"The agent of \"" + agentPath_ + u"\" did not answer: " + e.message()};
         }
@@ -422,6 +538,7 @@ private:
     PasswordSource source_;
     Text agentPath_;
     std::optional<SocketHandle> agent_;
+    std::optional<SecretText> kept_;
 };
 
 // The command of --add NAME HOST -: one line of standard input, read from the descriptor itself
@@ -499,7 +616,35 @@ SecretText WithNewKeys(std::u16string_view command, SpaKeyTexts& keys) {
     return result;
 }
 
-// The options of an import: CONF --host HOST --file F --password-fd N --dry-run, each at most once.
+// A one-time door's sequences in the profile file, for a knock of its profile.
+class ProfileSequences : public OneTimeSource {
+public:
+    ProfileSequences(ProfileAccess& access, Text path, Text name)
+        : access_(access), path_(std::move(path)), name_(std::move(name)) {}
+
+    std::shared_ptr<void> turn() override {
+        bool told = false;
+        return OnFile([&] {
+            return std::make_shared<OneTimeTurnLock>(path_, [&](int ms) {
+                if (!std::exchange(told, true))
+                    PrintError(u"waiting for another knock on a one-time door of \"" + path_ + u"\" to end");
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            });
+        });
+    }
+    std::u16string take(bool usedAtOnce) override { return access_.takeSequence(name_, usedAtOnce); }
+    void settle(const std::u16string& sequence, bool opened) override {
+        access_.settleSequence(name_, sequence, opened);
+    }
+
+private:
+    ProfileAccess& access_;
+    Text path_;
+    Text name_;
+};
+
+// The options of an import: CONF --host HOST --file F --password-fd N --dry-run, and for a knock
+// daemon's --sequences FILE, each at most once.
 struct ImportRequest {
     Text host;
     Text file;
@@ -507,9 +652,10 @@ struct ImportRequest {
     bool haveHost = false;
     bool haveFile = false;
     bool dryRun = false;
+    std::optional<Text> sequences;
 };
 
-ImportRequest ParseImportRequest(const Arguments& args) {
+ImportRequest ParseImportRequest(const Arguments& args, bool allowSequences = false) {
     ImportRequest request;
     bool havePasswordFd = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -527,6 +673,10 @@ ImportRequest ParseImportRequest(const Arguments& args) {
             (isHost ? request.host : request.file) = args.at(++i);
         } else if (arg == u"--dry-run" && !request.dryRun) {
             request.dryRun = true;
+        } else if (arg == u"--sequences" && allowSequences && !request.sequences) {
+            if (i + 1 >= args.size())
+                throw BadUsage(u"--sequences needs FILE");
+            request.sequences = args.at(++i);
         } else {
             throw BadUsage(u"unexpected argument '" + arg + u"'");
         }
@@ -554,12 +704,25 @@ int RunProfileMode(const Arguments& args) {
         // connection that may last for hours ends. The command may hold keys of its own.
         Text host;
         SecretText command;
+        std::optional<ProfileAccess> access(std::in_place, request.file, request.password);
         {
-            Text line = ProfileAccess(request.file, request.password).find(request.values.at(0));
+            Text line = access->findKeeping(request.values.at(0));
             host = ProfileEntryHost(line);
             command = SecretText(ProfileEntryCommand(line));
             WipeText(line);
         }
+        if (IsOneTimeCommand(command.view())) {
+            // Its sequences are taken and settled in the file as it knocks: the access (and
+            // without an agent, the password) stays until the knock ends.
+            try {
+                ParseOneTimeCommand(command.view());
+            } catch (const EConvertError& e) {
+                throw Failure{ConversionError, e.message()};
+            }
+            ProfileSequences sequences(*access, request.file, request.values.at(0));
+            return RunKnock(host, command.view(), request.knock, &sequences);
+        }
+        access.reset();
         // What the unlock left in registers and on the stack, outside the owners, goes too.
         ScrubStackAndRegisters();
         return RunKnock(host, command.view(), request.knock);
@@ -596,7 +759,7 @@ int RunAddMode(const Arguments& given) {
         CheckNewEntry(name, host, command.view());
         try {
             CheckKnockCommand(command.view());
-        } catch (const SpaFieldError& e) {
+        } catch (const EConvertError& e) {
             // Refused before the password is asked, with the knock's own message.
             throw Failure{ConversionError, e.message()};
         }
@@ -624,14 +787,32 @@ int RunImportKnockdMode(const Arguments& args) {
     return Guarded([&] {
         if (args.empty())
             throw BadUsage(u"expected CONF");
-        const auto& [host, file, password, haveHost, haveFile, dryRun] = ParseImportRequest(args);
+        const auto& [host, file, password, haveHost, haveFile, dryRun, sequences] =
+            ParseImportRequest(args, true);
         // A door saved without a host could never be knocked.
         if (!haveHost || host.empty())
             throw BadUsage(u"--import-knockd needs --host HOST");
         CheckNewEntry(u"-", host, {});
         TextList lines;
         TextList doors; // the door of each line
-        for (const KnockdDoor& door : ImportKnockdDoors(ReadConfiguration(args.front()), host)) {
+        // --sequences FILE is a copy of the one-time sequences of the configuration's one door
+        // that has them.
+        int sequenceFiles = 0;
+        const auto readSequences = [&sequences, &sequenceFiles](std::u16string_view path) {
+            if (sequences && ++sequenceFiles > 1)
+                throw BadUsage(u"--sequences FILE stands for the one-time sequences of one door, and CONF "
+                               u"has several doors with One_Time_Sequences");
+            try {
+                return ReadConfiguration(sequences.value_or(Text(path)));
+            } catch (const Failure& failure) {
+                throw Exception(failure.message);
+            }
+        };
+        const std::vector<KnockdDoor> imported =
+            ImportKnockdDoors(ReadConfiguration(args.front()), host, readSequences);
+        if (sequences && sequenceFiles == 0)
+            throw BadUsage(u"--sequences FILE is for a door with One_Time_Sequences, and CONF has none");
+        for (const KnockdDoor& door : imported) {
             Text why = door.skipped;
             if (door.entry) {
                 try {
@@ -694,7 +875,7 @@ int RunImportFwknoprcMode(const Arguments& args) {
     return Guarded([&] {
         if (args.empty())
             throw BadUsage(u"expected RCFILE");
-        const auto& [host, file, password, haveHost, haveFile, dryRun] = ParseImportRequest(args);
+        const auto& [host, file, password, haveHost, haveFile, dryRun, sequences] = ParseImportRequest(args);
         if (haveHost && host.empty())
             throw BadUsage(u"--host needs a HOST");
         if (haveHost)
@@ -819,6 +1000,10 @@ AgentMessage AnswerAgentRequest(const std::u16string& path, const SecretText& pa
                 reply.fields.push_back(added ? "1" : "0");
         } else if (op == "remove") {
             RemoveEntry(bind, text(1));
+        } else if (op == "take-sequence") {
+            reply.fields.push_back(Field(TakeSequence(bind, text(1), fields.size() > 2 && fields[2] == "1")));
+        } else if (op == "settle-sequence") {
+            SettleSequence(bind, text(1), text(2), fields.size() > 3 && fields[3] == "1");
         } else {
             throw Failure{AgentFailed, u"The agent does not know the request \"" + Latin1(op) + u"\"."};
         }

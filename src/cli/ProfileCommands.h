@@ -18,7 +18,7 @@ inline constexpr const char* ProfileUsage =
 inline constexpr const char* AddUsage = "--add NAME HOST COMMAND|- [--file PATH] [--password-fd N]";
 inline constexpr const char* RemoveUsage = "--remove NAME [--file PATH] [--password-fd N]";
 inline constexpr const char* ImportKnockdUsage =
-    "--import-knockd CONF --host HOST [--file PATH] [--password-fd N] [--dry-run]";
+    "--import-knockd CONF --host HOST [--sequences FILE] [--file PATH] [--password-fd N] [--dry-run]";
 inline constexpr const char* ImportFwknoprcUsage =
     "--import-fwknoprc RCFILE [--host HOST] [--file PATH] [--password-fd N] [--dry-run]";
 
@@ -37,16 +37,33 @@ profile of that name, 8 the file could not be written (the old one stays whole),
 9 the new password and its confirmation differ, no password was given, it is not
 text, or it could not be read (no terminal, a descriptor that is not open), 12
 the path is not a profile file (nothing is read or changed), 13 another program
-kept the file locked; --profile otherwise ends as a knock does. --add refuses
-";" in NAME and HOST (64). With COMMAND "-", --add reads the command as one line
-of standard input (the password then from the terminal or --password-fd).
+kept the file locked, 17 a one-time door with no sequence left (nothing was
+sent); --profile otherwise ends as a knock does. --add refuses ";" in NAME and
+HOST (64). With COMMAND "-", --add reads the command as one line of standard
+input (the password then from the terminal or --password-fd).
 
 --import-knockd reads a knock daemon's configuration CONF and adds one profile
 per door to the file, through the same locked write as --add: the door's name,
 HOST (or the door's Target) and "PK" with a T or U token per port of its
-sequence. Doors that a connection attempt cannot open (one-time sequences,
-TCPFlags that a SYN alone does not meet) are skipped with a line on standard
-error. The entry lines go to standard output; --dry-run only prints them.
+sequence. Doors that a connection attempt cannot open (TCPFlags that a SYN alone
+does not meet) are skipped with a line on standard error. The entry lines go to
+standard output; --dry-run only prints them.
+
+A door with One_Time_Sequences FILE takes each sequence of FILE once, in order.
+Its profile gets the sequences the server has not used (lines commented out
+with "#" are used) as a one-time command: "PKO" then, per sequence, "/" and its
+tokens, e.g. PKO/T7000U7001T7002/T7010U7011T7012; "*" after the first "/" marks
+a sequence taken by a knock that has not yet learnt its fate, and "PKO" alone
+is a door with none left. FILE is read where CONF names it, or from --sequences
+FILE (a copy of the server's file; for a CONF with one such door). Importing
+again replaces the door's sequences. Each --profile knock takes the next
+sequence and records it in the file before sending it, taking turns with other
+knocks on the file's one-time doors until its door wait ends. With --verify or
+--connect, a door that opens used the sequence; one that stays closed still
+waits for it, and the next knock sends it again. Without a door wait, a sent
+sequence counts as used: if its packets were lost, import the server's file
+again. A sequence left taken (the knock was killed) is never sent again. A
+one-time command is not knocked as a plain COMMAND (status 4).
 
 --import-fwknoprc reads an fwknop client's RCFILE (~/.fwknoprc) and adds one
 "SP" profile per stanza, named after it, through the same locked write: the host

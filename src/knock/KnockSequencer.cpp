@@ -2,6 +2,7 @@
 
 #include "common/Exception.h"
 #include "common/Text.h"
+#include "knock/OneTimeSequences.h"
 #include "spa/SpaCommand.h"
 
 #include <limits>
@@ -68,6 +69,8 @@ void KnockEnvironment::sendSpa(SpaCommand&) {}
 void CheckKnockCommand(std::u16string_view command) {
     if (!NeedsMoreParams(command) && command.starts_with(u"SP"))
         ParseSpaCommand(command.substr(2));
+    if (IsOneTimeCommand(command))
+        ParseOneTimeCommand(command);
 }
 
 void RunKnockCommand(std::u16string_view command, KnockEnvironment& env) {
@@ -77,6 +80,12 @@ void RunKnockCommand(std::u16string_view command, KnockEnvironment& env) {
     }
     if (!HasKnownStrategy(command)) {
         return;
+    }
+    if (IsOneTimeCommand(command)) {
+        // Sent without recording it, a sequence would be sent again by the next knock.
+        ParseOneTimeCommand(command);
+        throw OneTimeCommandError(u"a one-time command is knocked through its profile, which records the "
+                                  u"sequence each knock takes");
     }
     const std::u16string_view prefix = command.substr(0, 2);
     if (prefix == u"SP") {

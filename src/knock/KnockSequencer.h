@@ -66,13 +66,15 @@ inline bool HasKnownStrategy(std::u16string_view command) {
 inline constexpr std::u16string_view StoppedLogLine = u">>Stopped";
 
 // Checks a command as a run reads it before it sends anything, for a profile about to be saved: the
-// fields of an "SP" command. Throws SpaFieldError naming the first bad field; any other command
+// fields of an "SP" command, the sequences of a one-time command (OneTimeCommandError). Throws SpaFieldError naming the first bad field; any other command
 // passes (a "PK" command's numbers are read as the run reaches them).
 void CheckKnockCommand(std::u16string_view command);
 
 // Runs one knock command from start to end: length check, prefix, header line, then for "PK"
 // the tokens left to right, for "SP" the one packet. Throws EConvertError for a bad number, after
 // that step's log line was appended, and SpaFieldError (an EConvertError) for a bad "SP" field.
+// A one-time command ("PKO") is refused with OneTimeCommandError: its caller takes one of its
+// sequences (TakeOneTimeSequence) and runs that.
 void RunKnockCommand(std::u16string_view command, KnockEnvironment& env);
 
 } // namespace tarrowin

@@ -1,5 +1,8 @@
 #include "profiles/KnockdImport.h"
 
+#include "common/Exception.h"
+#include "knock/OneTimeSequences.h"
+
 #include <algorithm>
 #include <map>
 
@@ -82,18 +85,39 @@ bool SynAloneSatisfies(std::u16string_view tcpFlags) {
     return true;
 }
 
-KnockdDoor ImportDoor(const Section& section, std::u16string_view host) {
+KnockdDoor ImportDoor(const Section& section, std::u16string_view host, const SequenceFileReader& read) {
     KnockdDoor door{section.name, std::nullopt, {}};
+    bool hasTcp = false;
+    std::optional<std::u16string> tokens;
     if (section.has(u"one_time_sequences")) {
-        door.skipped = u"it uses one-time sequences (" + section.value(u"one_time_sequences") + u")";
-        return door;
-    }
-    if (!section.has(u"sequence")) {
+        const std::u16string path = section.value(u"one_time_sequences");
+        std::u16string text;
+        try {
+            if (!read)
+                throw Exception(u"no reader was given");
+            text = read(path);
+        } catch (const Exception& e) {
+            door.skipped = u"its one-time sequences cannot be read: " + e.message();
+            return door;
+        }
+        std::size_t bad = 0;
+        const auto sequences = ParseKnockdSequenceFile(text, hasTcp, bad);
+        if (!sequences) {
+            door.skipped = u"line " + Number(static_cast<std::int64_t>(bad)) + u" of its one-time sequences (" +
+                           path + u") is not ports 1 to 65535 with tcp or udp";
+            return door;
+        }
+        if (sequences->empty()) {
+            door.skipped = u"its one-time sequences (" + path + u") are all used";
+            return door;
+        }
+        tokens = MakeOneTimeCommand({false, *sequences}).substr(2);
+    } else if (!section.has(u"sequence")) {
         door.skipped = u"it has no sequence";
         return door;
+    } else {
+        tokens = SequenceTokens(section.value(u"sequence"), hasTcp);
     }
-    bool hasTcp = false;
-    const std::optional<std::u16string> tokens = SequenceTokens(section.value(u"sequence"), hasTcp);
     if (!tokens) {
         door.skipped =
             u"its sequence \"" + section.value(u"sequence") + u"\" is not ports 1 to 65535 with tcp or udp";
@@ -111,14 +135,33 @@ KnockdDoor ImportDoor(const Section& section, std::u16string_view host) {
 
 } // namespace
 
-std::vector<KnockdDoor> ImportKnockdDoors(std::u16string_view configText, std::u16string_view host) {
+std::vector<KnockdDoor> ImportKnockdDoors(std::u16string_view configText, std::u16string_view host,
+                                          const SequenceFileReader& readSequences) {
     std::vector<KnockdDoor> doors;
     for (const Section& section : ParseSections(configText)) {
         if (!EqualsIgnoringCase(section.name, "options")) {
-            doors.push_back(ImportDoor(section, host));
+            doors.push_back(ImportDoor(section, host, readSequences));
         }
     }
     return doors;
+}
+
+std::optional<std::vector<std::u16string>> ParseKnockdSequenceFile(std::u16string_view text, bool& hasTcp,
+                                                                   std::size_t& bad) {
+    std::vector<std::u16string> sequences;
+    bad = 0;
+    for (const std::u16string& rawLine : SplitProfileText(text)) {
+        ++bad;
+        const std::u16string_view line = Trimmed(rawLine);
+        if (line.empty() || line.starts_with(u'#'))
+            continue;
+        std::optional<std::u16string> tokens = SequenceTokens(line, hasTcp);
+        if (!tokens)
+            return std::nullopt;
+        sequences.push_back(std::move(*tokens));
+    }
+    bad = 0;
+    return sequences;
 }
 
 } // namespace tarrowin

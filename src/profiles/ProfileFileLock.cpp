@@ -43,10 +43,10 @@ std::int64_t LockWaitMs() {
     return ok && ms >= 0 && ms < kLockWaitMs ? ms : kLockWaitMs;
 }
 
-std::u16string LockPathOf(std::u16string_view path) {
+std::u16string LockPathOf(std::u16string_view path, std::u16string_view suffix = u".lock") {
     // The lock file goes into the profile file's folder, which is made first where it may be.
     PrepareProfileFolder(path);
-    return ProfileTargetPath(path) + u".lock";
+    return ProfileTargetPath(path) + std::u16string(suffix);
 }
 
 std::u16string Reason(int error) {
@@ -142,6 +142,22 @@ ProfileFileLock::ProfileFileLock(std::u16string_view path) {
                                        u"\" is being changed by another program; try again");
         std::this_thread::sleep_for(
             std::min<Clock::duration>(std::chrono::milliseconds(kLockTurnMs), deadline - now));
+    }
+}
+
+OneTimeTurnLock::OneTimeTurnLock(std::u16string_view path, const std::function<void(int ms)>& wait) {
+    const std::u16string lockPath = LockPathOf(path, u".onetime.lock");
+    lockFile_ = FileDescriptor(OpenLockFile(NativePath(lockPath)));
+    if (!lockFile_.isOpen())
+        throw CannotLock(path, WhyNotOpened(lockPath, errno));
+    for (;;) {
+        if (::flock(lockFile_.fd(), LOCK_EX | LOCK_NB) == 0)
+            return;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            throw CannotLock(path, u"its lock file \"" + lockPath + u"\" cannot be locked: " + Reason(errno));
+        wait(static_cast<int>(kLockTurnMs));
     }
 }
 

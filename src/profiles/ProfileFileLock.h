@@ -2,6 +2,7 @@
 
 #include "common/FileDescriptor.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,22 @@ public:
 
 private:
     FileDescriptor lockFile_; // the lock goes with it
+};
+
+// The turn of a knock on a one-time door of a profile file, from the choice of its sequence to the
+// end of its door wait: the door takes only its next sequence, so two knocks at once would spoil
+// each other. One turn for every one-time door of the file: the kernel's lock on
+// "<file>.onetime.lock", the same kind as ProfileFileLock's. While another knock holds it, wait(ms)
+// is called, which sleeps that long or throws to give up. Throws ProfileFileError (WriteFailed)
+// when the lock file cannot be made, opened or locked.
+class OneTimeTurnLock {
+public:
+    OneTimeTurnLock(std::u16string_view path, const std::function<void(int ms)>& wait);
+    OneTimeTurnLock(const OneTimeTurnLock&) = delete;
+    OneTimeTurnLock& operator=(const OneTimeTurnLock&) = delete;
+
+private:
+    FileDescriptor lockFile_;
 };
 
 // The file a write to path ends up in: symlinks followed, as the save follows them.

@@ -1,6 +1,8 @@
 #include "profiles/ProfileSession.h"
 
 #include "common/Exception.h"
+#include "knock/OneTimeSequences.h"
+#include "profiles/ProfileList.h"
 #include "profiles/ProfileFile.h"
 
 #include "common/Path.h"
@@ -103,6 +105,30 @@ void ProfileSession::SaveProfileFile() {
     Store.commit(UnsavedChanges);
     UnsavedChanges.clear();
     ProfileLines = Store.lines();
+}
+
+std::optional<std::u16string> ProfileSession::TakeOneTimeSequence(std::size_t index) {
+    std::optional<std::u16string> sequence;
+    const auto take = [&sequence](const std::u16string& line) -> std::optional<std::u16string> {
+        const std::u16string_view command = ProfileEntryCommand(line);
+        if (!IsOneTimeCommand(command))
+            return std::nullopt;
+        // The window has no door wait to tell a sequence's fate: a sent one counts as used.
+        OneTimeTake taken = tarrowin::TakeOneTimeSequence(command, true);
+        sequence = std::move(taken.sequence);
+        return MakeProfileEntry(ProfileEntryName(line), ProfileEntryHost(line), taken.command);
+    };
+    if (!ProfileLoaded) {
+        if (std::optional<std::u16string> edited = take(ProfileLines.at(index)))
+            ProfileLines.at(index) = std::move(*edited);
+        return sequence;
+    }
+    std::vector<ProfileChange> changes = UnsavedChanges;
+    changes.push_back(ProfileChange::EditNamed(std::u16string(ProfileEntryName(ProfileLines.at(index))), take));
+    Store.commit(changes);
+    UnsavedChanges.clear();
+    ProfileLines = Store.lines();
+    return sequence;
 }
 
 void ProfileSession::Reset() {

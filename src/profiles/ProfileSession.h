@@ -3,6 +3,7 @@
 #include "common/UserDialogs.h"
 #include "profiles/ProfileStore.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,11 @@ struct ProfileSession {
     void AddProfile(const std::u16string& line);
     // Removes the entry at index, the same way.
     void RemoveProfile(std::size_t index);
+    // Takes the next sequence of the one-time door at index (OneTimeSequences.h) and records it as
+    // used before anything is sent: in the bound file, under its lock, with the unsaved changes
+    // (the first entry of that name there), else in the list. Returns its tokens; nothing when
+    // none is left. Throws ProfileFileError when the write fails (nothing is to be sent then).
+    std::optional<std::u16string> TakeOneTimeSequence(std::size_t index);
     // Writes the unsaved changes to the bound file, merged with what the file holds now; the list
     // then shows the file's entries. Throws ProfileFileError; the changes stay unsaved.
     void SaveProfileFile();

@@ -1,6 +1,7 @@
 #include "profiles/ProfileStore.h"
 
 #include "profiles/ProfileFileLock.h"
+#include "profiles/ProfileList.h"
 #include "profiles/ProfileLocation.h"
 
 #include <nettle/sha2.h>
@@ -70,6 +71,24 @@ std::vector<bool> ApplyProfileChanges(TextList& lines, const std::vector<Profile
             if (done && counts)
                 --(*counts)[change.line];
             break;
+        case ProfileChange::Kind::Edit: {
+            const auto found = std::find_if(lines.begin(), lines.end(), [&change](const std::u16string& line) {
+                return ProfileEntryName(line) == change.line;
+            });
+            std::optional<std::u16string> edited;
+            if (found != lines.end())
+                edited = change.edit(*found);
+            done = edited && *edited != *found;
+            if (done) {
+                if (counts) {
+                    --(*counts)[*found];
+                    ++(*counts)[*edited];
+                }
+                WipeText(*found);
+                *found = std::move(*edited);
+            }
+            break;
+        }
         }
         applied.push_back(done);
     }

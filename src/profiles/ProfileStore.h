@@ -4,6 +4,7 @@
 #include "profiles/ProfileFile.h"
 #include "profiles/crypto/BlowfishCipher.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,20 +15,27 @@ namespace tarrowin {
 // One change to a profile list. It is applied to what the file holds when it is written, so that
 // a change made elsewhere in the meantime is kept.
 struct ProfileChange {
-    enum class Kind { Append, AppendNew, Remove };
+    enum class Kind { Append, AppendNew, Remove, Edit };
+    using EditFunction = std::function<std::optional<std::u16string>(const std::u16string& line)>;
     Kind kind;
-    std::u16string line;
+    std::u16string line; // for Edit: the entry's name
+    EditFunction edit = {};
 
     static ProfileChange Append(std::u16string line) { return {Kind::Append, std::move(line)}; }
     // Appends the line unless an equal line is there already.
     static ProfileChange AppendNew(std::u16string line) { return {Kind::AppendNew, std::move(line)}; }
     // Removes the first line equal to this one; nothing when there is none.
     static ProfileChange Remove(std::u16string line) { return {Kind::Remove, std::move(line)}; }
+    // Replaces the first entry of that name by what edit makes of it, when it makes another line;
+    // nothing when there is no such entry. edit sees the line as the file holds it under the lock.
+    static ProfileChange EditNamed(std::u16string name, EditFunction edit) {
+        return {Kind::Edit, std::move(name), std::move(edit)};
+    }
 };
 
 // Applies the changes in order, in time linear in the size of both lists. Tells for each change
-// whether it took effect (an AppendNew of a line already there, or a Remove of a line not there,
-// does not).
+// whether it took effect (an AppendNew of a line already there, a Remove of a line not there, or an
+// Edit that found no entry or changed nothing, does not).
 std::vector<bool> ApplyProfileChanges(TextList& lines, const std::vector<ProfileChange>& changes);
 
 // The one owner of a profile file: reads it, unlocks it with a password, and writes changes to it.

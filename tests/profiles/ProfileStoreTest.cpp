@@ -323,6 +323,20 @@ TEST_F(ProfileStoreTest, ChangesTellWhetherTheyTookEffect) {
                 ProfileChange::AppendNew(u"a"), ProfileChange::Remove(u"x"), ProfileChange::Append(u"b")});
     EXPECT_EQ(applied, (std::vector<bool>{false, true, false, true, true, true, false, true}));
     EXPECT_EQ(lines, (TextList{u"b", u"c", u"a", u"b"}));
+
+    // An edit reaches the first entry of its name, and takes effect only when it changes it.
+    TextList entries{u"d;h;PK1", u"e;h;PK2", u"d;h;PK3"};
+    const auto to = [](const char16_t* line) {
+        return [line](const std::u16string&) { return std::optional<std::u16string>(line); };
+    };
+    const auto none = [](const std::u16string&) { return std::optional<std::u16string>(); };
+    const std::vector<bool> edited = ApplyProfileChanges(
+        entries, {ProfileChange::EditNamed(u"d", to(u"d;h;PK4")), ProfileChange::EditNamed(u"d", to(u"d;h;PK4")),
+                  ProfileChange::EditNamed(u"e", none), ProfileChange::EditNamed(u"x", to(u"x;;")),
+                  ProfileChange::AppendNew(u"d;h;PK4"), ProfileChange::EditNamed(u"e", to(u"e;h;PK1")),
+                  ProfileChange::AppendNew(u"e;h;PK2")});
+    EXPECT_EQ(edited, (std::vector<bool>{true, false, false, false, false, true, true}));
+    EXPECT_EQ(entries, (TextList{u"d;h;PK4", u"e;h;PK1", u"d;h;PK3", u"e;h;PK2"}));
 }
 
 // A save killed after its new file got a name, before the rename, leaves it under a name no user
