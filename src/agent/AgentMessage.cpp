@@ -100,6 +100,9 @@ std::optional<AgentMessage> ReceiveAgentMessage(int fd) {
         return std::nullopt;
     const std::uint32_t count =
         (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) | (std::uint32_t{head[2]} << 8) | head[3];
+    // Each field costs a string as well as its bytes: the count is held to what a list can use.
+    if (count > kMaxAgentMessageBytes / 16)
+        throw AgentChannelError(EMSGSIZE);
     AgentMessage message;
     std::size_t total = 4;
     for (std::uint32_t i = 0; i < count; ++i) {

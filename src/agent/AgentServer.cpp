@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <new>
 
 #include <poll.h>
 #include <sys/mman.h>
@@ -53,6 +54,8 @@ std::optional<AgentMessage> ReadRequest(const SocketHandle& connection) {
             return request;
     } catch (const AgentChannelError&) {
         // A client that went away or stalled: the next one is served.
+    } catch (const std::bad_alloc&) {
+        // A message larger than the memory the agent may lock.
     }
     return std::nullopt;
 }
@@ -75,7 +78,10 @@ AgentEnd ServeAgent(SocketHandle listening, const AgentServerSettings& settings)
     ::sigprocmask(SIG_BLOCK, &endSignals, nullptr);
     const FileDescriptor signals(::signalfd(-1, &endSignals, SFD_CLOEXEC));
     struct stat bound {};
-    ::lstat(settings.socketPath.c_str(), &bound);
+    if (settings.socket)
+        bound = *settings.socket;
+    else
+        ::lstat(settings.socketPath.c_str(), &bound);
     const std::chrono::milliseconds start = BootTime();
     AgentEnd end = AgentEnd::Signalled;
     for (;;) {
@@ -115,7 +121,11 @@ AgentEnd ServeAgent(SocketHandle listening, const AgentServerSettings& settings)
             end = AgentEnd::Locked;
             break;
         }
-        Answer(connection, settings.answer(*request));
+        try {
+            Answer(connection, settings.answer(*request));
+        } catch (const std::exception&) {
+            // No answer for this one (out of memory, say); the agent goes on.
+        }
     }
     if (SameSocket(settings.socketPath, bound))
         ::unlink(settings.socketPath.c_str());

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace tarrowin {
 
 // The request that ends an agent; it is answered {"0", ""} before the agent goes.
@@ -15,6 +17,9 @@ inline constexpr const char* kAgentLockRequest = "lock";
 
 struct AgentServerSettings {
     std::string socketPath; // where listening is bound: when it is gone, so is the session
+    // The socket file as it was bound (ListenForClients): another agent's socket put there in
+    // the meantime is not this one's. Nothing: as it is when serving starts.
+    std::optional<struct stat> socket;
     // How long the agent runs; nothing: until it is locked, signalled or its socket goes. Time
     // spent suspended counts.
     std::optional<std::chrono::seconds> lifetime;

@@ -42,7 +42,7 @@ void LimitSocketWaits(int fd, int milliseconds) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
-SocketHandle ListenForClients(const std::string& path) {
+SocketHandle ListenForClients(const std::string& path, struct stat* bound) {
     const auto fail = [&path](int error) {
         return Exception(u"Cannot listen on " + PathText(path) + u": " + Utf16(std::strerror(error)));
     };
@@ -55,11 +55,16 @@ SocketHandle ListenForClients(const std::string& path) {
         throw fail(errno);
     // Born closed to others: the folder is too, but the socket does not rely on it.
     const mode_t mask = ::umask(0177);
-    const int bound = ::bind(listening.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int bindResult = ::bind(listening.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const int bindError = errno;
     ::umask(mask);
-    if (bound != 0)
+    if (bindResult != 0)
         throw fail(bindError);
+    if (bound && ::lstat(temporary.c_str(), bound) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throw fail(error);
+    }
     if (::listen(listening.fd(), 64) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());

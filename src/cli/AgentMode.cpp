@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarrowin::cli {
@@ -113,7 +114,7 @@ void KeepOnlyDescriptors(int listening, int ready) {
 // The agent's process, after the fork: tells the starter through `ready` whether it runs (0, or
 // the errno of its memory lock), then serves until it ends, and wipes the password.
 [[noreturn]] void RunAgent(SocketHandle listening, FileDescriptor ready, const std::string& socketPath,
-                           const Text& path, SecretText password, int minutes) {
+                           const struct stat& bound, const Text& path, SecretText password, int minutes) {
     ::setsid();
     KeepOnlyDescriptors(listening.fd(), ready.fd());
     if (::chdir("/") != 0) {
@@ -128,12 +129,19 @@ void KeepOnlyDescriptors(int listening, int ready) {
     ready.reset();
     AgentServerSettings settings;
     settings.socketPath = socketPath;
+    settings.socket = bound;
     if (minutes > 0)
         settings.lifetime = std::chrono::minutes(minutes);
     settings.answer = [&path, &password](const AgentMessage& request) {
         return AnswerAgentRequest(path, password, request);
     };
-    ServeAgent(std::move(listening), settings);
+    try {
+        ServeAgent(std::move(listening), settings);
+    } catch (...) {
+        // Never back into the starter's code, which this process shares.
+        password.clear();
+        ::_exit(1);
+    }
     password.clear();
     ::_exit(0);
 }
@@ -149,8 +157,9 @@ int RunUnlockMode(const Arguments& args) {
         // An agent that holds the file already gives way to this one.
         LockAgent(socketPath);
         SocketHandle listening;
+        struct stat bound {};
         try {
-            listening = ListenForClients(socketPath);
+            listening = ListenForClients(socketPath, &bound);
         } catch (const Exception& e) {
             throw Failure{AgentFailed, e.message()};
         }
@@ -166,7 +175,7 @@ int RunUnlockMode(const Arguments& args) {
             throw Failure{AgentFailed, u"Cannot start the agent: " + Utf16(std::strerror(errno))};
         if (pid == 0) {
             readEnd.reset();
-            RunAgent(std::move(listening), std::move(writeEnd), socketPath, path, std::move(password),
+            RunAgent(std::move(listening), std::move(writeEnd), socketPath, bound, path, std::move(password),
                      request.minutes);
         }
         password.clear();

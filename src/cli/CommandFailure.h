@@ -5,6 +5,8 @@
 #include "common/Exception.h"
 #include "profiles/ProfileFileError.h"
 
+#include <cstring>
+#include <exception>
 #include <string>
 
 namespace tarrowin::cli {
@@ -43,6 +45,9 @@ template <typename Body> int Guarded(Body body) {
     } catch (const Exception& e) {
         // Anything else the core raises still ends the program with a message, not an abort.
         PrintError(e.message());
+        return WriteFailed;
+    } catch (const std::exception& e) {
+        PrintError(u"unexpected failure: " + std::u16string(e.what(), e.what() + std::strlen(e.what())));
         return WriteFailed;
     }
 }

@@ -31,6 +31,7 @@ namespace {
 struct Mode {
     const char* option;                // its option, e.g. "--version"
     const char* value;                 // the name of the value the option takes (NAME), or null
+    const char* operands;              // the names of all its operands, its value's first ("" for none)
     const char* usage;                 // its synopsis after the program name, for --help
     int (*run)(const Arguments& args); // gets its value, its operands, then its options; returns an ExitCode
 };
@@ -41,18 +42,18 @@ int RunHelp(const Arguments& args);
 // A new mode plugs in here with one line (its option, synopsis and entry point), its code in a
 // file of its own beside this one.
 const Mode kModes[] = {
-    {"--help", nullptr, "-h|--help", &RunHelp},
-    {"--version", nullptr, "--version", &RunVersionMode},
-    {"--ping", nullptr, PingUsage, &RunPingMode},
-    {"--list", nullptr, ListUsage, &RunListMode},
-    {"--profile", "NAME", ProfileUsage, &RunProfileMode},
-    {"--add", "NAME", AddUsage, &RunAddMode},
-    {"--remove", "NAME", RemoveUsage, &RunRemoveMode},
-    {"--import-knockd", "CONF", ImportKnockdUsage, &RunImportKnockdMode},
-    {"--import-fwknoprc", "RCFILE", ImportFwknoprcUsage, &RunImportFwknoprcMode},
-    {"--spa-keygen", nullptr, SpaKeygenUsage, &RunSpaKeygenMode},
-    {"--unlock", nullptr, UnlockUsage, &RunUnlockMode},
-    {"--lock", nullptr, LockUsage, &RunLockMode},
+    {"--help", nullptr, "", "-h|--help", &RunHelp},
+    {"--version", nullptr, "", "--version", &RunVersionMode},
+    {"--ping", nullptr, "HOST", PingUsage, &RunPingMode},
+    {"--list", nullptr, "", ListUsage, &RunListMode},
+    {"--profile", "NAME", "NAME", ProfileUsage, &RunProfileMode},
+    {"--add", "NAME", "NAME HOST COMMAND", AddUsage, &RunAddMode},
+    {"--remove", "NAME", "NAME", RemoveUsage, &RunRemoveMode},
+    {"--import-knockd", "CONF", "CONF", ImportKnockdUsage, &RunImportKnockdMode},
+    {"--import-fwknoprc", "RCFILE", "RCFILE", ImportFwknoprcUsage, &RunImportFwknoprcMode},
+    {"--spa-keygen", nullptr, "", SpaKeygenUsage, &RunSpaKeygenMode},
+    {"--unlock", nullptr, "", UnlockUsage, &RunUnlockMode},
+    {"--lock", nullptr, "", LockUsage, &RunLockMode},
 };
 
 // The options of the modes that take a value; every other known option is a flag.
@@ -163,8 +164,9 @@ anything is sent, and with 14 when the handover fails.
 and serves each connection: it knocks, waits for the door and relays it to
 PORT, until SIGINT or SIGTERM (status 0). Standard error gets a start line,
 closed doors, and the knocks with --verbose. The command is read once; with
---profile the entry's command, its keys included, stays in memory meanwhile. A
-port that cannot be listened on gives status 64.
+--profile the entry's command, its keys included, stays in memory meanwhile
+(for a one-time door with no agent, the file's password too). A port that
+cannot be listened on gives status 64.
 
 Exit status: 0 when the run went to its end (knocks on closed ports included)
 and, with --verify, the door answered; 2 when HOST could not be resolved (or has
@@ -280,8 +282,14 @@ SortedArguments SortArguments(const Arguments& args) {
     SortedArguments sorted;
     sorted.mode = mode;
     if (mode) {
-        sorted.words = modeValue;
-        sorted.words.insert(sorted.words.end(), operands.begin(), operands.end());
+        // Exactly the mode's operands, so that no option is ever taken for one of them.
+        operands.insert(operands.begin(), modeValue.begin(), modeValue.end());
+        const std::vector<std::u16string> names = Split(Latin1(mode->operands), u' ', true);
+        if (operands.size() > names.size())
+            throw Exception(u"unexpected argument '" + operands[names.size()] + u"'");
+        if (operands.size() < names.size())
+            throw Exception(Latin1(mode->option) + u" needs " + Latin1(mode->operands));
+        sorted.words = operands;
         sorted.words.insert(sorted.words.end(), options.begin(), options.end());
     } else {
         sorted.words = options;

@@ -386,13 +386,15 @@ Binder AskingBinder(const Text& path, PasswordSource source) {
     };
 }
 
-// The password the agent holds.
-Binder HeldBinder(const Text& path, const SecretText& password) {
-    return [&path, &password](ProfileStore& store, bool forWriting) {
+// A password held since it was given: the agent's, or one a knock keeps for its turn.
+Binder HeldBinder(const Text& path, const SecretText& password, bool byAgent) {
+    return [&path, &password, byAgent](ProfileStore& store, bool forWriting) {
         if (Load(store, path)) {
             if (!store.unlock(password.view()))
-                throw Failure{WrongPassword, u"The agent's password no longer unlocks \"" + path +
-                                                 u"\"; unlock it again with --unlock."};
+                throw Failure{WrongPassword, byAgent ? u"The agent's password no longer unlocks \"" + path +
+                                                           u"\"; unlock it again with --unlock."
+                                                     : u"The password no longer unlocks \"" + path +
+                                                           u"\": it was changed meanwhile."};
         } else if (forWriting) {
             store.bindNew(password.view());
         } else {
@@ -439,71 +441,87 @@ public:
         }
     }
 
+    // Each asks the agent when one runs, and does the work here when there is none or it went away
+    // before it took the request (it ended meanwhile): then the password is asked for.
     TextList list() {
-        if (!agent_)
-            return ListEntries(AskingBinder(path_, source_));
-        TextList lines = FromFields(ask({"list"}), 0);
-        return lines;
+        if (std::optional<AgentMessage> reply = ask({"list"}))
+            return FromFields(*reply, 0);
+        return ListEntries(AskingBinder(path_, source_));
     }
     Text find(const Text& name) {
-        if (!agent_)
-            return FindEntry(AskingBinder(path_, source_), name);
-        return FromField(ask({"find", Field(name)}).fields.at(0));
+        if (std::optional<AgentMessage> reply = ask({"find", Field(name)}))
+            return FromField(field(*reply, 0));
+        return FindEntry(AskingBinder(path_, source_), name);
     }
     std::size_t append(const Text& name, const Text& line) {
-        if (!agent_)
-            return AppendEntry(AskingBinder(path_, source_), name, line);
-        return std::stoul(ask({"add", Field(name), Field(line)}).fields.at(0));
+        if (std::optional<AgentMessage> reply = ask({"add", Field(name), Field(line)})) {
+            const std::optional<int> count = ParseInt(Latin1(field(*reply, 0)));
+            if (!count || *count < 0)
+                throw wrongAnswer();
+            return static_cast<std::size_t>(*count);
+        }
+        return AppendEntry(AskingBinder(path_, source_), name, line);
     }
     std::vector<bool> appendNew(const TextList& lines) {
-        if (!agent_)
-            return AppendNewEntries(AskingBinder(path_, source_), lines);
         AgentMessage request{"add-new"};
         for (const Text& line : lines)
             request.fields.push_back(Field(line));
-        const AgentMessage reply = ask(std::move(request));
-        std::vector<bool> added;
-        for (const std::string& field : reply.fields)
-            added.push_back(field == "1");
-        if (added.size() != lines.size())
-            throw Failure{AgentFailed, u"The agent of \"" + agentPath_ + u"\" gave a wrong answer."};
-        return added;
+        if (std::optional<AgentMessage> reply = ask(std::move(request))) {
+            std::vector<bool> added;
+            for (const std::string& f : reply->fields)
+                added.push_back(f == "1");
+            if (added.size() != lines.size())
+                throw wrongAnswer();
+            return added;
+        }
+        return AppendNewEntries(AskingBinder(path_, source_), lines);
     }
     void remove(const Text& name) {
-        if (!agent_)
-            return RemoveEntry(AskingBinder(path_, source_), name);
-        ask({"remove", Field(name)});
+        if (!ask({"remove", Field(name)}))
+            RemoveEntry(AskingBinder(path_, source_), name);
     }
     Text takeSequence(const Text& name, bool usedAtOnce) {
-        if (!agent_)
-            return TakeSequence(keepingBinder(), name, usedAtOnce);
-        return FromField(ask({"take-sequence", Field(name), usedAtOnce ? "1" : "0"}).fields.at(0));
+        if (std::optional<AgentMessage> reply = ask({"take-sequence", Field(name), usedAtOnce ? "1" : "0"}))
+            return FromField(field(*reply, 0));
+        return TakeSequence(keepingBinder(), name, usedAtOnce);
     }
     void settleSequence(const Text& name, const Text& sequence, bool opened) {
-        if (!agent_)
-            return SettleSequence(keepingBinder(), name, sequence, opened);
-        ask({"settle-sequence", Field(name), Field(sequence), opened ? "1" : "0"});
+        if (!ask({"settle-sequence", Field(name), Field(sequence), opened ? "1" : "0"}))
+            SettleSequence(keepingBinder(), name, sequence, opened);
     }
     // For a knock on a one-time door, whose sequence is taken and settled after the entry was
     // found: the password then stays until this object goes, so that it is asked once.
     Text findKeeping(const Text& name) {
-        if (!agent_)
-            return FindEntry(keepingBinder(), name);
-        return find(name);
+        if (agent_)
+            return find(name);
+        return FindEntry(keepingBinder(), name);
     }
 
 private:
     Binder keepingBinder() {
         return [this](ProfileStore& store, bool forWriting) {
             if (kept_)
-                return HeldBinder(path_, *kept_)(store, forWriting);
+                return HeldBinder(path_, *kept_, false)(store, forWriting);
             AskingBinder(path_, source_)(store, forWriting);
             kept_ = store.password().clone();
         };
     }
 
-    // The payload of the agent's answer; its failure is this mode's.
-    AgentMessage ask(AgentMessage request) {
+    Failure wrongAnswer() const {
+        return Failure{AgentFailed, u"The agent of \"" + agentPath_ + u"\" gave a wrong answer."};
+    }
+
+    const std::string& field(const AgentMessage& reply, std::size_t i) const {
+        if (i >= reply.fields.size())
+            throw wrongAnswer();
+        return reply.fields[i];
+    }
+
+    // The payload of the agent's answer, whose failure is this mode's; nothing when no agent runs,
+    // or it ended before it took the request.
+    std::optional<AgentMessage> ask(AgentMessage request) {
+        if (!agent_)
+            return std::nullopt;
         // The agent answers one request per connection: a further one connects again.
         if (!agent_->isOpen()) {
             std::optional<SocketHandle> again;
@@ -511,8 +529,10 @@ private:
                 again = ConnectToAgent(AgentSocketPath(agentPath_, false));
             } catch (const Exception&) {
             }
-            if (!again)
-                throw Failure{AgentFailed, u"The agent of \"" + agentPath_ + u"\" is gone."};
+            if (!again) {
+                agent_.reset();
+                return std::nullopt;
+            }
             *agent_ = std::move(*again);
         }
         const SocketHandle connection = std::exchange(*agent_, SocketHandle());
@@ -523,15 +543,21 @@ private:
             SendAgentMessage(connection.fd(), request);
             reply = ReceiveAgentMessage(connection.fd());
         } catch (const AgentChannelError& e) {
-            throw Failure{AgentFailed, u"The agent of \"" + agentPath_ + u"\" did not answer: " + e.message()};
+            // Closed unread: the agent was ending as this connected.
+            if (e.code() != ECONNRESET && e.code() != EPIPE)
+                throw Failure{AgentFailed, u"The agent of \"" + agentPath_ + u"\" did not answer: " + e.message()};
         }
-        if (!reply || reply->fields.size() < 2)
-            throw Failure{AgentFailed, u"The agent of \"" + agentPath_ + u"\" did not answer."};
+        if (!reply) {
+            agent_.reset();
+            return std::nullopt;
+        }
+        if (reply->fields.size() < 2)
+            throw wrongAnswer();
         const std::optional<int> code = ParseInt(Latin1(reply->fields[0]));
         if (!code || *code != Success)
             throw Failure{code.value_or(AgentFailed), FromField(reply->fields[1])};
         reply->fields.erase(reply->fields.begin(), reply->fields.begin() + 2);
-        return std::move(*reply);
+        return reply;
     }
 
     Text path_;
@@ -546,6 +572,8 @@ private:
 SecretText ReadCommandFromStandardInput() {
     constexpr std::size_t kMaxCommandBytes = 64 * 1024;
     std::string bytes;
+    // All the room at once: a buffer that grew would leave copies of the keys behind.
+    bytes.reserve(kMaxCommandBytes);
     char c = 0;
     bool ended = false;
     for (;;) {
@@ -610,9 +638,20 @@ SecretText WithNewKeys(std::u16string_view command, SpaKeyTexts& keys) {
     }
     keys.key = KeyBase64(pair.rijndaelKey);
     keys.hmacKey = KeyBase64(pair.hmacKey);
-    Text full = Text(command) + u" K:" + Latin1(keys.key) + u" H:" + Latin1(keys.hmacKey);
-    SecretText result(full);
-    WipeText(full);
+    // Built in one buffer of its final size, so that no copy of a key is left behind.
+    SecretText result = SecretText::WithCapacity(command.size() + 6 + keys.key.size() + keys.hmacKey.size());
+    std::size_t at = 0;
+    const auto put = [&result, &at](std::string_view ascii) {
+        for (const char c : ascii)
+            result.data()[at++] = static_cast<char16_t>(static_cast<unsigned char>(c));
+    };
+    for (const char16_t c : command)
+        result.data()[at++] = c;
+    put(" K:");
+    put(keys.key);
+    put(" H:");
+    put(keys.hmacKey);
+    result.resize(at);
     return result;
 }
 
@@ -974,7 +1013,7 @@ SecretText UnlockProfileFile(const std::u16string& path, PasswordSource source) 
 
 AgentMessage AnswerAgentRequest(const std::u16string& path, const SecretText& password,
                                 const AgentMessage& request) {
-    const Binder bind = HeldBinder(path, password);
+    const Binder bind = HeldBinder(path, password, true);
     const std::vector<std::string>& fields = request.fields;
     const auto text = [&fields](std::size_t i) {
         if (i >= fields.size())

@@ -44,7 +44,10 @@ bool IsNo(std::u16string_view value) {
     return EqualsIgnoringCase(value, "N") || EqualsIgnoringCase(value, "no");
 }
 
-constexpr std::u16string_view kKeyVariables[] = {u"KEY", u"KEY_BASE64", u"HMAC_KEY", u"HMAC_KEY_BASE64"};
+// The secrets a stanza may hold in plain text; a stanza with any of them that did not come over
+// keeps the rc file's secrets needed.
+constexpr std::u16string_view kKeyVariables[] = {u"KEY",          u"KEY_BASE64",     u"HMAC_KEY",
+                                                 u"HMAC_KEY_BASE64", u"GPG_SIGNING_PW", u"GPG_SIGNING_PW_BASE64"};
 
 // The variables that go into the command, or that say what the "SP" strategy does anyway.
 constexpr std::u16string_view kCarried[] = {

@@ -161,6 +161,22 @@ TEST_F(AgentTest, TheAgentEndsOnSigtermWhenItsSocketGoesAndWhenReplaced) {
     EXPECT_TRUE(WaitFor([third] { return !Running(third); })) << "the agent outlived its socket";
 }
 
+// An agent killed outright leaves its socket behind: no agent answers there, so the modes ask for
+// the password as without one, and the next --unlock takes the place.
+TEST_F(AgentTest, TheSocketOfAKilledAgentIsNoAgent) {
+    const pid_t agent = AgentPid(unlock());
+    ASSERT_GT(agent, 0);
+    ASSERT_EQ(::kill(agent, SIGKILL), 0);
+    EXPECT_TRUE(WaitFor([agent] { return !Running(agent); }));
+    ASSERT_EQ(Sockets(runtime_).size(), 1);
+    const CliResult list = RunProgramWithInput(kCliPath, {"--list", "--file", file_}, "Secret-1\n");
+    EXPECT_EQ(list.exitCode, cli::Success) << list.err.toStdString();
+    EXPECT_EQ(list.out, "home;127.0.0.1;PKT1\n");
+    EXPECT_EQ(run({"--list"}).exitCode, cli::PasswordMismatch);
+    ASSERT_GT(AgentPid(unlock()), 0);
+    EXPECT_EQ(run({"--list"}).out, "home;127.0.0.1;PKT1\n");
+}
+
 TEST_F(AgentTest, NoAgentStartsWithoutTheRightPasswordOrARuntimeFolderOfTheUsersOwn) {
     const CliResult wrong = unlock({}, "Wrong-1\n");
     EXPECT_EQ(wrong.exitCode, cli::WrongPassword);

@@ -70,6 +70,12 @@ TEST(Cli, BadUsage) {
         {{"--list=x"}, "--list takes no value"},
         {{"--no-auto-delay=1", "127.0.0.1", "PKT1"}, "--no-auto-delay takes no value"},
         {{"--bogus=1", "127.0.0.1", "PKT1"}, "unknown option '--bogus=1'"},
+        // A mode takes exactly its operands: an option never stands in for a missing one.
+        {{"--add", "n", "127.0.0.1", "--dry-run"}, "--add needs NAME HOST COMMAND"},
+        {{"--spa-keygen", "--add", "n", "127.0.0.1"}, "--add needs NAME HOST COMMAND"},
+        {{"--profile", "x", "--", "--verify", "22"}, "unexpected argument '--verify'"},
+        {{"--ping"}, "--ping needs HOST"},
+        {{"--list", "extra"}, "unexpected argument 'extra'"},
         {{"-x", "PKT1"}, "unknown option '-x'"},
         {{"127.0.0.1", "PKT1", "extra"}, "unexpected argument 'extra'"},
     };

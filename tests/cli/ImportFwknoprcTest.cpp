@@ -78,6 +78,8 @@ TEST(ImportFwknoprc, TheKeysAreSaidRemovableOnlyWhenAllCameOver) {
          "[cmd], [default]"},
         // ... or reach a stanza that came over.
         {"[default]\n" + keys + "[a]\nACCESS tcp/22\n", ""},
+        // A GPG passphrase is a secret of the rc file too.
+        {"[a]\nACCESS tcp/22\n" + keys + "[signed]\nUSE_GPG Y\nGPG_SIGNING_PW secret\n", "[signed]"},
         // A stanza the file cannot hold (";" in its name) did not come over.
         {"[a;b]\nACCESS tcp/22\n" + keys, "[a;b]"},
     };
