@@ -662,9 +662,16 @@ public:
         : access_(access), path_(std::move(path)), name_(std::move(name)) {}
 
     std::shared_ptr<void> turn() override {
+        // A knock holds its turn until its door wait ends; one stopped or stuck must not hold a
+        // ProxyCommand forever.
+        constexpr auto kLongestWait = std::chrono::minutes(2);
+        const auto start = std::chrono::steady_clock::now();
         bool told = false;
         return OnFile([&] {
             return std::make_shared<OneTimeTurnLock>(path_, [&](int ms) {
+                if (std::chrono::steady_clock::now() - start > kLongestWait)
+                    throw Failure{FileBusy, u"Another knock on a one-time door of \"" + path_ +
+                                                u"\" has held its turn for 2 minutes: nothing was sent."};
                 if (!std::exchange(told, true))
                     PrintError(u"waiting for another knock on a one-time door of \"" + path_ + u"\" to end");
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
