@@ -274,8 +274,9 @@ TEST(AgentRoot, AnotherUserIsRefused) {
     const QRegularExpressionMatch locked =
         QRegularExpression(QStringLiteral("VmLck:\\s+(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
     ASSERT_TRUE(locked.hasMatch());
-    if (!kAddressSanitizer) // there the agent leaves its memory unlocked
+    if (!kAddressSanitizer) { // there the agent leaves its memory unlocked
         EXPECT_GT(locked.captured(1).toInt(), 0);
+    }
 
     EXPECT_EQ(RunAsNobody(kCliPath, {"--lock", "--file", file}).exitCode, cli::Success);
     EXPECT_TRUE(WaitFor([agent] { return !Running(agent); }));
