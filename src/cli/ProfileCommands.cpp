@@ -297,7 +297,8 @@ std::vector<bool> AppendNewEntries(const Binder& bind, const TextList& lines) {
                     if (ProfileEntryHost(old) != ProfileEntryHost(line) ||
                         !IsOneTimeCommand(ProfileEntryCommand(old)))
                         return std::nullopt;
-                    return line;
+                    return MakeProfileEntry(ProfileEntryName(line), ProfileEntryHost(line),
+                                            MergeOneTimeImport(ProfileEntryCommand(old), ProfileEntryCommand(line)));
                 }));
         }
         changes.push_back(ProfileChange::AppendNew(line));
@@ -655,29 +656,31 @@ SecretText WithNewKeys(std::u16string_view command, SpaKeyTexts& keys) {
     return result;
 }
 
+// The turn at the one-time doors of the file at path, held while the result lives. A knock holds
+// it until its door wait ends; one stopped or stuck must not hold a ProxyCommand forever.
+std::shared_ptr<void> TakeOneTimeTurn(const Text& path) {
+    constexpr auto kLongestWait = std::chrono::minutes(2);
+    const auto start = std::chrono::steady_clock::now();
+    bool told = false;
+    return OnFile([&] {
+        return std::make_shared<OneTimeTurnLock>(path, [&](int ms) {
+            if (std::chrono::steady_clock::now() - start > kLongestWait)
+                throw Failure{FileBusy, u"Another knock on a one-time door of \"" + path +
+                                            u"\" has held its turn for 2 minutes: nothing was sent."};
+            if (!std::exchange(told, true))
+                PrintError(u"waiting for another knock on a one-time door of \"" + path + u"\" to end");
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        });
+    });
+}
+
 // A one-time door's sequences in the profile file, for a knock of its profile.
 class ProfileSequences : public OneTimeSource {
 public:
     ProfileSequences(ProfileAccess& access, Text path, Text name)
         : access_(access), path_(std::move(path)), name_(std::move(name)) {}
 
-    std::shared_ptr<void> turn() override {
-        // A knock holds its turn until its door wait ends; one stopped or stuck must not hold a
-        // ProxyCommand forever.
-        constexpr auto kLongestWait = std::chrono::minutes(2);
-        const auto start = std::chrono::steady_clock::now();
-        bool told = false;
-        return OnFile([&] {
-            return std::make_shared<OneTimeTurnLock>(path_, [&](int ms) {
-                if (std::chrono::steady_clock::now() - start > kLongestWait)
-                    throw Failure{FileBusy, u"Another knock on a one-time door of \"" + path_ +
-                                                u"\" has held its turn for 2 minutes: nothing was sent."};
-                if (!std::exchange(told, true))
-                    PrintError(u"waiting for another knock on a one-time door of \"" + path_ + u"\" to end");
-                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            });
-        });
-    }
+    std::shared_ptr<void> turn() override { return TakeOneTimeTurn(path_); }
     std::u16string take(bool usedAtOnce) override { return access_.takeSequence(name_, usedAtOnce); }
     void settle(const std::u16string& sequence, bool opened) override {
         access_.settleSequence(name_, sequence, opened);
@@ -874,10 +877,15 @@ int RunImportKnockdMode(const Arguments& args) {
                 PrintError(Printable(u"skipped door [" + door.name + u"]: " + why));
         }
         // Importing again adds only what is new: the same door twice would be one profile twice.
-        const std::vector<bool> added =
-            !dryRun && !lines.empty()
-                ? ProfileAccess(haveFile ? file : DefaultProfilePath(), password).appendNew(lines)
-                : std::vector<bool>(lines.size(), true);
+        // A one-time door's sequences are replaced in the doors' turn, not under a knock's feet.
+        const Text target = haveFile ? file : DefaultProfilePath();
+        std::shared_ptr<void> turn;
+        if (!dryRun && std::any_of(lines.begin(), lines.end(), [](const Text& line) {
+                return IsOneTimeCommand(ProfileEntryCommand(line));
+            }))
+            turn = TakeOneTimeTurn(target);
+        const std::vector<bool> added = !dryRun && !lines.empty() ? ProfileAccess(target, password).appendNew(lines)
+                                                                  : std::vector<bool>(lines.size(), true);
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (!added.at(i))
                 PrintError(u"skipped door [" + doors.at(i) + u"]: already in the profile file");

@@ -56,9 +56,10 @@ tokens, e.g. PKO/T7000U7001T7002/T7010U7011T7012; "*" after the first "/" marks
 a sequence taken by a knock that has not yet learnt its fate, and "PKO" alone
 is a door with none left. FILE is read where CONF names it, or from --sequences
 FILE (a copy of the server's file; for a CONF with one such door). Importing
-again replaces the door's sequences. Each --profile knock takes the next
-sequence and records it in the file before sending it, taking turns with other
-knocks on the file's one-time doors until its door wait ends. With --verify or
+again replaces the door's sequences, less any this client may have spent. Each
+--profile knock takes the next sequence and records it in the file before
+sending it, taking turns with other knocks on the file's one-time doors until
+its door wait ends. With --verify or
 --connect, a door that opens used the sequence; one that stays closed still
 waits for it, and the next knock sends it again. Without a door wait, a sent
 sequence counts as used: if its packets were lost, import the server's file

@@ -2,6 +2,7 @@
 
 #include "common/Text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -107,6 +108,32 @@ std::u16string SettleOneTimeSequence(std::u16string_view command, std::u16string
     if (opened)
         parsed.sequences.erase(parsed.sequences.begin());
     return MakeOneTimeCommand(parsed);
+}
+
+std::u16string MergeOneTimeImport(std::u16string_view oldCommand, std::u16string_view newCommand) {
+    OneTimeSequences fresh = ParseOneTimeCommand(newCommand);
+    OneTimeSequences old;
+    try {
+        old = ParseOneTimeCommand(oldCommand);
+    } catch (const OneTimeCommandError&) {
+        return MakeOneTimeCommand(fresh);
+    }
+    const auto at = [&fresh](const std::u16string& sequence) {
+        return std::find(fresh.sequences.begin(), fresh.sequences.end(), sequence);
+    };
+    auto cut = fresh.sequences.begin();
+    if (old.firstTaken) {
+        // Spent, or not: it is never sent again; neither is any before it.
+        if (const auto spent = at(old.sequences.front()); spent != fresh.sequences.end())
+            cut = spent + 1;
+        old.sequences.erase(old.sequences.begin());
+    }
+    if (!old.sequences.empty())
+        if (const auto first = at(old.sequences.front()); first != fresh.sequences.end() && first > cut)
+            cut = first;
+    fresh.sequences.erase(fresh.sequences.begin(), cut);
+    fresh.firstTaken = false;
+    return MakeOneTimeCommand(fresh);
 }
 
 } // namespace tarrowin

@@ -54,6 +54,13 @@ OneTimeTake TakeOneTimeSequence(std::u16string_view command, bool usedAtOnce);
 // sequence is not that one, taken, is returned as it is.
 std::u16string SettleOneTimeSequence(std::u16string_view command, std::u16string_view sequence, bool opened);
 
+// A door imported again (newCommand, from its server's file or a copy of it) over the entry that
+// holds it (oldCommand): the new sequences, less those this client may have spent. A sequence
+// marked taken may have been accepted, and so may every one before it in the server's order; a
+// sequence before the old entry's first one left was used. A copy older than the knocks since
+// then would otherwise bring them back.
+std::u16string MergeOneTimeImport(std::u16string_view oldCommand, std::u16string_view newCommand);
+
 // The plain "PK" command that knocks one sequence.
 inline std::u16string OneTimeKnockCommand(std::u16string_view sequence) {
     return u"PK" + std::u16string(sequence);

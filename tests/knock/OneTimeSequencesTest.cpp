@@ -75,6 +75,26 @@ TEST(OneTimeSequences, ParseTakeAndSettle) {
 }
 
 // A one-time command is never run as it stands: each knock must take its sequence in the file.
+// A door imported again keeps none of what this client may have spent.
+TEST(OneTimeSequences, AnImportAgainBringsBackNothingSpent) {
+    const struct {
+        const char16_t* old;
+        const char16_t* imported;
+        const char16_t* merged;
+    } cases[] = {
+        {u"PKO/T3/T4", u"PKO/T1/T2/T3/T4", u"PKO/T3/T4"},   // a copy older than two knocks
+        {u"PKO/*T3/T4", u"PKO/T1/T2/T3/T4", u"PKO/T4"},     // the taken one may have been accepted
+        {u"PKO/*T3/T4", u"PKO/T4/T5", u"PKO/T4/T5"},        // the server's file has moved on
+        {u"PKO/*T3/T4", u"PKO/T3/T4", u"PKO/T4"},
+        {u"PKO", u"PKO/T5/T6", u"PKO/T5/T6"},               // new sequences for a spent door
+        {u"PKO/T9", u"PKO/T1/T2", u"PKO/T1/T2"},            // a new file of other sequences
+        {u"PKO/T1 /x", u"PKO/T1/T2", u"PKO/T1/T2"},         // an old entry that no longer reads
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MergeOneTimeImport(c.old, c.imported), std::u16string(c.merged))
+            << std::string(c.old, c.old + std::char_traits<char16_t>::length(c.old));
+}
+
 TEST(OneTimeSequences, SequencerRefusesTheStoredCommand) {
     RecordingEnvironment env;
     EXPECT_THROW(RunKnockCommand(u"PKO/T7000/T7001", env), OneTimeCommandError);
