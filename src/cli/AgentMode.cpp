@@ -193,8 +193,11 @@ int RunUnlockMode(const Arguments& args) {
                                            u" (see ulimit -l)."};
         const Text span = request.minutes == 0 ? u"until --lock or the end of the session"
                                                : u"for " + Number(request.minutes) + (request.minutes == 1 ? u" minute" : u" minutes");
+        // The way to end it, as the user would type it: --file only for a file other than the default.
+        const Text lock = AgentProfilePath(DefaultProfilePath()) == path ? u"tarrowin-knock --lock"
+                                                                          : u"tarrowin-knock --lock --file " + path;
         PrintLine(stderr, u"The agent (pid " + Number(pid) + u") holds the password of \"" + path + u"\" " + span +
-                              u"; tarrowin-knock --lock ends it.");
+                              u"; " + lock + u" ends it.");
         return int(Success);
     });
 }
@@ -210,6 +213,14 @@ int RunLockMode(const Arguments& args) {
             // No runtime folder, so no agent either.
         }
         if (socketPath.empty() || !LockAgent(socketPath)) {
+            // A socket nobody listens on is what a killed agent left.
+            int why = 0;
+            if (!socketPath.empty() && !ConnectToAgent(socketPath, &why) && why == ECONNREFUSED &&
+                ::unlink(socketPath.c_str()) == 0) {
+                PrintLine(stderr, u"No agent holds the password of \"" + path +
+                                      u"\"; the socket of one that was killed is removed.");
+                return int(Success);
+            }
             PrintLine(stderr, u"No agent holds the password of \"" + path + u"\".");
             return int(Success);
         }

@@ -362,7 +362,16 @@ int RunKnockMode(const Arguments& args) {
         return UsageError(e.message());
     }
     if (!unknown.empty()) {
-        return UsageError(u"unknown option '" + unknown.front() + u"'");
+        // An option of the profile modes, given without one.
+        const std::u16string& word = unknown.front();
+        for (const std::u16string_view option :
+             {u"--file", u"--password-fd", u"--host", u"--for", u"--dry-run", u"--sequences"}) {
+            if (word == option || word.starts_with(std::u16string(option) + u"="))
+                return UsageError(std::u16string(option) +
+                                  u" goes with a mode such as --list or --profile NAME, not with a knock of "
+                                  u"HOST COMMAND");
+        }
+        return UsageError(u"unknown option '" + word + u"'");
     }
     const Arguments positional(end == args.end() ? end : end + 1, args.end());
     if (positional.size() > 2) {

@@ -232,14 +232,16 @@ bool Load(ProfileStore& store, const Text& path) {
 // wrong password may be typed again, three tries in all; a descriptor or a pipe gives one.
 void UnlockLoaded(ProfileStore& store, const Text& path, PasswordSource source) {
     constexpr int kTries = 3;
+    const Text prompt = u"Password for " + path + u":";
     for (int attempt = 1;; ++attempt) {
-        PasswordResult result = ReadPassword(u"Password for " + path + u":", source);
+        // Said where the prompt is, on the terminal, even with standard error sent elsewhere.
+        PasswordResult result =
+            ReadPassword(attempt == 1 ? prompt : u"Incorrect password, try again.\n" + prompt, source);
         const bool typed = result.typed && source.kind != PasswordSource::Descriptor;
         if (store.unlock(CheckedPassword(std::move(result), source).view()))
             return;
         if (!typed || attempt == kTries)
             throw Failure{WrongPassword, u"Incorrect password."};
-        PrintError(u"Incorrect password, try again.");
     }
 }
 
@@ -429,6 +431,9 @@ TextList FromFields(const AgentMessage& message, std::size_t first) {
 // The profile file as a mode reaches it: through the agent that holds its password, when one
 // runs for it, else unlocked here with a password asked for. A descriptor given for the password
 // is what the user asked for: then no agent is asked.
+// How long a mode waits for the agent's answer.
+constexpr int kAgentWaitSeconds = 60;
+
 class ProfileAccess {
 public:
     ProfileAccess(Text path, PasswordSource source) : path_(std::move(path)), source_(source) {
@@ -538,12 +543,15 @@ private:
         }
         const SocketHandle connection = std::exchange(*agent_, SocketHandle());
         // The agent may wait for another writer's lock on the file, as a write here would.
-        LimitSocketWaits(connection.fd(), 60000);
+        LimitSocketWaits(connection.fd(), kAgentWaitSeconds * 1000);
         std::optional<AgentMessage> reply;
         try {
             SendAgentMessage(connection.fd(), request);
             reply = ReceiveAgentMessage(connection.fd());
         } catch (const AgentChannelError& e) {
+            if (e.code() == EAGAIN)
+                throw Failure{AgentFailed, u"The agent of \"" + agentPath_ + u"\" did not answer within " +
+                                               Number(kAgentWaitSeconds) + u" seconds."};
             // Closed unread: the agent was ending as this connected.
             if (e.code() != ECONNRESET && e.code() != EPIPE)
                 throw Failure{AgentFailed, u"The agent of \"" + agentPath_ + u"\" did not answer: " + e.message()};
@@ -571,6 +579,15 @@ private:
 // The command of --add NAME HOST -: one line of standard input, read from the descriptor itself
 // (no stdio buffer keeps it), its line break left out.
 SecretText ReadCommandFromStandardInput() {
+    // Typed at a terminal: asked for, and not shown, as it may hold keys.
+    if (::isatty(STDIN_FILENO)) {
+        PasswordResult typed = ReadPassword(u"Command (not shown):");
+        if (typed.status == PasswordStatus::TooLong)
+            throw BadUsage(u"the command is longer than " + Number(kMaxPasswordBytes) + u" bytes");
+        if (typed.status == PasswordStatus::NotText)
+            throw BadUsage(u"the command is not valid text in the locale's encoding");
+        return typed.status == PasswordStatus::Read ? std::move(typed.password) : SecretText();
+    }
     constexpr std::size_t kMaxCommandBytes = 64 * 1024;
     std::string bytes;
     // All the room at once: a buffer that grew would leave copies of the keys behind.

@@ -90,7 +90,9 @@ protected:
 TEST_F(AgentTest, UnlockOnceThenEveryModeWithoutAPassword) {
     const CliResult started = unlock();
     ASSERT_EQ(started.exitCode, cli::Success) << started.err.toStdString();
-    EXPECT_TRUE(started.err.contains("for 15 minutes; tarrowin-knock --lock ends it.")) << started.err.toStdString();
+    // The way to end it names the file, which is not the default one.
+    EXPECT_TRUE(started.err.contains("for 15 minutes; tarrowin-knock --lock --file /")) << started.err.toStdString();
+    EXPECT_TRUE(started.err.endsWith("/profiles.klf ends it.\n")) << started.err.toStdString();
     const pid_t agent = AgentPid(started);
     ASSERT_GT(agent, 0);
     EXPECT_TRUE(Running(agent));
@@ -173,6 +175,9 @@ TEST_F(AgentTest, TheSocketOfAKilledAgentIsNoAgent) {
     EXPECT_EQ(list.exitCode, cli::Success) << list.err.toStdString();
     EXPECT_EQ(list.out, "home;127.0.0.1;PKT1\n");
     EXPECT_EQ(run({"--list"}).exitCode, cli::PasswordMismatch);
+    // --lock clears what it left.
+    EXPECT_TRUE(run({"--lock"}).err.contains("the socket of one that was killed is removed"));
+    EXPECT_TRUE(Sockets(runtime_).isEmpty());
     ASSERT_GT(AgentPid(unlock()), 0);
     EXPECT_EQ(run({"--list"}).out, "home;127.0.0.1;PKT1\n");
 }

@@ -76,6 +76,7 @@ TEST(Cli, BadUsage) {
         {{"--profile", "x", "--", "--verify", "22"}, "unexpected argument '--verify'"},
         {{"--ping"}, "--ping needs HOST"},
         {{"--list", "extra"}, "unexpected argument 'extra'"},
+        {{"--file", "f.klf"}, "--file goes with a mode such as --list or --profile NAME"},
         {{"-x", "PKT1"}, "unknown option '-x'"},
         {{"127.0.0.1", "PKT1", "extra"}, "unexpected argument 'extra'"},
     };

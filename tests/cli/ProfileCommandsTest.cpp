@@ -816,6 +816,32 @@ TEST_F(ProfileCommandsTest, ThreeTriesAtTheTerminal) {
     }
 }
 
+// --add NAME HOST - at a terminal asks for the command and does not show it: it may hold keys.
+TEST_F(ProfileCommandsTest, AddAsksForTheCommandAtATerminalWithoutShowingIt) {
+    add(QStringLiteral("home"), QStringLiteral("127.0.0.1"), QStringLiteral("PKT1"), "Tty-Secret-9\nTty-Secret-9\n");
+    const QString passwordFile = dir_.filePath(QStringLiteral("password"));
+    {
+        QFile f(passwordFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Tty-Secret-9\n");
+    }
+    const std::vector<std::string> argv =
+        Argv(kCliPath, {"--add", "typed", "127.0.0.1", "-", "--file", file(), "--password-fd", "3"});
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(::open(QFile::encodeName(passwordFile).constData(), O_RDONLY), 3);
+        Exec(argv);
+    }
+    const QByteArray screen = ReadScreen(master, "Command (not shown): ");
+    ASSERT_TRUE(screen.contains("Command (not shown): ")) << screen.toStdString();
+    const TerminalRun run = TypeAtThePrompt(master, pid, screen, "PKT4242\n");
+    EXPECT_EQ(run.exitCode, cli::Success) << run.screen.toStdString();
+    EXPECT_FALSE(run.screen.contains("PKT4242")) << run.screen.toStdString();
+    EXPECT_TRUE(knock({QStringLiteral("--list")}, "Tty-Secret-9\n").out.endsWith("typed;127.0.0.1;PKT4242\n"));
+}
+
 // Whether the terminal echoes, as its own settings say (the master sees the slave's settings).
 bool Echoes(int master) {
     termios settings{};
