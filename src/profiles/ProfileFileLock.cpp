@@ -107,6 +107,22 @@ std::u16string WhyNotOpened(const std::u16string& lockPath, int error) {
     return u"its lock file \"" + lockPath + u"\" cannot be opened: " + Reason(error);
 }
 
+// Takes the kernel's lock on the open lock file, calling wait(ms) between tries while another
+// holder keeps it; wait sleeps that long or throws to give up.
+void TakeLock(int fd, std::u16string_view path, const std::u16string& lockPath,
+              const std::function<void(int ms)>& wait) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            // ENOLCK, say: an NFS mount without locking.
+            throw CannotLock(path, u"its lock file \"" + lockPath + u"\" cannot be locked: " + Reason(errno));
+        wait(static_cast<int>(kLockTurnMs));
+    }
+}
+
 } // namespace
 
 std::u16string ProfileTargetPath(std::u16string_view path) {
@@ -127,22 +143,14 @@ ProfileFileLock::ProfileFileLock(std::u16string_view path) {
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(LockWaitMs());
-    for (;;) {
-        if (::flock(lockFile_.fd(), LOCK_EX | LOCK_NB) == 0)
-            return;
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK)
-            // ENOLCK, say: an NFS mount without locking.
-            throw CannotLock(path, u"its lock file \"" + lockPath + u"\" cannot be locked: " + Reason(errno));
+    TakeLock(lockFile_.fd(), path, lockPath, [&](int ms) {
         const Clock::time_point now = Clock::now();
         if (now >= deadline)
             throw ProfileFileError(ProfileFileProblem::Busy,
                                    u"\"" + std::u16string(path) +
                                        u"\" is being changed by another program; try again");
-        std::this_thread::sleep_for(
-            std::min<Clock::duration>(std::chrono::milliseconds(kLockTurnMs), deadline - now));
-    }
+        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(ms), deadline - now));
+    });
 }
 
 OneTimeTurnLock::OneTimeTurnLock(std::u16string_view path, const std::function<void(int ms)>& wait) {
@@ -150,15 +158,7 @@ OneTimeTurnLock::OneTimeTurnLock(std::u16string_view path, const std::function<v
     lockFile_ = FileDescriptor(OpenLockFile(NativePath(lockPath)));
     if (!lockFile_.isOpen())
         throw CannotLock(path, WhyNotOpened(lockPath, errno));
-    for (;;) {
-        if (::flock(lockFile_.fd(), LOCK_EX | LOCK_NB) == 0)
-            return;
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK)
-            throw CannotLock(path, u"its lock file \"" + lockPath + u"\" cannot be locked: " + Reason(errno));
-        wait(static_cast<int>(kLockTurnMs));
-    }
+    TakeLock(lockFile_.fd(), path, lockPath, wait);
 }
 
 } // namespace tarrowin

@@ -1,6 +1,7 @@
 #include "CliRunner.h"
 #include "agent/AgentMessage.h"
 #include "cli/ExitCodes.h"
+#include "support/RuntimeFolder.h"
 #include "support/Sanitizer.h"
 #include "support/ScopedEnvironment.h"
 #include "support/WaitFor.h"
@@ -47,10 +48,9 @@ class AgentTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        runtime_ = dir_.filePath(QStringLiteral("runtime"));
-        ASSERT_TRUE(QDir().mkdir(runtime_));
-        ASSERT_EQ(::chmod(QFile::encodeName(runtime_).constData(), 0700), 0);
-        environment_ = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", runtime_.toStdString());
+        runtimeFolder_ = std::make_unique<RuntimeFolder>(dir_.path().toStdString());
+        runtime_ = QString::fromStdString(runtimeFolder_->path());
+        ASSERT_FALSE(runtime_.isEmpty());
         file_ = dir_.filePath(QStringLiteral("profiles.klf"));
         const CliResult add = run({"--add", "home", "127.0.0.1", "PKT1"}, "Secret-1\n");
         ASSERT_EQ(add.exitCode, cli::Success) << add.err.toStdString();
@@ -81,7 +81,7 @@ protected:
     QTemporaryDir dir_;
     QString runtime_;
     QString file_;
-    std::unique_ptr<ScopedEnvironment> environment_;
+    std::unique_ptr<RuntimeFolder> runtimeFolder_;
     std::vector<pid_t> agents_;
 };
 

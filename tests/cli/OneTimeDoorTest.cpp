@@ -1,7 +1,7 @@
 #include "CliRunner.h"
 #include "cli/ExitCodes.h"
 #include "support/LoopbackTcpListener.h"
-#include "support/ScopedEnvironment.h"
+#include "support/RuntimeFolder.h"
 #include "support_qt/KnockDaemon.h"
 #include "support_qt/LoopbackCapture.h"
 #include "support_qt/QtBridge.h"
@@ -54,10 +54,8 @@ protected:
             GTEST_SKIP() << "knockd and the network namespace need root; run as root to include this test";
         ASSERT_TRUE(QFileInfo::exists(kKnockd)) << "knockd is missing: run scripts/bootstrap";
         ASSERT_TRUE(dir_.isValid());
-        runtime_ = dir_.filePath(QStringLiteral("runtime"));
-        ASSERT_TRUE(QDir().mkdir(runtime_));
-        ASSERT_EQ(::chmod(QFile::encodeName(runtime_).constData(), 0700), 0);
-        environment_ = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", runtime_.toStdString());
+        runtimeFolder_ = std::make_unique<RuntimeFolder>(dir_.path().toStdString());
+        ASSERT_FALSE(runtimeFolder_->path().empty());
         file_ = dir_.filePath(QStringLiteral("profiles.klf"));
         namespace_ = std::make_unique<NetworkNamespace>();
         ASSERT_TRUE(namespace_->ready()) << "could not make a network namespace with ip netns";
@@ -125,10 +123,9 @@ protected:
     }
 
     QTemporaryDir dir_;
-    QString runtime_;
     QString file_;
     bool agent_ = false;
-    std::unique_ptr<ScopedEnvironment> environment_;
+    std::unique_ptr<RuntimeFolder> runtimeFolder_;
     std::unique_ptr<NetworkNamespace> namespace_;
     std::unique_ptr<KnockDaemon> daemon_;
 };

@@ -2,7 +2,7 @@
 // lifting it for the knocking address, and tarrowin-knock --connect as ssh's ProxyCommand, all in
 // a network namespace of the test's own.
 #include "CliRunner.h"
-#include "support/ScopedEnvironment.h"
+#include "support/RuntimeFolder.h"
 #include "support_qt/KnockDaemon.h"
 #include "support_qt/QtBridge.h"
 
@@ -294,10 +294,8 @@ TEST_F(SshThroughDoorRoot, AFileCopiedWithFdpassOrThroughTheForwarderArrivesWhol
 // ssh under BatchMode, with no terminal anywhere, knocks a profile through the agent; after --lock
 // the same ssh ends with the ProxyCommand's status 9 and why.
 TEST_F(SshThroughDoorRoot, BatchModeSshGoesThroughWithTheAgentAndNotAfterTheLock) {
-    const QString runtime = folder_.path() + "/runtime";
-    ASSERT_TRUE(QDir().mkdir(runtime));
-    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
-    const ScopedEnvironment environment("XDG_RUNTIME_DIR", runtime.toStdString());
+    const RuntimeFolder runtime(folder_.path().toStdString());
+    ASSERT_FALSE(runtime.path().empty());
     const QString file = folder_.path() + "/profiles.klf";
     const QStringList onFile{"--file", file, "--password-fd", "0"};
     ASSERT_EQ(RunProgramWithInput(kCliPath, QStringList{"--add", "door", "127.0.0.1", kKnock} + onFile, "pw-1\n")
